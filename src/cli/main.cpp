@@ -1,0 +1,103 @@
+#include "Cli.h"
+#include "Session.h"
+#include "TerminalSink.h"
+#include "Version.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+const char kHelp[] =
+    "Usage: kavrito-cli [OPTIONS] COMMAND [ARGS]\n"
+    "\n"
+    "Commands:\n"
+    "  targets                          list the six targets\n"
+    "  check [--flash FILE] [--eeprom FILE]\n"
+    "                                   load and check images against the target\n"
+    "  program-flash FILE [--erase] [--no-verify]\n"
+    "  verify-flash FILE\n"
+    "  erase-flash\n"
+    "  program-eeprom FILE [--erase] [--no-verify]\n"
+    "  verify-eeprom FILE\n"
+    "  erase-eeprom\n"
+    "\n"
+    "Options:\n"
+    "  --target NAME|ROW                target module name (any case) or row 0..5\n"
+    "  --port PORT                      serial port name or device path\n"
+    "  --connect-timeout SECONDS        give up connecting after this time\n"
+    "  --debug                          write the protocol trace to standard error\n"
+    "  --version                        print the version and exit\n"
+    "  --help                           print this help and exit\n";
+
+}  // namespace
+
+int RunJobCommand(Session& s, const CliOptions& options, const QString& command, const QStringList& args);
+bool IsJobCommand(const QString& command);
+int StoredTargetRow();
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+
+    CliOptions options;
+    int i = 0;
+    for (; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (!a.startsWith(QLatin1String("--")))
+            break;
+        const bool hasValue = i + 1 < args.size();
+        if (a == QLatin1String("--help")) {
+            std::fputs(kHelp, stdout);
+            return kExitOk;
+        } else if (a == QLatin1String("--version")) {
+            std::printf("kavrito-cli %s\n", kavrito::kVersionString);
+            return kExitOk;
+        } else if (a == QLatin1String("--debug")) {
+            options.Debug = true;
+        } else if (a == QLatin1String("--target") && hasValue) {
+            options.TargetRow = FindModulRow(args[++i]);
+            if (options.TargetRow < 0) {
+                PrintUsageError(QStringLiteral("unknown target '%1'").arg(args[i]));
+                return kExitUsage;
+            }
+        } else if (a == QLatin1String("--port") && hasValue) {
+            options.Port = args[++i];
+        } else if (a == QLatin1String("--connect-timeout") && hasValue) {
+            bool ok = false;
+            options.ConnectTimeout = args[++i].toInt(&ok);
+            if (!ok || options.ConnectTimeout < 0) {
+                PrintUsageError(QStringLiteral("--connect-timeout needs a number of seconds"));
+                return kExitUsage;
+            }
+        } else {
+            PrintUsageError(QStringLiteral("unknown option '%1'").arg(a));
+            return kExitUsage;
+        }
+    }
+    if (i >= args.size()) {
+        PrintUsageError(QStringLiteral("no command given"));
+        return kExitUsage;
+    }
+    const QString command = args[i];
+    const QStringList rest = args.mid(i + 1);
+
+    if (command == QLatin1String("targets"))
+        return RunTargets();
+
+    Session s;
+    TerminalSink mainLog(stdout);
+    TerminalSink debugLog(stderr);
+    s.Log.Main = &mainLog;
+    s.Log.Debug = options.Debug ? &debugLog : nullptr;
+    SelectModul(s.CurrentModul, options.TargetRow >= 0 ? options.TargetRow : StoredTargetRow());
+
+    if (command == QLatin1String("check"))
+        return RunCheck(s, rest);
+    if (IsJobCommand(command))
+        return RunJobCommand(s, options, command, rest);
+    PrintUsageError(QStringLiteral("unknown command '%1'").arg(command));
+    return kExitUsage;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+// What the core needs from a window or a terminal. Each front end implements
+// the ones it has; a null pointer in the Session means "none".
+
+class ProgressSink {
+public:
+    virtual ~ProgressSink() = default;
+    virtual void setRange(int minimum, int maximum) = 0;
+    virtual void setPosition(int position) = 0;
+};
+
+// The "press reset" prompt of the connect loop. Abort is reported back by
+// setting Session::ConnectAborted.
+class ConnectPrompt {
+public:
+    virtual ~ConnectPrompt() = default;
+    virtual void show() = 0;
+    virtual void close() = 0;
+};
+
+// The top-level error report (a message box with one OK button).
+class MessageBoxSink {
+public:
+    virtual ~MessageBoxSink() = default;
+    virtual void showError(const QString& text) = 0;
+};
+
+// The window lock around a job and the hourglass cursor.
+class WindowLock {
+public:
+    virtual ~WindowLock() = default;
+    virtual void setPanelsEnabled(bool enabled) = 0;
+    virtual void setBusyCursor(bool busy) = 0;
+};

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "Frontend.h"
+#include "jobs/MessageLog.h"
+#include "memory/HexContainer.h"
+#include "memory/MicroModul.h"
+#include "memory/PageList.h"
+
+#include <QString>
+
+// Status picture of a memory (index into the status icon list).
+enum class MemoryStatus {
+    Loaded = 0,   // green tick
+    Invalid = 1,  // red exclamation mark
+    NotFound = 2, // magnifying glass
+    NotUsed = 3,  // grey circular arrows
+    NoFile = 4,   // grey chevron
+};
+
+struct ButtonStates {
+    bool FlashProgram = false;
+    bool FlashVerify = false;
+    bool FlashSaveAs = false;
+    bool EepromProgram = false;
+    bool EepromVerify = false;
+    bool EepromSaveAs = false;
+};
+
+// The four programming options of the main window.
+struct JobOptions {
+    bool EraseEntireFlash = false;
+    bool FlashVerify = true;
+    bool EraseEntireEeprom = false;
+    bool EepromVerify = true;
+};
+
+// Everything one running Kavrito works on: the chosen target, the two images
+// and their checks, the port name, the options, the logs and the front end's
+// hooks. One instance per program (tests make their own).
+struct Session {
+    TMicroModul CurrentModul;
+    THexContainer FlashBuffer;
+    THexContainer EepromBuffer;
+    TPageList FlashPageList;
+    TPageList EepromPageList;
+    int FlashPagesUsed = 0;
+    int EepromPagesUsed = 0;
+
+    // The texts of the two path labels.
+    QString FlashFile;
+    QString EepromFile;
+    MemoryStatus FlashStatus = MemoryStatus::NoFile;
+    MemoryStatus EepromStatus = MemoryStatus::NoFile;
+    ButtonStates Buttons;
+
+    QString ComPortName;
+    JobOptions Options;
+
+    bool CloseAllowed = true;
+    bool AboutAllowed = true;
+    bool ConnectAborted = false;
+
+    MessageLog Log;
+    ProgressSink* Progress = nullptr;
+    ConnectPrompt* Prompt = nullptr;
+    MessageBoxSink* MessageBox = nullptr;
+    WindowLock* Lock = nullptr;
+};

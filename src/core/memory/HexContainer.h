@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+// Reads hexadecimal text left to right ("0".."9", "A".."F", any case); wraps
+// in 32 bits; empty text is 0. Anything else throws HexConvertError("No Hex-Number").
+uint32_t HexToInt(const char* text, int length);
+uint32_t HexToInt(const QString& text);
+
+// One 16-byte line of an image, held as the file's hexadecimal text. Fixed
+// size so that the 262145 prepared lines cost one allocation in all.
+struct THexLine {
+    char Pairs[32];      // the Data pairs, position 0 first, in the file's case
+    uint8_t Count = 0;   // number of pairs held
+    bool HasData = false;
+    int32_t Adress = -1; // first byte address; -1 for a blank line (all texts empty)
+
+    // Upper-case hexadecimal number of pairs ("0" for a fresh line, empty for a blank one).
+    QString ByteCount() const;
+    QString Data() const { return QString::fromLatin1(Pairs, Count * 2); }
+    QString LineAdress() const;
+    // Pair n (1..16) when the line holds it, else "FF".
+    QString getByteText(int n) const;
+    const char* pairAt(int position) const; // 0-based position; "FF" beyond Count
+    uint8_t byteAt(int position) const;     // HexToInt of pairAt
+};
+
+// An image of 16-byte lines: line i covers byte addresses 16*i .. 16*i+15.
+class THexContainer {
+public:
+    static constexpr int kPreparedLines = 0x40001;
+
+    std::vector<THexLine> Lines;
+    bool Loaded = false;
+    bool Invalid = true;
+    QString FileName;
+    double FileDate = 0.0; // days since 1899-12-30, local time
+
+    int count() const { return static_cast<int>(Lines.size()); }
+    const THexLine& line(int index) const { return Lines[static_cast<size_t>(index)]; }
+
+    void clear() { Lines.clear(); }
+    void initLines();
+    void fitToEndAdress(int endAdress);
+    // Fills buffer[0..count-1] from `address` on (0xFF where nothing is written);
+    // true when a touched line has data. Throws ListError past the last line.
+    bool getBytesByAdress(uint8_t* buffer, int count, int address) const;
+    // True when a line touched by the range has data; no byte is converted.
+    bool rangeHasData(int address, int count) const;
+    THexLine& getItemByStartAdress(const QString& adressText);
+    // Parses an Intel HEX file. Throws HexConvertError, ListError or FileError;
+    // on a throw the lines are left half-filled and the flags untouched.
+    void loadFromHexFile(const QString& path);
+};
+
+// File modification time as a day count since 1899-12-30 (local time).
+double FileDateOf(const QString& path);

@@ -1,0 +1,292 @@
+#include "memory/MemoryBuffers.h"
+
+#include "Errors.h"
+#include "Session.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSaveFile>
+
+namespace {
+
+void LogError(Session& s, const QString& area, const QString& line)
+{
+    s.Log.LogTextSized(fsBold, LogColor::Red, 8, QStringLiteral("Error:"), true);
+    s.Log.LogTextSized(fsNone, LogColor::Black, 8, area, true);
+    s.Log.LogTextSized(fsNone, LogColor::Black, 8, line, true);
+}
+
+QString Hex5(int value)
+{
+    return QString::asprintf("%.5X", static_cast<unsigned>(value));
+}
+
+// One memory's load road: parse, pad, fit check. Flash and EEPROM differ only
+// in their geometry and texts.
+struct BufferKind {
+    THexContainer Session::*Buffer;
+    TPageList Session::*Pages;
+    int TMicroModul::*Size;
+    int TMicroModul::*PageSize;
+    const char* MappingTitle;
+    const char* AboveText;
+};
+
+const BufferKind kFlash{&Session::FlashBuffer, &Session::FlashPageList, &TMicroModul::FlashSize,
+                        &TMicroModul::FlashPageSize, "APPLICATION MEMORY MAPPING",
+                        "Data allocated above Flash End Address (0x%1)"};
+const BufferKind kEeprom{&Session::EepromBuffer, &Session::EepromPageList, &TMicroModul::EepromSize,
+                         &TMicroModul::EepromPageSize, "EEPROM MEMORY MAPPING",
+                         "Data allocated above Eeprom End Address (0x%1)"};
+
+void EmptyBuffer(THexContainer& buffer)
+{
+    buffer.clear();
+    buffer.Lines.shrink_to_fit();
+    buffer.Loaded = false;
+    buffer.Invalid = true;
+}
+
+void LoadBuffer(Session& s, const BufferKind& kind, const QString& path)
+{
+    THexContainer& buffer = s.*kind.Buffer;
+    TPageList& pages = s.*kind.Pages;
+    const int size = s.CurrentModul.*kind.Size;
+    const int pageSize = s.CurrentModul.*kind.PageSize;
+    try {
+        buffer.loadFromHexFile(path);
+    } catch (...) {
+        EmptyBuffer(buffer);
+        throw;
+    }
+    buffer.FileName = path;
+    buffer.Invalid = false;
+    pages.createPages(pageSize > 0 ? size / pageSize : 0, pageSize);
+    buffer.fitToEndAdress(size - 1);
+    try {
+        pages.fillFromContainer(buffer, 0);
+    } catch (const ListError&) {
+        buffer.Invalid = true;
+        LogError(s, QString::fromLatin1(kind.MappingTitle), QString::fromLatin1(kind.AboveText).arg(Hex5(size - 1)));
+        s.Log.LogLine(fsNone, LogColor::Black, QString());
+    }
+}
+
+// Pages from `start` that hold data; a bad data pair throws "No Hex-Number".
+int CountUsedPages(const THexContainer& buffer, int start, int pages, int pageSize)
+{
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::max(pageSize, 1)));
+    int used = 0;
+    for (int i = 0; i < pages; ++i) {
+        const int address = start + i * pageSize;
+        if (buffer.rangeHasData(address, pageSize) && buffer.getBytesByAdress(bytes.data(), pageSize, address))
+            ++used;
+    }
+    return used;
+}
+
+QString UsageLine(const char* format, int used, int total)
+{
+    const double percent = total > 0 ? used * 100.0 / total : 0.0;
+    return QString::fromLatin1(format).arg(FormatLocaleFixed(percent, 2)).arg(used).arg(total);
+}
+
+void LoadOne(Session& s, bool flash)
+{
+    const QString path = flash ? s.FlashFile : s.EepromFile;
+    THexContainer& buffer = flash ? s.FlashBuffer : s.EepromBuffer;
+    MemoryStatus& status = flash ? s.FlashStatus : s.EepromStatus;
+    if (!path.isEmpty() && QFileInfo(path).isFile()) {
+        s.Log.LogTextSized(fsBold, LogColor::Black, 7,
+                           flash ? QStringLiteral("READ FLASH HEX FILE") : QStringLiteral("READ EEPROM HEX FILE"), true);
+        s.Log.LogLine(fsNone, LogColor::Black, path);
+        s.Log.LogLine(fsNone, LogColor::Black, QString());
+        try {
+            if (flash)
+                LoadFlashBuffer(s, path);
+            else
+                LoadEepromBuffer(s, path);
+        } catch (...) {
+            // The image is gone; make sure nothing offers to program it.
+            status = MemoryStatus::Invalid;
+            UpdateButtonStates(s);
+            throw;
+        }
+        if (buffer.Invalid) {
+            status = MemoryStatus::Invalid;
+        } else {
+            status = MemoryStatus::Loaded;
+            (flash ? s.Buttons.FlashProgram : s.Buttons.EepromProgram) = true;
+        }
+    } else {
+        status = MemoryStatus::NotFound;
+        s.Log.LogLine(fsNone, LogColor::Red,
+                      (flash ? QStringLiteral("Flash Hex File not found: ") : QStringLiteral("Eeprom Hex File not found: ")) + path);
+        s.Log.LogLine(fsNone, LogColor::Black,
+                      flash ? QStringLiteral("Clear Flash Memory Buffer") : QStringLiteral("Clear Eeprom Memory Buffer"));
+        s.Log.LogLine(fsNone, LogColor::Black, QString());
+        if (flash)
+            ClearFlashBuffer(s);
+        else
+            ClearEepromBuffer(s);
+    }
+}
+
+UsageBar MakeBar(const THexContainer& buffer, int width, int top, int pagesUsed, int pageSize, int memorySize,
+                 int areaSize, const char* name)
+{
+    UsageBar bar;
+    bar.CaptionTop = top;
+    if (buffer.Loaded && !buffer.Invalid) {
+        const qint64 used = static_cast<qint64>(pagesUsed) * pageSize;
+        bar.HasBar = true;
+        bar.Left = 1;
+        bar.Top = top + 1;
+        bar.Right = memorySize > 0 ? static_cast<int>(static_cast<qint64>(width - 2) * used / memorySize) - 1 : -1;
+        bar.Bottom = top + 13;
+        const double percent = areaSize > 0 ? static_cast<double>(used) * 100.0 / areaSize : 0.0;
+        bar.Caption = QStringLiteral("%1 Memory (%2%)").arg(QLatin1String(name), FormatLocaleFixed(percent, 1));
+    } else {
+        bar.Caption = QStringLiteral("%1 Memory (0%)").arg(QLatin1String(name));
+        bar.CaptionRed = buffer.Loaded && buffer.Invalid;
+    }
+    return bar;
+}
+
+}  // namespace
+
+QString FormatLocaleFixed(double value, int decimals)
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'f', decimals);
+}
+
+void LoadFlashBuffer(Session& s, const QString& path)
+{
+    LoadBuffer(s, kFlash, path);
+    CheckApplicationMapping(s);
+}
+
+void LoadEepromBuffer(Session& s, const QString& path)
+{
+    LoadBuffer(s, kEeprom, path);
+}
+
+bool CheckApplicationMapping(Session& s)
+{
+    THexContainer& buffer = s.FlashBuffer;
+    const TMicroModul& m = s.CurrentModul;
+    if (!buffer.Loaded || buffer.Invalid) {
+        buffer.Invalid = true;
+        return false;
+    }
+    // HasData is held per 16-byte line and every area boundary is a multiple of 16.
+    const bool below = m.FlashStartAdress > 0 && buffer.rangeHasData(0, std::min(m.FlashStartAdress, m.FlashSize));
+    const bool above = m.FlashEndAdress + 1 < m.FlashSize &&
+                       buffer.rangeHasData(m.FlashEndAdress + 1, m.FlashSize - m.FlashEndAdress - 1);
+    if (!below && !above)
+        return true;
+    buffer.Invalid = true;
+    s.Log.LogTextSized(fsBold, LogColor::Red, 8, QStringLiteral("Error:"), true);
+    s.Log.LogTextSized(fsNone, LogColor::Black, 8, QStringLiteral("APPLICATION MEMORY MAPPING"), true);
+    if (below)
+        s.Log.LogTextSized(fsNone, LogColor::Black, 8,
+                           QStringLiteral("Data allocated below Application Start Address (0x%1)").arg(Hex5(m.FlashStartAdress)), true);
+    if (above)
+        s.Log.LogTextSized(fsNone, LogColor::Black, 8,
+                           QStringLiteral("Data allocated above Application End Address (0x%1)").arg(Hex5(m.FlashEndAdress)), true);
+    s.Log.LogLine(fsNone, LogColor::Black, QString());
+    return false;
+}
+
+void ShowMemoryInfo(Session& s)
+{
+    const TMicroModul& m = s.CurrentModul;
+    if (!s.FlashBuffer.Invalid) {
+        try {
+            s.FlashPagesUsed = CountUsedPages(s.FlashBuffer, m.FlashStartAdress, m.ApplicationPages(), m.FlashPageSize);
+        } catch (...) {
+            EmptyBuffer(s.FlashBuffer);
+            s.FlashStatus = MemoryStatus::Invalid;
+            UpdateButtonStates(s);
+            throw;
+        }
+        s.Log.LogTextSized(fsBold, LogColor::Blue, 7, QStringLiteral("FLASH MEMORY INFO"), true);
+        s.Log.LogLine(fsNone, LogColor::Black,
+                      UsageLine("Flash Memory used: %1% (Page aligned, %2 Bytes of %3 Bytes)",
+                                s.FlashPagesUsed * m.FlashPageSize, m.ApplicationSize()));
+        s.Log.LogLine(fsNone, LogColor::Black, QString());
+    }
+    if (!s.EepromBuffer.Invalid) {
+        try {
+            s.EepromPagesUsed = CountUsedPages(s.EepromBuffer, 0, m.EepromPages(), m.EepromPageSize);
+        } catch (...) {
+            EmptyBuffer(s.EepromBuffer);
+            s.EepromStatus = MemoryStatus::Invalid;
+            UpdateButtonStates(s);
+            throw;
+        }
+        s.Log.LogTextSized(fsBold, LogColor::Blue, 7, QStringLiteral("EEPROM MEMORY INFO"), true);
+        s.Log.LogLine(fsNone, LogColor::Black,
+                      UsageLine("Eeprom Memory used: %1% (Page aligned, %2 Bytes of %3 Bytes)",
+                                s.EepromPagesUsed * m.EepromPageSize, m.EepromSize));
+    }
+}
+
+void ClearFlashBuffer(Session& s)
+{
+    EmptyBuffer(s.FlashBuffer);
+}
+
+void ClearEepromBuffer(Session& s)
+{
+    EmptyBuffer(s.EepromBuffer);
+}
+
+void UpdateButtonStates(Session& s)
+{
+    const bool flash = s.FlashBuffer.Loaded && !s.FlashBuffer.Invalid;
+    const bool eeprom = s.EepromBuffer.Loaded && !s.EepromBuffer.Invalid;
+    s.Buttons.FlashProgram = s.Buttons.FlashVerify = s.Buttons.FlashSaveAs = flash;
+    s.Buttons.EepromProgram = s.Buttons.EepromVerify = s.Buttons.EepromSaveAs = eeprom;
+}
+
+void LoadMemoryFiles(Session& s, bool flash, bool eeprom)
+{
+    if (flash || eeprom)
+        s.Log.ClearMain();
+    if (flash)
+        LoadOne(s, true);
+    if (eeprom)
+        LoadOne(s, false);
+    if (flash || eeprom)
+        ShowMemoryInfo(s);
+    UpdateButtonStates(s);
+}
+
+UsageBar FlashUsageBar(const Session& s, int width)
+{
+    const TMicroModul& m = s.CurrentModul;
+    return MakeBar(s.FlashBuffer, width, 0, s.FlashPagesUsed, m.FlashPageSize, m.FlashSize, m.ApplicationSize(), "Flash");
+}
+
+UsageBar EepromUsageBar(const Session& s, int width)
+{
+    const TMicroModul& m = s.CurrentModul;
+    return MakeBar(s.EepromBuffer, width, 18, s.EepromPagesUsed, m.EepromPageSize, m.EepromSize, m.EepromSize, "Eeprom");
+}
+
+void CopyFileWhole(const QString& source, const QString& target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw FileError(QStringLiteral("Cannot open file \"%1\". %2").arg(source, in.errorString()));
+    const QByteArray bytes = in.readAll();
+    if (in.error() != QFileDevice::NoError)
+        throw FileError(QStringLiteral("Cannot read file \"%1\". %2").arg(source, in.errorString()));
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        throw FileError(QStringLiteral("Cannot create file \"%1\". %2").arg(target, out.errorString()));
+}

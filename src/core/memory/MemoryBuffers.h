@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+struct Session;
+
+// Loads the files named by the two path labels, as asked, checks them against
+// the target and logs the result. A parse error is rethrown after that buffer
+// has been emptied, so that no half-parsed image stays usable.
+void LoadMemoryFiles(Session& s, bool flash, bool eeprom);
+void LoadFlashBuffer(Session& s, const QString& path);
+void LoadEepromBuffer(Session& s, const QString& path);
+bool CheckApplicationMapping(Session& s);
+void ShowMemoryInfo(Session& s);
+void ClearFlashBuffer(Session& s);
+void ClearEepromBuffer(Session& s);
+void UpdateButtonStates(Session& s);
+
+// One usage bar as the paint code draws it (rectangle right and bottom excluded).
+struct UsageBar {
+    bool HasBar = false;
+    int Left = 0, Top = 0, Right = 0, Bottom = 0;
+    QString Caption;
+    bool CaptionRed = false;
+    int CaptionTop = 0;
+};
+UsageBar FlashUsageBar(const Session& s, int width);
+UsageBar EepromUsageBar(const Session& s, int width);
+
+// Fixed-point number with the user's decimal separator ("%.2f", "%.1f").
+QString FormatLocaleFixed(double value, int decimals);
+
+// Byte-for-byte copy of a file, replacing the target. Throws FileError.
+void CopyFileWhole(const QString& source, const QString& target);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Session.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A fresh Session whose main and debug logs are recorded.
+struct RecordedSession {
+    Session S;
+    RecordingSink Main;
+    RecordingSink Debug;
+
+    explicit RecordedSession(int targetRow = 0);
+};
+
+// Path of a file under tests/fixtures.
+QString FixturePath(const QString& name);
+
+// Writes `content` to `name` inside `dir`; returns the path.
+QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content);
+
+// Intel HEX text for `data` at `address` in records of `perRecord` bytes, with
+// extended linear address records where needed and an end-of-file record.
+QByteArray MakeHex(const QByteArray& data, uint32_t address, int perRecord = 16);
+
+// Runs a program; returns its exit code (-1 on a crash or time-out).
+struct ProcessResult {
+    int ExitCode = -1;
+    QByteArray Out;
+    QByteArray Err;
+};
+ProcessResult RunProcess(const QString& program, const QStringList& args, int timeoutMs = 60000,
+                         const QStringList& extraEnv = {});
