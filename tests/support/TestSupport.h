@@ -36,3 +36,18 @@ struct ProcessResult {
 };
 ProcessResult RunProcess(const QString& program, const QStringList& args, int timeoutMs = 60000,
                          const QStringList& extraEnv = {});
+
+#include <ostream>
+
+// Readable QString values in assertion messages.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os)
+{
+    *os << '[';
+    for (const QString& s : l)
+        *os << '"' << s.toStdString() << "\", ";
+    *os << ']';
+}

@@ -1,0 +1,206 @@
+#include "Errors.h"
+#include "TestSupport.h"
+#include "memory/MemoryBuffers.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+QByteArray Bytes(int n, char value = 0x11)
+{
+    return QByteArray(n, value);
+}
+
+class Buffers : public ::testing::Test {
+protected:
+    QTemporaryDir Dir;
+
+    QString hexFile(const QString& name, const QByteArray& data, uint32_t address)
+    {
+        return WriteFile(Dir, name, MakeHex(data, address));
+    }
+};
+
+TEST_F(Buffers, UsableFlashAndEepromWithUsageLines)
+{
+    RecordedSession r(0);
+    r.S.FlashFile = hexFile(QStringLiteral("a.hex"), Bytes(2560), 0);
+    r.S.EepromFile = hexFile(QStringLiteral("a.eep"), Bytes(3), 0);
+    LoadMemoryFiles(r.S, true, true);
+
+    EXPECT_EQ(r.Main.lines(), (QStringList{
+                                  QStringLiteral("READ FLASH HEX FILE"), r.S.FlashFile, QString(),
+                                  QStringLiteral("READ EEPROM HEX FILE"), r.S.EepromFile, QString(),
+                                  QStringLiteral("FLASH MEMORY INFO"),
+                                  QStringLiteral("Flash Memory used: 2.02% (Page aligned, 2560 Bytes of 126976 Bytes)"),
+                                  QString(),
+                                  QStringLiteral("EEPROM MEMORY INFO"),
+                                  QStringLiteral("Eeprom Memory used: 0.39% (Page aligned, 16 Bytes of 4096 Bytes)"),
+                              }));
+    const LogEntry& heading = r.Main.Entries[0];
+    EXPECT_EQ(heading.Styles, fsBold);
+    EXPECT_EQ(heading.Size, 7);
+    EXPECT_EQ(r.Main.Entries[6].Colour, LogColor::Blue);
+
+    EXPECT_EQ(r.S.FlashStatus, MemoryStatus::Loaded);
+    EXPECT_EQ(r.S.EepromStatus, MemoryStatus::Loaded);
+    EXPECT_EQ(r.S.FlashPagesUsed, 10);
+    EXPECT_EQ(r.S.EepromPagesUsed, 2);
+    EXPECT_TRUE(r.S.Buttons.FlashProgram && r.S.Buttons.FlashVerify && r.S.Buttons.FlashSaveAs);
+    EXPECT_TRUE(r.S.Buttons.EepromProgram && r.S.Buttons.EepromVerify && r.S.Buttons.EepromSaveAs);
+    EXPECT_EQ(r.S.FlashBuffer.count(), 0x20000 / 16); // padded to the memory size
+    EXPECT_EQ(r.S.FlashBuffer.FileName, r.S.FlashFile);
+}
+
+struct MappingCase {
+    const char* Name;
+    int Row;
+    bool Flash;
+    uint32_t Address;
+    QStringList Lines;
+};
+
+TEST_F(Buffers, MappingErrors)
+{
+    const MappingCase cases[] = {
+        {"bootloader area of row 0", 0, true, 0x1F000,
+         {QStringLiteral("Error:"), QStringLiteral("APPLICATION MEMORY MAPPING"),
+          QStringLiteral("Data allocated above Application End Address (0x1EFFF)"), QString()}},
+        {"below the application of row 5", 5, true, 0,
+         {QStringLiteral("Error:"), QStringLiteral("APPLICATION MEMORY MAPPING"),
+          QStringLiteral("Data allocated below Application Start Address (0x04800)"), QString()}},
+        {"beyond the flash of row 0", 0, true, 0x20000,
+         {QStringLiteral("Error:"), QStringLiteral("APPLICATION MEMORY MAPPING"),
+          QStringLiteral("Data allocated above Flash End Address (0x1FFFF)"), QString()}},
+        {"beyond the EEPROM of row 0", 0, false, 0x1000,
+         {QStringLiteral("Error:"), QStringLiteral("EEPROM MEMORY MAPPING"),
+          QStringLiteral("Data allocated above Eeprom End Address (0x00FFF)"), QString()}},
+    };
+    for (const MappingCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RecordedSession r(c.Row);
+        const QString path = hexFile(QStringLiteral("m.hex"), Bytes(16), c.Address);
+        (c.Flash ? r.S.FlashFile : r.S.EepromFile) = path;
+        LoadMemoryFiles(r.S, c.Flash, !c.Flash);
+        const QStringList lines = r.Main.lines();
+        ASSERT_GE(lines.size(), 3 + c.Lines.size());
+        EXPECT_EQ(lines.mid(3, c.Lines.size()), c.Lines);
+        EXPECT_EQ(lines.size(), 3 + c.Lines.size()); // no usage figures for a wrongly mapped buffer
+        const THexContainer& buffer = c.Flash ? r.S.FlashBuffer : r.S.EepromBuffer;
+        EXPECT_TRUE(buffer.Loaded);
+        EXPECT_TRUE(buffer.Invalid);
+        EXPECT_EQ(c.Flash ? r.S.FlashStatus : r.S.EepromStatus, MemoryStatus::Invalid);
+        EXPECT_FALSE(c.Flash ? r.S.Buttons.FlashProgram : r.S.Buttons.EepromProgram);
+        EXPECT_EQ(r.Main.Entries[3].Colour, LogColor::Red);
+        EXPECT_EQ(r.Main.Entries[3].Size, 8);
+
+        const UsageBar bar = c.Flash ? FlashUsageBar(r.S, 496) : EepromUsageBar(r.S, 496);
+        EXPECT_FALSE(bar.HasBar);
+        EXPECT_TRUE(bar.CaptionRed);
+        EXPECT_EQ(bar.Caption, c.Flash ? QStringLiteral("Flash Memory (0%)") : QStringLiteral("Eeprom Memory (0%)"));
+    }
+}
+
+TEST_F(Buffers, MissingFlashFileClearsOnlyFlash)
+{
+    RecordedSession r(0);
+    r.S.FlashFile = hexFile(QStringLiteral("a.hex"), Bytes(32), 0);
+    r.S.EepromFile = hexFile(QStringLiteral("a.eep"), Bytes(8), 0);
+    LoadMemoryFiles(r.S, true, true);
+    r.S.FlashFile = Dir.filePath(QStringLiteral("gone.hex"));
+    LoadMemoryFiles(r.S, true, false);
+
+    EXPECT_EQ(r.Main.lines().mid(0, 3), (QStringList{QStringLiteral("Flash Hex File not found: ") + r.S.FlashFile,
+                                                     QStringLiteral("Clear Flash Memory Buffer"), QString()}));
+    EXPECT_EQ(r.Main.Entries[0].Colour, LogColor::Red);
+    EXPECT_EQ(r.S.FlashStatus, MemoryStatus::NotFound);
+    EXPECT_FALSE(r.S.FlashBuffer.Loaded);
+    EXPECT_EQ(r.S.FlashBuffer.count(), 0);
+    EXPECT_TRUE(r.S.Buttons.EepromProgram);
+    EXPECT_FALSE(r.S.Buttons.FlashVerify);
+}
+
+TEST_F(Buffers, FailedParseLeavesBufferEmptyAndUnusable)
+{
+    RecordedSession r(0);
+    r.S.FlashFile = hexFile(QStringLiteral("good.hex"), Bytes(64), 0);
+    LoadMemoryFiles(r.S, true, false);
+    ASSERT_TRUE(r.S.Buttons.FlashProgram);
+
+    const QByteArray broken[] = {
+        QByteArray(":10000000") + Bytes(32, '1') + "\n:1X0010000\n",      // bad header digit
+        QByteArray(":020000040040BA\n:01001000AA45\n"),                   // beyond the address space
+        QByteArray(":02000000GG1122\n"),                                  // bad data pair, found by the usage count
+    };
+    for (const QByteArray& text : broken) {
+        SCOPED_TRACE(text.constData());
+        r.S.FlashFile = WriteFile(Dir, QStringLiteral("bad.hex"), text);
+        EXPECT_THROW(LoadMemoryFiles(r.S, true, false), KavritoError);
+        EXPECT_FALSE(r.S.FlashBuffer.Loaded);
+        EXPECT_TRUE(r.S.FlashBuffer.Invalid);
+        EXPECT_EQ(r.S.FlashBuffer.count(), 0);
+        EXPECT_FALSE(r.S.Buttons.FlashProgram);
+        EXPECT_FALSE(r.S.Buttons.FlashVerify);
+        // A good load afterwards works again.
+        r.S.FlashFile = hexFile(QStringLiteral("good.hex"), Bytes(64), 0);
+        LoadMemoryFiles(r.S, true, false);
+        EXPECT_TRUE(r.S.Buttons.FlashProgram);
+    }
+}
+
+TEST_F(Buffers, EmptyBuffersDisableEverythingButErase)
+{
+    RecordedSession r(0);
+    UpdateButtonStates(r.S);
+    const ButtonStates none;
+    EXPECT_EQ(std::memcmp(&r.S.Buttons, &none, sizeof none), 0);
+    const UsageBar flash = FlashUsageBar(r.S, 496);
+    EXPECT_FALSE(flash.HasBar);
+    EXPECT_FALSE(flash.CaptionRed);
+    EXPECT_EQ(flash.Caption, QStringLiteral("Flash Memory (0%)"));
+}
+
+TEST_F(Buffers, UsageBarGeometry)
+{
+    RecordedSession r(0);
+    r.S.FlashFile = hexFile(QStringLiteral("a.hex"), Bytes(2560), 0);
+    r.S.EepromFile = hexFile(QStringLiteral("a.eep"), Bytes(4096), 0);
+    LoadMemoryFiles(r.S, true, true);
+    const UsageBar flash = FlashUsageBar(r.S, 496);
+    EXPECT_TRUE(flash.HasBar);
+    EXPECT_EQ(std::tuple(flash.Left, flash.Top, flash.Right, flash.Bottom), std::tuple(1, 1, 8, 13));
+    EXPECT_EQ(flash.Caption, QStringLiteral("Flash Memory (2.0%)"));
+    const UsageBar eeprom = EepromUsageBar(r.S, 496);
+    EXPECT_EQ(std::tuple(eeprom.Left, eeprom.Top, eeprom.Right, eeprom.Bottom), std::tuple(1, 19, 493, 31));
+    EXPECT_EQ(eeprom.Caption, QStringLiteral("Eeprom Memory (100.0%)"));
+    EXPECT_EQ(eeprom.CaptionTop, 18);
+}
+
+TEST_F(Buffers, TargetChangeRechecksTheSameFile)
+{
+    RecordedSession r(1);
+    r.S.FlashFile = hexFile(QStringLiteral("big.hex"), Bytes(16), 0x30000);
+    LoadMemoryFiles(r.S, true, false);
+    EXPECT_FALSE(r.S.FlashBuffer.Invalid);
+    SelectModul(r.S.CurrentModul, 0);
+    LoadMemoryFiles(r.S, true, false);
+    EXPECT_TRUE(r.S.FlashBuffer.Invalid);
+    EXPECT_TRUE(r.Main.text().contains(QStringLiteral("Data allocated above Flash End Address (0x1FFFF)")));
+}
+
+TEST_F(Buffers, CopyFileWholeIsByteForByte)
+{
+    const QByteArray content = "\x00\x01 odd bytes\r\n:00000001FF\r\n";
+    const QString source = WriteFile(Dir, QStringLiteral("src.hex"), content);
+    const QString target = WriteFile(Dir, QStringLiteral("dst.hex"), "old content that is longer than the new one.....");
+    CopyFileWhole(source, target);
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), content);
+    EXPECT_THROW(CopyFileWhole(Dir.filePath(QStringLiteral("missing")), target), FileError);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+#include "Errors.h"
+#include "TestSupport.h"
+#include "memory/HexContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+namespace {
+
+class HexFile : public ::testing::Test {
+protected:
+    QTemporaryDir Dir;
+    THexContainer Image;
+
+    void load(const QByteArray& text)
+    {
+        Image.loadFromHexFile(WriteFile(Dir, QStringLiteral("image.hex"), text));
+    }
+    QString message(const QByteArray& text)
+    {
+        try {
+            load(text);
+        } catch (const KavritoError& e) {
+            return e.message();
+        }
+        return QString();
+    }
+};
+
+TEST(HexToInt, ConvertsAndRejects)
+{
+    EXPECT_EQ(HexToInt(QString()), 0u);
+    EXPECT_EQ(HexToInt(QStringLiteral("1f")), 31u);
+    EXPECT_EQ(HexToInt(QStringLiteral("400000")), 0x400000u);
+    EXPECT_EQ(HexToInt(QStringLiteral("123456789")), 0x23456789u); // wraps in 32 bits
+    for (const char* bad : {"G", "1 ", "-1", "0x10", "\xc3\xbc"}) {
+        SCOPED_TRACE(bad);
+        try {
+            HexToInt(QString::fromUtf8(bad));
+            FAIL() << "no error";
+        } catch (const HexConvertError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("No Hex-Number"));
+        }
+    }
+}
+
+TEST_F(HexFile, OnlyEndRecordGivesEmptyLoadedImage)
+{
+    load(":00000001FF\r\n");
+    EXPECT_TRUE(Image.Loaded);
+    EXPECT_EQ(Image.count(), 0);
+}
+
+TEST_F(HexFile, RecordAcrossLineBoundary)
+{
+    load(":10000800000102030405060708090A0B0C0D0E0FE0\r\n:00000001FF\r\n");
+    ASSERT_EQ(Image.count(), 2);
+    EXPECT_EQ(Image.line(0).Data(), QStringLiteral("FFFFFFFFFFFFFFFF0001020304050607"));
+    EXPECT_EQ(Image.line(0).ByteCount(), QStringLiteral("10"));
+    EXPECT_EQ(Image.line(1).Data(), QStringLiteral("08090A0B0C0D0E0F"));
+    EXPECT_EQ(Image.line(1).ByteCount(), QStringLiteral("8"));
+    EXPECT_EQ(Image.line(1).LineAdress(), QStringLiteral("10"));
+    EXPECT_TRUE(Image.line(0).HasData);
+    EXPECT_TRUE(Image.line(1).HasData);
+    EXPECT_EQ(Image.line(1).getByteText(16), QStringLiteral("FF"));
+    EXPECT_EQ(Image.line(1).getByteText(8), QStringLiteral("0F"));
+}
+
+TEST_F(HexFile, GapBetweenRecordsReadsFF)
+{
+    load(":0400000011223344AA\n:04000800AABBCCDDEE\n");
+    ASSERT_EQ(Image.count(), 1);
+    EXPECT_EQ(Image.line(0).ByteCount(), QStringLiteral("C"));
+    EXPECT_EQ(Image.line(0).Data(), QStringLiteral("11223344FFFFFFFFAABBCCDD"));
+}
+
+TEST_F(HexFile, ExtendedSegmentAndLinearAddresses)
+{
+    for (const QByteArray& ext : {QByteArray(":020000021000EC\n"), QByteArray(":020000040001F9\n")}) {
+        SCOPED_TRACE(ext.constData());
+        load(ext + ":0100200042FF\n:00000001FF\n");
+        ASSERT_EQ(Image.count(), 0x1002 + 1);
+        EXPECT_TRUE(Image.line(0x1002).HasData);
+        EXPECT_EQ(Image.line(0x1002).Data(), QStringLiteral("42"));
+        EXPECT_FALSE(Image.line(2).HasData);
+    }
+}
+
+TEST_F(HexFile, LowerCaseKeptWrongChecksumAndJunkLinesIgnored)
+{
+    load("; a comment\r\n\r\n:02000000abCd00\r\n:00000001FF\r\n:0100100011FF\r\n");
+    ASSERT_EQ(Image.count(), 1);
+    EXPECT_EQ(Image.line(0).Data(), QStringLiteral("abCd"));
+    uint8_t b[2];
+    EXPECT_TRUE(Image.getBytesByAdress(b, 2, 0));
+    EXPECT_EQ(b[0], 0xAB);
+    EXPECT_EQ(b[1], 0xCD);
+}
+
+TEST_F(HexFile, ShortRecordStoresOnlyPairsPresent)
+{
+    load(":100000001122334\n");
+    ASSERT_EQ(Image.count(), 1);
+    EXPECT_EQ(Image.line(0).Data(), QStringLiteral("112233")); // the odd digit is dropped
+}
+
+TEST_F(HexFile, AddressLimits)
+{
+    load(":020000040040BA\n:01000000AA55\n");
+    EXPECT_EQ(Image.count(), 0x40001);
+    EXPECT_TRUE(Image.line(0x40000).HasData);
+    // A record that starts inside the last line and runs past it is cut.
+    load(":020000040040BA\n:1400000000112233445566778899AABBCCDDEEFF0011223344\n");
+    EXPECT_EQ(Image.line(0x40000).ByteCount(), QStringLiteral("10"));
+    EXPECT_EQ(message(":020000040040BA\n:01001000AA45\n"), QStringLiteral("Fehler getItemByStartAdress"));
+    EXPECT_EQ(message(":02000004FF FFC\n:01000000AA55\n"), QStringLiteral("No Hex-Number"));
+    EXPECT_EQ(message(":02000004FFFFFC\n:01000000AA55\n"), QStringLiteral("Fehler getItemByStartAdress"));
+}
+
+TEST_F(HexFile, MalformedFieldsRaiseNoHexNumber)
+{
+    for (const QByteArray& text : {QByteArray(":1G000000\n"), QByteArray(":0100Z00011\n"), QByteArray(":010000X011\n"),
+                                   QByteArray(":02000004ZZZZ00\n")}) {
+        SCOPED_TRACE(text.constData());
+        EXPECT_EQ(message(text), QStringLiteral("No Hex-Number"));
+    }
+    // Data pairs are not converted while parsing; reading the byte out fails.
+    load(":02000000GG11\n");
+    uint8_t b[2];
+    EXPECT_THROW(Image.getBytesByAdress(b, 2, 0), HexConvertError);
+}
+
+TEST_F(HexFile, ShortHeaderAndEmptyFile)
+{
+    load(":\n:0\n");
+    EXPECT_EQ(Image.count(), 0);
+    load("");
+    EXPECT_TRUE(Image.Loaded);
+    EXPECT_EQ(Image.count(), 0);
+}
+
+TEST_F(HexFile, LongLinesAndBinaryJunkStayBounded)
+{
+    QByteArray junk;
+    for (int i = 0; i < 300000; ++i)
+        junk.append(static_cast<char>((i * 131) & 0xFF));
+    QByteArray longLine = ":01000000AA" + QByteArray(100000, '7') + "\n";
+    // Binary junk may contain a ':' line start; it must end in an error or an image, nothing else.
+    try {
+        load(junk);
+    } catch (const KavritoError&) {
+    }
+    load(longLine);
+    ASSERT_EQ(Image.count(), 1);
+    EXPECT_EQ(Image.line(0).Data(), QStringLiteral("AA"));
+}
+
+TEST_F(HexFile, MissingFileIsAFileError)
+{
+    EXPECT_THROW(Image.loadFromHexFile(Dir.filePath(QStringLiteral("nope.hex"))), FileError);
+}
+
+TEST(HexContainer, GetBytesReportsDataAndBounds)
+{
+    THexContainer image;
+    image.initLines();
+    THexLine& l = image.getItemByStartAdress(QStringLiteral("20"));
+    std::memcpy(l.Pairs, "FFFF", 4);
+    l.Count = 2;
+    l.HasData = true;
+    uint8_t b[16];
+    EXPECT_TRUE(image.getBytesByAdress(b, 16, 0x20));
+    EXPECT_EQ(b[0], 0xFF);
+    EXPECT_FALSE(image.getBytesByAdress(b, 16, 0x30));
+    EXPECT_EQ(b[15], 0xFF);
+    EXPECT_THROW(image.getItemByStartAdress(QStringLiteral("400010")), ListError);
+    EXPECT_THROW(image.getBytesByAdress(b, 1, 0x400010), ListError);
+}
+
+TEST(HexContainer, FitToEndAdressPadsAndKeepsData)
+{
+    THexContainer image;
+    image.initLines();
+    image.Lines[3].HasData = true;
+    while (image.count() > 4)
+        image.Lines.pop_back();
+    image.fitToEndAdress(0xFF); // k = 15
+    ASSERT_EQ(image.count(), 16);
+    EXPECT_EQ(image.line(15).LineAdress(), QString());
+    EXPECT_EQ(image.line(15).ByteCount(), QString());
+    EXPECT_EQ(image.line(2).ByteCount(), QStringLiteral("0"));
+
+    image.Lines.resize(40);
+    image.Lines[30].HasData = true;
+    image.fitToEndAdress(0xFF);
+    EXPECT_EQ(image.count(), 31); // data beyond the end stays, the blank tail goes
+}
+
+TEST(HexContainer, InitLinesPreparesTheWholeSpace)
+{
+    THexContainer image;
+    image.initLines();
+    ASSERT_EQ(image.count(), 262145);
+    EXPECT_EQ(image.line(0).LineAdress(), QStringLiteral("0"));
+    EXPECT_EQ(image.line(0x40000).LineAdress(), QStringLiteral("400000"));
+    EXPECT_EQ(image.line(1).ByteCount(), QStringLiteral("0"));
+    EXPECT_FALSE(image.line(1).HasData);
+}
+
+}  // namespace
