@@ -87,10 +87,15 @@ uint8_t THexLine::byteAt(int position) const
 
 void THexContainer::initLines()
 {
+    appendFreshLines(kPreparedLines);
+}
+
+void THexContainer::appendFreshLines(size_t n)
+{
     const size_t first = Lines.size();
-    Lines.resize(first + kPreparedLines);
-    for (size_t i = 0; i < kPreparedLines; ++i)
-        Lines[first + i].Adress = static_cast<int32_t>(16 * i);
+    Lines.resize(first + n);
+    for (size_t i = first; i < first + n; ++i)
+        Lines[i].Adress = static_cast<int32_t>(16 * i);
 }
 
 void THexContainer::fitToEndAdress(int endAdress)
@@ -152,8 +157,12 @@ double FileDateOf(const QString& path)
 
 namespace {
 
-// Applies one record; false once the end-of-file record is met.
-bool ApplyRecord(THexContainer& image, const char* rec, int len, uint32_t& extended)
+}  // namespace
+
+// Applies one record; false once the end-of-file record is met. The prepared
+// lines are made only up to the highest line a record writes: the lines above
+// it would hold no data and go again at the end of the parse.
+bool THexContainer::applyRecord(const char* rec, int len, uint32_t& extended)
 {
     auto field = [&](int from, int n) -> uint32_t {
         // Positions count the ':' as 1; a line that ends early gives a short field.
@@ -171,15 +180,20 @@ bool ApplyRecord(THexContainer& image, const char* rec, int len, uint32_t& exten
     switch (type) {
     case 0: {
         const uint32_t start = address + extended;
-        const uint32_t lines = static_cast<uint32_t>(image.count());
+        const uint32_t lines = kPreparedLines;
         if (start / 16u >= lines)
             throw ListError(QStringLiteral("Fehler getItemByStartAdress"));
         const int pairs = dataChars / 2;
+        if (pairs > 0) {
+            const uint32_t last = std::min(start + static_cast<uint32_t>(pairs - 1), 16u * lines - 1) / 16u;
+            if (last >= Lines.size())
+                appendFreshLines(last + 1 - Lines.size());
+        }
         for (int j = 0; j < pairs; ++j) {
             const uint32_t a = start + static_cast<uint32_t>(j);
             if (a / 16u >= lines)
                 break;
-            THexLine& l = image.Lines[a / 16u];
+            THexLine& l = Lines[a / 16u];
             const int p = static_cast<int>(a % 16u);
             while (l.Count < p) {
                 l.Pairs[2 * l.Count] = 'F';
@@ -207,12 +221,9 @@ bool ApplyRecord(THexContainer& image, const char* rec, int len, uint32_t& exten
     }
 }
 
-}  // namespace
-
 void THexContainer::loadFromHexFile(const QString& path)
 {
     clear();
-    initLines();
     uint32_t extended = 0;
 
     QFile file(path);
@@ -229,7 +240,7 @@ void THexContainer::loadFromHexFile(const QString& path)
     std::vector<char> chunk(1 << 16);
     auto finishLine = [&]() {
         if (recordLength > 0 && record[0] == ':')
-            running = ApplyRecord(*this, record, recordLength, extended);
+            running = applyRecord(record, recordLength, extended);
         recordLength = 0;
         overlong = false;
     };

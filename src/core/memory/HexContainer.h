@@ -53,6 +53,10 @@ public:
     // Parses an Intel HEX file. Throws HexConvertError, ListError or FileError;
     // on a throw the lines are left half-filled and the flags untouched.
     void loadFromHexFile(const QString& path);
+
+private:
+    void appendFreshLines(size_t n);
+    bool applyRecord(const char* record, int length, uint32_t& extended);
 };
 
 // File modification time as a day count since 1899-12-30 (local time).
