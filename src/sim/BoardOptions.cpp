@@ -1,0 +1,167 @@
+#include "BoardOptions.h"
+
+#include "memory/MicroModul.h"
+
+const char kBoardUsage[] =
+    "Usage: kavrito-board --target NAME|ROW [options]\n"
+    "\n"
+    "Emulates the bootloader of a target board on a pseudo-terminal. The first\n"
+    "line on standard output is the device path to use as the serial port.\n"
+    "Runs until SIGINT or SIGTERM.\n"
+    "\n"
+    "Options:\n"
+    "  --target NAME|ROW        target module name (any case) or row 0..5\n"
+    "  --pattern                start the memories with a non-0xFF pattern\n"
+    "  --silent-attempts N      leave the first N identify requests unanswered\n"
+    "  --identifier TEXT        report this identifier instead of the target's\n"
+    "  --version N              report this bootloader version (default 0)\n"
+    "  --fail-at FRAME:N[:drop] refuse (or with :drop, do not answer) the N-th\n"
+    "                           frame of a kind; FRAME is S, E, N, U, A, B or g;\n"
+    "                           repeatable\n"
+    "  --short-reply            identify reply of 255 bytes only\n"
+    "  --corrupt-read ADDRESS   flip the byte at ADDRESS in every read-back\n"
+    "  --hangup-at FRAME:N      close the line when the N-th frame of a kind arrives\n"
+    "  --realtime               pace bytes at 25000 bytes/s as the real wire\n"
+    "  --dump-flash FILE        write the flash image to FILE at exit\n"
+    "  --dump-eeprom FILE       write the EEPROM image to FILE at exit\n"
+    "  --trace FILE             write one line per received frame to FILE at exit\n"
+    "  --help                   show this text\n"
+    "  --version                show the program version\n";
+
+namespace {
+
+bool IsFrameLetter(const QString& s)
+{
+    return s.size() == 1 && QStringLiteral("SENUABg").contains(s.at(0));
+}
+
+bool ParseCount(const QString& text, int& out, int minimum)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok, 10);
+    if (!ok || v < minimum)
+        return false;
+    out = v;
+    return true;
+}
+
+bool ParseAddress(const QString& text, int& out)
+{
+    bool ok = false;
+    qlonglong v = 0;
+    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        v = text.mid(2).toLongLong(&ok, 16);
+    else
+        v = text.toLongLong(&ok, 10);
+    if (!ok || v < 0 || v > 0xFFFFFF)
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool Fail(QString* error, const QString& message)
+{
+    if (error)
+        *error = message;
+    return false;
+}
+
+}  // namespace
+
+bool ParseBoardCommandLine(const QStringList& args, BoardCommandLine& out, QString* error)
+{
+    BoardCommandLine r;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        auto value = [&](QString& v) {
+            if (i + 1 >= args.size())
+                return false;
+            v = args.at(++i);
+            return true;
+        };
+        QString v;
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            r.Help = true;
+        } else if (a == QLatin1String("--version")) {
+            // "--version" alone shows the program version; "--version N" sets
+            // the bootloader version the board reports.
+            if (i + 1 < args.size() && !args.at(i + 1).startsWith(QLatin1String("--"))) {
+                if (!ParseCount(args.at(++i), r.Options.Version, 0) || r.Options.Version > 255)
+                    return Fail(error, QStringLiteral("--version: not a version number 0..255: %1").arg(args.at(i)));
+            } else {
+                r.ShowVersion = true;
+            }
+        } else if (a == QLatin1String("--target")) {
+            if (!value(v))
+                return Fail(error, QStringLiteral("--target needs a module name or row"));
+            const int row = FindModulRow(v);
+            if (row < 0)
+                return Fail(error, QStringLiteral("--target: unknown target: %1").arg(v));
+            r.Options.TargetRow = row;
+            r.TargetGiven = true;
+        } else if (a == QLatin1String("--pattern")) {
+            r.Options.PatternFill = true;
+        } else if (a == QLatin1String("--silent-attempts")) {
+            if (!value(v) || !ParseCount(v, r.Options.SilentAttempts, 0))
+                return Fail(error, QStringLiteral("--silent-attempts needs a count"));
+        } else if (a == QLatin1String("--identifier")) {
+            if (!value(v))
+                return Fail(error, QStringLiteral("--identifier needs a text"));
+            r.Options.Identifier = v.toLatin1();
+            if (r.Options.Identifier.isEmpty())
+                return Fail(error, QStringLiteral("--identifier needs a text"));
+        } else if (a == QLatin1String("--fail-at")) {
+            if (!value(v))
+                return Fail(error, QStringLiteral("--fail-at needs FRAME:N[:drop]"));
+            const QStringList parts = v.split(QLatin1Char(':'));
+            FrameFault f;
+            if (parts.size() < 2 || parts.size() > 3 || !IsFrameLetter(parts.at(0)) || !ParseCount(parts.at(1), f.N, 1)
+                || (parts.size() == 3 && parts.at(2) != QLatin1String("drop")))
+                return Fail(error, QStringLiteral("--fail-at: expected FRAME:N[:drop] with FRAME one of S,E,N,U,A,B,g: %1").arg(v));
+            f.Frame = parts.at(0).at(0).toLatin1();
+            f.Drop = parts.size() == 3;
+            r.Options.Faults.push_back(f);
+        } else if (a == QLatin1String("--short-reply")) {
+            r.Options.ShortReply = true;
+        } else if (a == QLatin1String("--corrupt-read")) {
+            if (!value(v) || !ParseAddress(v, r.Options.CorruptReadAddress))
+                return Fail(error, QStringLiteral("--corrupt-read needs an address (decimal or 0x hex)"));
+        } else if (a == QLatin1String("--hangup-at")) {
+            if (!value(v))
+                return Fail(error, QStringLiteral("--hangup-at needs FRAME:N"));
+            const QStringList parts = v.split(QLatin1Char(':'));
+            if (parts.size() != 2 || !IsFrameLetter(parts.at(0)) || !ParseCount(parts.at(1), r.Options.HangupN, 1))
+                return Fail(error, QStringLiteral("--hangup-at: expected FRAME:N with FRAME one of S,E,N,U,A,B,g: %1").arg(v));
+            r.Options.HangupFrame = parts.at(0).at(0).toLatin1();
+        } else if (a == QLatin1String("--realtime")) {
+            r.Options.Realtime = true;
+        } else if (a == QLatin1String("--dump-flash")) {
+            if (!value(v) || v.isEmpty())
+                return Fail(error, QStringLiteral("--dump-flash needs a file name"));
+            r.DumpFlash = v;
+        } else if (a == QLatin1String("--dump-eeprom")) {
+            if (!value(v) || v.isEmpty())
+                return Fail(error, QStringLiteral("--dump-eeprom needs a file name"));
+            r.DumpEeprom = v;
+        } else if (a == QLatin1String("--trace")) {
+            if (!value(v) || v.isEmpty())
+                return Fail(error, QStringLiteral("--trace needs a file name"));
+            r.Trace = v;
+        } else {
+            return Fail(error, QStringLiteral("unknown option: %1").arg(a));
+        }
+    }
+    if (!r.TargetGiven && !r.Help && !r.ShowVersion)
+        return Fail(error, QStringLiteral("--target is required"));
+    out = r;
+    return true;
+}
+
+bool ParseBoardOptions(const QStringList& args, BoardOptions& out, QString* error)
+{
+    BoardCommandLine line;
+    if (!ParseBoardCommandLine(args, line, error))
+        return false;
+    out = line.Options;
+    return true;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+// One misbehaviour of the board: the N-th frame of a kind (counted from 1 over
+// the board's whole life, across client sessions) is answered wrongly or not
+// at all.
+//
+// Refused (Drop false), the board acts on nothing and answers:
+//   'S' identify     256 bytes starting "ER" instead of "DT"
+//   'E' start app    0x00
+//   'N' erase flash  a single 0x00 (first row), nothing erased, no more acks
+//   'U' erase EEPROM a single 0x00 (first byte), nothing erased, no more acks
+//   'A' set address  0x00, the current address stays
+//   'B' write block  0x00 after the data, nothing written
+//   'g' read block   all size bytes, the first one with every bit flipped
+// Dropped (Drop true), the board does the work as usual (memory changes, the
+// address is set) but its answer is lost: nothing is sent.
+struct FrameFault {
+    char Frame = 0;  // 'S', 'E', 'N', 'U', 'A', 'B' or 'g'
+    int N = 0;       // 1-based
+    bool Drop = false;
+};
+
+struct BoardOptions {
+    int TargetRow = 0;
+    // Memories start with BoardPatternByte(address) (never 0xFF) instead of
+    // the erased 0xFF: flash and EEPROM alike, each by its own address.
+    bool PatternFill = false;
+    // The first N identify requests stay unanswered (the board was not reset
+    // yet). They count as received 'S' frames.
+    int SilentAttempts = 0;
+    // Empty: the target's BootloaderIdentifier. Otherwise cut or blank-padded
+    // to 31 bytes.
+    QByteArray Identifier;
+    int Version = 0;
+    std::vector<FrameFault> Faults;
+    bool ShortReply = false;  // identify reply of 255 bytes only
+    // Every read-block answer that covers this address (in the memory it
+    // reads, flash or EEPROM) carries that byte with every bit flipped.
+    int CorruptReadAddress = -1;
+    // Closes the line when the N-th frame of that kind arrives, before answering.
+    char HangupFrame = 0;
+    int HangupN = 0;
+    // Paces bytes at 25000 bytes/s both ways, as the real 250000 bit/s wire.
+    bool Realtime = false;
+};
+
+// The whole kavrito-board command line: the board's options and the tool's own.
+struct BoardCommandLine {
+    BoardOptions Options;
+    bool TargetGiven = false;
+    QString DumpFlash;
+    QString DumpEeprom;
+    QString Trace;
+    bool Help = false;
+    bool ShowVersion = false;
+};
+
+// Parses the options (without the program name). --target is required unless
+// --help or --version is given. False and a message on error.
+bool ParseBoardCommandLine(const QStringList& args, BoardCommandLine& out, QString* error);
+
+// The same, keeping only the board's options; the tool's file options are
+// accepted and ignored.
+bool ParseBoardOptions(const QStringList& args, BoardOptions& out, QString* error);
+
+// Fill byte of a pattern-filled memory at `address`: (address * 7 + 3) mod 255,
+// so never 0xFF and distinct from an erased byte.
+inline uint8_t BoardPatternByte(uint32_t address)
+{
+    return static_cast<uint8_t>((static_cast<uint64_t>(address) * 7 + 3) % 255);
+}
+
+// The usage text of kavrito-board.
+extern const char kBoardUsage[];

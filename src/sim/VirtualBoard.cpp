@@ -1,0 +1,580 @@
+#include "VirtualBoard.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+namespace {
+
+constexpr uint8_t kAck = 0x0D;
+constexpr uint8_t kNak = 0x00;
+constexpr int kReplySize = 256;
+constexpr int kIdentifierSize = 31;
+// One byte of 10 bits at 250000 bit/s.
+constexpr int64_t kByteNs = 40000;
+// A frame left incomplete this long is junk from a client that gave up.
+constexpr int64_t kStaleFrameNs = 1000LL * 1000 * 1000;
+// A client that stops reading in the middle of a long answer loses the rest.
+constexpr int64_t kStuckWriteNs = 3000LL * 1000 * 1000;
+// The last stretch before a deadline is spun, not slept: sleeps overshoot.
+constexpr int64_t kSpinNs = 60000;
+
+int64_t NowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// Sleeps to an absolute deadline; `precise` spins the last stretch, for the
+// deadlines whose lateness the client would see.
+void SleepUntil(int64_t deadline, bool precise)
+{
+    const int64_t wake = precise ? deadline - kSpinNs : deadline;
+    if (NowNs() < wake) {
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(wake / 1000000000LL);
+        ts.tv_nsec = static_cast<long>(wake % 1000000000LL);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
+    }
+    while (NowNs() < deadline) {
+    }
+}
+
+enum class Fault { None, Refuse, Drop };
+
+}  // namespace
+
+struct VirtualBoard::Private {
+    BoardOptions Options;
+    TMicroModul Modul;
+    QByteArray Identifier;  // exactly 31 bytes
+
+    mutable std::mutex Lock;  // guards the memories, the records and the counts
+    std::vector<uint8_t> Flash;
+    std::vector<uint8_t> Eeprom;
+    std::vector<ReceivedFrame> Frames;
+    std::array<int, 128> Counts{};
+
+    int MasterFd = -1;
+    int SlaveFd = -1;
+    int WakeRead = -1;
+    int WakeWrite = -1;
+    QString DevicePath;
+    std::thread Thread;
+    std::atomic<bool> Stopping{false};
+    std::atomic<bool> HungUp{false};
+    bool Started = false;
+    int64_t StartNs = 0;
+
+    // Serving state, touched by the serving thread only.
+    std::vector<uint8_t> In;
+    std::vector<int64_t> Arrival;  // per byte of In, realtime only
+    size_t Pos = 0;
+    int64_t LastArrival = 0;
+    int64_t LastByteSeen = 0;
+    int64_t TxBusyUntil = 0;
+    uint32_t Address = 0;
+
+    void closeLine();
+    void serve();
+    void readInput();
+    bool handleNext();
+    void handleFrame(char cmd, const uint8_t* frame, int dataSize, int64_t ready);
+    Fault faultFor(char cmd, int n) const;
+    bool send(const uint8_t* data, size_t n, int64_t ready);
+    bool send(const std::vector<uint8_t>& bytes, int64_t ready) { return send(bytes.data(), bytes.size(), ready); }
+    bool sendByte(uint8_t b, int64_t ready) { return send(&b, 1, ready); }
+    bool waitWritable();
+};
+
+VirtualBoard::VirtualBoard(BoardOptions options) : d(std::make_unique<Private>())
+{
+    d->Options = std::move(options);
+    SelectModul(d->Modul, d->Options.TargetRow);
+    QByteArray id = d->Options.Identifier.isEmpty() ? d->Modul.BootloaderIdentifier.toLatin1() : d->Options.Identifier;
+    id = id.left(kIdentifierSize);
+    while (id.size() < kIdentifierSize)
+        id.append(' ');
+    d->Identifier = id;
+    d->Flash.resize(static_cast<size_t>(std::max(0, d->Modul.FlashSize)), 0xFF);
+    d->Eeprom.resize(static_cast<size_t>(std::max(0, d->Modul.EepromSize)), 0xFF);
+    if (d->Options.PatternFill) {
+        for (size_t i = 0; i < d->Flash.size(); ++i)
+            d->Flash[i] = BoardPatternByte(static_cast<uint32_t>(i));
+        for (size_t i = 0; i < d->Eeprom.size(); ++i)
+            d->Eeprom[i] = BoardPatternByte(static_cast<uint32_t>(i));
+    }
+}
+
+VirtualBoard::~VirtualBoard()
+{
+    stop();
+}
+
+bool VirtualBoard::start(QString* error)
+{
+    auto fail = [&](const char* what) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+        d->closeLine();
+        return false;
+    };
+    if (d->Started) {
+        if (error)
+            *error = QStringLiteral("the board was started before");
+        return false;
+    }
+    d->MasterFd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (d->MasterFd < 0)
+        return fail("posix_openpt");
+    if (grantpt(d->MasterFd) != 0)
+        return fail("grantpt");
+    if (unlockpt(d->MasterFd) != 0)
+        return fail("unlockpt");
+    char name[256] = {};
+    if (ptsname_r(d->MasterFd, name, sizeof name) != 0)
+        return fail("ptsname");
+    d->DevicePath = QString::fromLocal8Bit(name);
+    // Holding a slave open for the board's whole life keeps the master from
+    // seeing a hang-up whenever a client closes the port between jobs.
+    d->SlaveFd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (d->SlaveFd < 0)
+        return fail("open slave");
+    termios tio{};
+    if (tcgetattr(d->SlaveFd, &tio) != 0)
+        return fail("tcgetattr");
+    cfmakeraw(&tio);
+    if (tcsetattr(d->SlaveFd, TCSANOW, &tio) != 0)
+        return fail("tcsetattr");
+    const int flags = fcntl(d->MasterFd, F_GETFL);
+    if (flags < 0 || fcntl(d->MasterFd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return fail("fcntl");
+    (void)fcntl(d->MasterFd, F_SETFD, FD_CLOEXEC);
+    int pipeFds[2] = {-1, -1};
+    if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return fail("pipe");
+    d->WakeRead = pipeFds[0];
+    d->WakeWrite = pipeFds[1];
+    d->Started = true;
+    d->StartNs = NowNs();
+    d->Stopping = false;
+    d->Thread = std::thread([p = d.get()] { p->serve(); });
+    return true;
+}
+
+void VirtualBoard::stop()
+{
+    if (!d->Thread.joinable()) {
+        d->closeLine();
+        return;
+    }
+    d->Stopping = true;
+    const char c = 1;
+    (void)!::write(d->WakeWrite, &c, 1);
+    d->Thread.join();
+    d->closeLine();
+    if (d->WakeRead >= 0)
+        ::close(d->WakeRead);
+    if (d->WakeWrite >= 0)
+        ::close(d->WakeWrite);
+    d->WakeRead = d->WakeWrite = -1;
+}
+
+QString VirtualBoard::devicePath() const
+{
+    return d->DevicePath;
+}
+
+const TMicroModul& VirtualBoard::modul() const
+{
+    return d->Modul;
+}
+
+const BoardOptions& VirtualBoard::options() const
+{
+    return d->Options;
+}
+
+QByteArray VirtualBoard::flash() const
+{
+    std::lock_guard<std::mutex> lock(d->Lock);
+    return QByteArray(reinterpret_cast<const char*>(d->Flash.data()), static_cast<qsizetype>(d->Flash.size()));
+}
+
+QByteArray VirtualBoard::eeprom() const
+{
+    std::lock_guard<std::mutex> lock(d->Lock);
+    return QByteArray(reinterpret_cast<const char*>(d->Eeprom.data()), static_cast<qsizetype>(d->Eeprom.size()));
+}
+
+std::vector<ReceivedFrame> VirtualBoard::frames() const
+{
+    std::lock_guard<std::mutex> lock(d->Lock);
+    return d->Frames;
+}
+
+int VirtualBoard::countFrames(char command) const
+{
+    std::lock_guard<std::mutex> lock(d->Lock);
+    return static_cast<int>(std::count_if(d->Frames.begin(), d->Frames.end(),
+                                          [command](const ReceivedFrame& f) { return f.Command == command; }));
+}
+
+void VirtualBoard::clearFrames()
+{
+    std::lock_guard<std::mutex> lock(d->Lock);
+    d->Frames.clear();
+}
+
+bool VirtualBoard::hungUp() const
+{
+    return d->HungUp;
+}
+
+QByteArray FormatFrameTrace(const ReceivedFrame& f)
+{
+    char line[96];
+    if (f.Command == 'A')
+        std::snprintf(line, sizeof line, "%6lld %c 0x%06X", static_cast<long long>(f.Millis), f.Command, f.Address);
+    else if (f.Command == 'B' || f.Command == 'g')
+        std::snprintf(line, sizeof line, "%6lld %c 0x%06X %d %c", static_cast<long long>(f.Millis), f.Command, f.Address,
+                      f.Size, f.Memory ? f.Memory : '?');
+    else
+        std::snprintf(line, sizeof line, "%6lld %c", static_cast<long long>(f.Millis), f.Command);
+    return QByteArray(line);
+}
+
+// ---------------------------------------------------------------------------
+// Serving thread
+
+void VirtualBoard::Private::closeLine()
+{
+    if (MasterFd >= 0)
+        ::close(MasterFd);
+    if (SlaveFd >= 0)
+        ::close(SlaveFd);
+    MasterFd = SlaveFd = -1;
+}
+
+void VirtualBoard::Private::serve()
+{
+#ifdef __linux__
+    // Precise pacing needs sleeps that end on time.
+    if (Options.Realtime)
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+    while (!Stopping && !HungUp) {
+        while (!Stopping && !HungUp && handleNext()) {
+        }
+        if (Stopping || HungUp)
+            break;
+        if (Pos >= In.size()) {
+            In.clear();
+            Arrival.clear();
+            Pos = 0;
+        } else if (NowNs() - LastByteSeen > kStaleFrameNs) {
+            In.clear();
+            Arrival.clear();
+            Pos = 0;
+        }
+        pollfd fds[2] = {{MasterFd, POLLIN, 0}, {WakeRead, POLLIN, 0}};
+        const int r = ::poll(fds, 2, 100);
+        if (r < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents)
+            break;
+        if (fds[0].revents & POLLIN)
+            readInput();
+        else if (fds[0].revents & (POLLHUP | POLLERR))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void VirtualBoard::Private::readInput()
+{
+    uint8_t buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(MasterFd, buf, sizeof buf);
+        if (n <= 0)
+            return;
+        const int64_t now = NowNs();
+        LastByteSeen = now;
+        In.insert(In.end(), buf, buf + n);
+        if (Options.Realtime) {
+            // On the wire each byte lands 40 µs after the one before.
+            for (ssize_t i = 0; i < n; ++i) {
+                LastArrival = std::max(LastArrival, now) + kByteNs;
+                Arrival.push_back(LastArrival);
+            }
+        }
+        if (static_cast<size_t>(n) < sizeof buf)
+            return;
+    }
+}
+
+// Takes the next complete frame off the input and handles it; false when the
+// input holds no complete frame.
+bool VirtualBoard::Private::handleNext()
+{
+    while (Pos < In.size() && In[Pos] != 'I')
+        ++Pos;
+    const size_t avail = In.size() - Pos;
+    if (avail < 2)
+        return false;
+    const char cmd = static_cast<char>(In[Pos + 1]);
+    size_t need = 0;
+    int dataSize = 0;
+    switch (cmd) {
+    case 'S':
+    case 'E':
+    case 'N':
+    case 'U':
+        need = 2;
+        break;
+    case 'A':
+    case 'g':
+        need = 5;
+        break;
+    case 'B':
+        if (avail < 5)
+            return false;
+        dataSize = (In[Pos + 2] << 8) | In[Pos + 3];
+        need = 5 + static_cast<size_t>(dataSize);
+        break;
+    default:
+        // Not a command: resynchronise on the next 'I'.
+        ++Pos;
+        return true;
+    }
+    if (avail < need)
+        return false;
+    const int64_t ready = Options.Realtime ? Arrival[Pos + need - 1] : NowNs();
+    const uint8_t* frame = In.data() + Pos;
+    Pos += need;
+    handleFrame(cmd, frame, dataSize, ready);
+    return true;
+}
+
+Fault VirtualBoard::Private::faultFor(char cmd, int n) const
+{
+    for (const FrameFault& f : Options.Faults) {
+        if (f.Frame == cmd && f.N == n)
+            return f.Drop ? Fault::Drop : Fault::Refuse;
+    }
+    return Fault::None;
+}
+
+void VirtualBoard::Private::handleFrame(char cmd, const uint8_t* frame, int dataSize, int64_t ready)
+{
+    if (Options.Realtime)
+        SleepUntil(ready, false);
+
+    ReceivedFrame rec;
+    rec.Command = cmd;
+    rec.Millis = (ready - StartNs) / 1000000;
+    if (cmd == 'A') {
+        rec.Address = (static_cast<uint32_t>(frame[2]) << 16) | (static_cast<uint32_t>(frame[3]) << 8) | frame[4];
+    } else if (cmd == 'B' || cmd == 'g') {
+        rec.Address = Address;
+        rec.Size = (frame[2] << 8) | frame[3];
+        rec.Memory = static_cast<char>(frame[4]);
+    }
+    int n = 0;
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        Frames.push_back(rec);
+        n = ++Counts[static_cast<unsigned char>(cmd) & 0x7F];
+    }
+    if (Options.HangupFrame == cmd && Options.HangupN == n) {
+        // The client's next read sees the hang-up; the line is gone for good.
+        closeLine();
+        HungUp = true;
+        return;
+    }
+    const Fault fault = faultFor(cmd, n);
+    const TMicroModul& m = Modul;
+
+    switch (cmd) {
+    case 'S': {
+        if (n <= Options.SilentAttempts || fault == Fault::Drop)
+            return;
+        std::vector<uint8_t> reply(kReplySize, 0);
+        reply[0] = 'D';
+        reply[1] = 'T';
+        reply[2] = static_cast<uint8_t>(Options.Version);
+        std::memcpy(reply.data() + 3, Identifier.constData(), kIdentifierSize);
+        if (fault == Fault::Refuse) {
+            reply[0] = 'E';
+            reply[1] = 'R';
+        }
+        if (Options.ShortReply)
+            reply.pop_back();
+        send(reply, ready);
+        return;
+    }
+    case 'E':
+        if (fault != Fault::Drop)
+            sendByte(fault == Fault::Refuse ? kNak : kAck, ready);
+        return;
+    case 'N': {
+        if (fault == Fault::Refuse) {
+            sendByte(kNak, ready);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            const int from = std::max(0, m.FlashStartAdress);
+            const int to = std::min(m.FlashEndAdress + 1, static_cast<int>(Flash.size()));
+            if (to > from)
+                std::fill(Flash.begin() + from, Flash.begin() + to, 0xFF);
+        }
+        if (fault != Fault::Drop && m.EraseRows() > 0)
+            send(std::vector<uint8_t>(static_cast<size_t>(m.EraseRows()), kAck), ready);
+        return;
+    }
+    case 'U': {
+        if (fault == Fault::Refuse) {
+            sendByte(kNak, ready);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            std::fill(Eeprom.begin(), Eeprom.end(), 0xFF);
+        }
+        if (fault != Fault::Drop && !Eeprom.empty())
+            send(std::vector<uint8_t>(Eeprom.size(), kAck), ready);
+        return;
+    }
+    case 'A':
+        if (fault == Fault::Refuse) {
+            sendByte(kNak, ready);
+            return;
+        }
+        Address = rec.Address;
+        if (fault != Fault::Drop)
+            sendByte(kAck, ready);
+        return;
+    case 'B': {
+        const int64_t first = Address;
+        const int64_t last = first + dataSize - 1;
+        bool ok = false;
+        if (rec.Memory == 'F')
+            ok = dataSize == m.FlashPageSize && first >= m.FlashStartAdress && last <= m.FlashEndAdress
+                 && last < static_cast<int64_t>(Flash.size());
+        else if (rec.Memory == 'E')
+            ok = dataSize == m.EepromPageSize && last < static_cast<int64_t>(Eeprom.size());
+        if (!ok || fault == Fault::Refuse) {
+            sendByte(kNak, ready);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            std::vector<uint8_t>& mem = rec.Memory == 'F' ? Flash : Eeprom;
+            std::memcpy(mem.data() + first, frame + 5, static_cast<size_t>(dataSize));
+        }
+        if (fault != Fault::Drop)
+            sendByte(kAck, ready);
+        return;
+    }
+    case 'g': {
+        // A read of the wrong size or of an unknown memory gets no answer.
+        if (fault == Fault::Drop)
+            return;
+        const std::vector<uint8_t>* mem = nullptr;
+        if (rec.Memory == 'F' && rec.Size == m.FlashPageSize)
+            mem = &Flash;
+        else if (rec.Memory == 'E' && rec.Size == m.EepromPageSize)
+            mem = &Eeprom;
+        if (!mem)
+            return;
+        std::vector<uint8_t> data(static_cast<size_t>(rec.Size), 0xFF);
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            for (size_t i = 0; i < data.size(); ++i) {
+                const size_t a = Address + i;
+                if (a < mem->size())
+                    data[i] = (*mem)[a];
+            }
+        }
+        const int64_t corrupt = Options.CorruptReadAddress;
+        if (corrupt >= Address && corrupt < static_cast<int64_t>(Address) + rec.Size)
+            data[static_cast<size_t>(corrupt - Address)] ^= 0xFF;
+        if (fault == Fault::Refuse)
+            data[0] ^= 0xFF;
+        send(data, ready);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+bool VirtualBoard::Private::waitWritable()
+{
+    pollfd fds[2] = {{MasterFd, POLLOUT, 0}, {WakeRead, POLLIN, 0}};
+    const int r = ::poll(fds, 2, 100);
+    if (r < 0 && errno != EINTR)
+        return false;
+    return !fds[1].revents && !Stopping;
+}
+
+// Sends an answer: at once, or paced as the wire would deliver it, the first
+// byte no earlier than 40 µs after the frame has arrived.
+bool VirtualBoard::Private::send(const uint8_t* data, size_t n, int64_t ready)
+{
+    const bool paced = Options.Realtime;
+    const int64_t txStart = paced ? std::max(ready, TxBusyUntil) : 0;
+    size_t sent = 0;
+    int64_t lastProgress = NowNs();
+    while (sent < n) {
+        if (Stopping)
+            return false;
+        size_t upTo = n;
+        if (paced) {
+            const int64_t now = NowNs();
+            const int64_t due = (now - txStart) / kByteNs;
+            upTo = static_cast<size_t>(std::clamp<int64_t>(due, 0, static_cast<int64_t>(n)));
+            if (upTo <= sent) {
+                const int64_t next = txStart + static_cast<int64_t>(sent + 1) * kByteNs;
+                // Long waits are slept in slices so that stop() stays prompt.
+                SleepUntil(std::min(next, now + int64_t{50000000}), sent + 1 == n);
+                continue;
+            }
+        }
+        const ssize_t w = ::write(MasterFd, data + sent, upTo - sent);
+        if (w > 0) {
+            sent += static_cast<size_t>(w);
+            lastProgress = NowNs();
+            continue;
+        }
+        if (w < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        if (NowNs() - lastProgress > kStuckWriteNs) {
+            // Nobody reads: drop what is queued so the next session starts clean.
+            tcflush(SlaveFd, TCIFLUSH);
+            return false;
+        }
+        if (!waitWritable())
+            return false;
+    }
+    if (paced)
+        TxBusyUntil = txStart + static_cast<int64_t>(n) * kByteNs;
+    return true;
+}

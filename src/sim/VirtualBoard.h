@@ -1,0 +1,60 @@
+#pragma once
+
+#include "BoardOptions.h"
+#include "memory/MicroModul.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// One frame as the board received it. Address: the address sent for 'A', the
+// current address for 'B' and 'g', 0 otherwise. Size and Memory only for 'B'
+// and 'g' (0 otherwise). Millis: when the frame was complete, in milliseconds
+// since start().
+struct ReceivedFrame {
+    char Command = 0;
+    uint32_t Address = 0;
+    int Size = 0;
+    char Memory = 0;
+    qint64 Millis = 0;
+};
+
+// A bootloader peer on a pseudo-terminal: answers the wire protocol of one
+// target board with its own flash and EEPROM, serving client sessions one
+// after another from its own thread.
+class VirtualBoard {
+public:
+    explicit VirtualBoard(BoardOptions options);
+    ~VirtualBoard();
+    VirtualBoard(const VirtualBoard&) = delete;
+    VirtualBoard& operator=(const VirtualBoard&) = delete;
+
+    // Opens the pseudo-terminal and starts serving. False and a message when
+    // the pseudo-terminal cannot be set up or the board was started before.
+    bool start(QString* error = nullptr);
+    // Stops serving and closes the line; safe to call more than once.
+    void stop();
+
+    QString devicePath() const;
+    const TMicroModul& modul() const;
+    const BoardOptions& options() const;
+
+    QByteArray flash() const;   // FlashSize bytes
+    QByteArray eeprom() const;  // EepromSize bytes
+    std::vector<ReceivedFrame> frames() const;
+    int countFrames(char command) const;
+    void clearFrames();  // forgets the records; fault and hang-up counting goes on
+    // True once the board has closed the line because of a hang-up.
+    bool hungUp() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// "    12 A 0x004800", "    35 B 0x004800 64 F", "     3 S": one line of a
+// board trace, without the line end.
+QByteArray FormatFrameTrace(const ReceivedFrame& frame);

@@ -1,0 +1,90 @@
+// kavrito-board: the virtual board as a program. Prints the device path, then
+// serves until SIGINT or SIGTERM.
+
+#include "BoardOptions.h"
+#include "Version.h"
+#include "VirtualBoard.h"
+
+#include <QFile>
+
+#include <csignal>
+#include <cstdio>
+
+#include <pthread.h>
+
+namespace {
+
+bool WriteBinary(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(data) != data.size()) {
+        std::fprintf(stderr, "kavrito-board: cannot write %s: %s\n", qPrintable(path), qPrintable(f.errorString()));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+
+    BoardCommandLine line;
+    QString error;
+    if (!ParseBoardCommandLine(args, line, &error)) {
+        std::fprintf(stderr, "kavrito-board: %s\n\n%s", qPrintable(error), kBoardUsage);
+        return 2;
+    }
+    if (line.Help) {
+        std::fputs(kBoardUsage, stdout);
+        return 0;
+    }
+    if (line.ShowVersion) {
+        std::printf("kavrito-board %s\n", kavrito::kVersionString);
+        return 0;
+    }
+
+    // Block the stop signals before the serving thread exists, so that only
+    // sigwait below ever sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    VirtualBoard board(line.Options);
+    if (!board.start(&error)) {
+        std::fprintf(stderr, "kavrito-board: %s\n", qPrintable(error));
+        return 1;
+    }
+    const TMicroModul& m = board.modul();
+    std::printf("%s\n", qPrintable(board.devicePath()));
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "kavrito-board: %s (%s), flash %d bytes, application 0x%06X..0x%06X, page %d, EEPROM %d bytes, "
+                 "page %d%s\n",
+                 qPrintable(m.ModulName), qPrintable(m.MicrocontrollerName), m.FlashSize, m.FlashStartAdress,
+                 m.FlashEndAdress, m.FlashPageSize, m.EepromSize, m.EepromPageSize,
+                 line.Options.Realtime ? ", paced at 25000 bytes/s" : "");
+
+    int signal = 0;
+    while (sigwait(&stopSignals, &signal) != 0) {
+    }
+    board.stop();
+
+    bool ok = true;
+    if (!line.DumpFlash.isEmpty())
+        ok = WriteBinary(line.DumpFlash, board.flash()) && ok;
+    if (!line.DumpEeprom.isEmpty())
+        ok = WriteBinary(line.DumpEeprom, board.eeprom()) && ok;
+    if (!line.Trace.isEmpty()) {
+        QByteArray text;
+        for (const ReceivedFrame& f : board.frames())
+            text += FormatFrameTrace(f) + '\n';
+        ok = WriteBinary(line.Trace, text) && ok;
+    }
+    return ok ? 0 : 1;
+}
