@@ -8,6 +8,8 @@
 
 #include <QString>
 
+class tOstrelBootloader;
+
 // Status picture of a memory (index into the status icon list).
 enum class MemoryStatus {
     Loaded = 0,   // green tick
@@ -65,4 +67,7 @@ struct Session {
     ConnectPrompt* Prompt = nullptr;
     MessageBoxSink* MessageBox = nullptr;
     WindowLock* Lock = nullptr;
+    // The bootloader link the jobs use; owned by the front end. A job without
+    // one uses a link of its own for its run.
+    tOstrelBootloader* Bootloader = nullptr;
 };
