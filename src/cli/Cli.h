@@ -23,3 +23,7 @@ int RunCheck(Session& s, const QStringList& args);
 // not usable.
 bool LoadImageForJob(Session& s, bool flash, const QString& path);
 void PrintUsageError(const QString& text);
+// The target row and the port stored by the desktop program (row 0 and the
+// platform's default port when there are none).
+int StoredTargetRow();
+QString StoredComPort();

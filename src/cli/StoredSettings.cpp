@@ -1,7 +1,36 @@
+#include "Cli.h"
+
+#include "app/Settings.h"
 #include "memory/MicroModul.h"
 
-// The target stored by the desktop program; row 0 until settings exist.
+#include <cstdio>
+
+namespace {
+
+// The terminal has no message box: settings errors go to standard error.
+class StderrMessageBox : public MessageBoxSink {
+public:
+    void showError(const QString& text) override
+    {
+        std::fprintf(stderr, "kavrito-cli: %s\n", text.toUtf8().constData());
+    }
+};
+
+}  // namespace
+
+// The target stored by the desktop program; row 0 when none or not a valid row.
 int StoredTargetRow()
 {
-    return 0;
+    StderrMessageBox box;
+    const int row = SettingsFile(&box).readInt(QStringLiteral("ProgramOptions"),
+                                               QStringLiteral("MicrocontrollerModul"), 0);
+    return row >= 0 && row < kModulCount ? row : 0;
+}
+
+// The serial port stored by the desktop program.
+QString StoredComPort()
+{
+    StderrMessageBox box;
+    return SettingsFile(&box).readString(QStringLiteral("Interface"), QStringLiteral("ComPort"),
+                                         DefaultComPortName());
 }

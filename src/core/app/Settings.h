@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Frontend.h"
+
+#include <QString>
+
+#include <optional>
+#include <variant>
+
+// One setting's value; the alternative held decides how it is read and written.
+using IniValue = std::variant<int, double, bool, QString>;
+
+// The settings file Kavrito2/Kavrito.ini in the user's configuration folder.
+// Nothing is cached: every access opens, reads or rewrites, and closes the
+// file, so a value written is on disk when the call returns. A rewrite goes
+// through a temporary file that replaces the old one, so a failure leaves the
+// old file whole. Errors are shown through the message box and the access
+// goes on (a read with its default).
+class SettingsFile {
+public:
+    // configRoot empty: the user's configuration folder (~/.config on Linux,
+    // %APPDATA% on Windows).
+    explicit SettingsFile(MessageBoxSink* box = nullptr, QString configRoot = {});
+
+    // The settings folder without a trailing separator; made, with its
+    // parents, when it is missing.
+    QString GetSettingsFolder() const;
+    QString FilePath() const;
+
+    // The stored value converted to the kind of `defaultValue`, or `defaultValue`.
+    IniValue ReadIniValue(const QString& section, const QString& key, const IniValue& defaultValue) const;
+    void WriteIniValue(const QString& section, const QString& key, const IniValue& value);
+    void EraseIniSection(const QString& section);
+
+    int readInt(const QString& s, const QString& k, int d) const;
+    bool readBool(const QString& s, const QString& k, bool d) const;
+    QString readString(const QString& s, const QString& k, const QString& d) const;
+
+private:
+    QString folderPath() const;
+    bool makeFolder() const;
+    void report(const QString& text) const;
+    QString writeErrorText() const;
+    // Reads the file, applies `change` and writes the result back when it
+    // reports a change.
+    template <typename Change>
+    void rewrite(Change change);
+
+    MessageBoxSink* m_box;
+    QString m_root;
+};
+
+// The profile functions' integer reading: decimal or "0x" hexadecimal, with
+// an optional sign; the leading number counts and what follows it is ignored.
+// Nothing when the text does not begin with a number or it does not fit.
+std::optional<int> ParseProfileInt(const QString& text);
+
+// The text form a value is written in.
+QString IniValueText(const IniValue& value);
+
+// The serial port a fresh installation offers.
+QString DefaultComPortName();
