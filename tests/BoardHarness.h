@@ -1,0 +1,160 @@
+#pragma once
+
+// Shared pieces of the bootloader, job and CLI suites: a Qt application for
+// the serial layer, recording front-end hooks, and a session wired to a
+// virtual board over a real pseudo-terminal.
+
+#include "TestSupport.h"
+#include "VirtualBoard.h"
+#include "bootloader/OstrelBootloader.h"
+#include "memory/MemoryBuffers.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+// The serial port wants an event dispatcher on the main thread.
+class QtAppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "kavrito-test";
+            static char* argv[] = {name, nullptr};
+            App = std::make_unique<QCoreApplication>(argc, argv);
+        }
+    }
+    std::unique_ptr<QCoreApplication> App;
+};
+
+class RecordingProgress : public ProgressSink {
+public:
+    std::vector<std::pair<int, int>> Ranges;
+    std::vector<int> Positions;
+    void setRange(int minimum, int maximum) override { Ranges.emplace_back(minimum, maximum); }
+    void setPosition(int position) override { Positions.push_back(position); }
+    int last() const { return Positions.empty() ? -1 : Positions.back(); }
+    int peak() const
+    {
+        int p = -1;
+        for (int v : Positions)
+            p = std::max(p, v);
+        return p;
+    }
+};
+
+// A prompt that presses Abort as soon as it comes up.
+class AbortingPrompt : public ConnectPrompt {
+public:
+    explicit AbortingPrompt(Session& s, bool abort = true) : S(s), Abort(abort) {}
+    void show() override
+    {
+        ++Shown;
+        if (Abort)
+            S.ConnectAborted = true;
+    }
+    void close() override { ++Closed; }
+    Session& S;
+    bool Abort;
+    int Shown = 0;
+    int Closed = 0;
+};
+
+class RecordingLock : public WindowLock {
+public:
+    explicit RecordingLock(Session& s) : S(s) {}
+    void setPanelsEnabled(bool enabled) override { Calls.push_back(enabled ? "panels on" : "panels off"); }
+    void setBusyCursor(bool busy) override
+    {
+        Calls.push_back(busy ? "busy" : "idle");
+        if (busy)
+            LockedWhileBusy = !S.CloseAllowed && !S.AboutAllowed;
+    }
+    Session& S;
+    std::vector<std::string> Calls;
+    bool LockedWhileBusy = false;
+};
+
+// A board, a session on its line, and the link object of that session.
+struct BoardRig {
+    explicit BoardRig(BoardOptions options = {}) : R(options.TargetRow), Board(options), Link(R.S)
+    {
+        QString error;
+        Started = Board.start(&error);
+        EXPECT_TRUE(Started) << error.toStdString();
+        R.S.ComPortName = Board.devicePath();
+        R.S.Progress = &Progress;
+        R.S.Bootloader = &Link;
+    }
+    ~BoardRig()
+    {
+        Link.ClosePort();
+        Board.stop();
+    }
+    BoardRig(const BoardRig&) = delete;
+    BoardRig& operator=(const BoardRig&) = delete;
+
+    Session& S() { return R.S; }
+    const TMicroModul& M() const { return R.S.CurrentModul; }
+
+    // Loads `data` at `address` as the flash or EEPROM image of the session,
+    // then forgets the load report.
+    void load(bool flash, const QByteArray& data, uint32_t address)
+    {
+        const QString path = WriteFile(Dir, flash ? QStringLiteral("image.hex") : QStringLiteral("image.eep"),
+                                       MakeHex(data, address));
+        (flash ? R.S.FlashFile : R.S.EepromFile) = path;
+        LoadMemoryFiles(R.S, flash, !flash);
+        R.Main.clear();
+        R.Debug.clear();
+    }
+
+    // Opens the port and connects; the debug trace of both is forgotten.
+    bool connect()
+    {
+        const bool ok = Link.OpenPort() && Link.Connect(R.S.CurrentModul);
+        R.Debug.clear();
+        return ok;
+    }
+
+    RecordedSession R;
+    VirtualBoard Board;
+    tOstrelBootloader Link;
+    RecordingProgress Progress;
+    QTemporaryDir Dir;
+    bool Started = false;
+};
+
+// Bytes that differ from both the erased state and the board's fill pattern.
+inline QByteArray TestBytes(int count, int seed = 0)
+{
+    QByteArray out(count, '\0');
+    for (int i = 0; i < count; ++i)
+        out[i] = static_cast<char>((i * 13 + seed * 5 + 1) & 0x7F);
+    return out;
+}
+
+inline std::vector<QString> DebugTexts(const RecordingSink& sink)
+{
+    std::vector<QString> out;
+    for (const LogEntry& e : sink.Entries)
+        out.push_back(e.Text);
+    return out;
+}
+
+inline bool HasEntry(const RecordingSink& sink, const QString& text)
+{
+    for (const LogEntry& e : sink.Entries) {
+        if (e.Text == text)
+            return true;
+    }
+    return false;
+}
+
+inline ::testing::Environment* const kQtAppEnvironment = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
