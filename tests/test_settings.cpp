@@ -90,6 +90,10 @@ TEST_F(SettingsTest, EveryKindReadsBackWhatWasWritten)
             << "case " << i;
     }
     EXPECT_TRUE(Box.Messages.isEmpty());
+
+    // A plain string literal is a string, not a pointer turned into a boolean.
+    Settings.WriteIniValue(QStringLiteral("Kinds"), QStringLiteral("Literal"), "COM2");
+    EXPECT_EQ(Settings.readString(QStringLiteral("Kinds"), QStringLiteral("Literal"), {}), QStringLiteral("COM2"));
 }
 
 TEST_F(SettingsTest, MissingFileSectionOrKeyGivesTheDefault)

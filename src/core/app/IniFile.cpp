@@ -1,6 +1,7 @@
 #include "app/IniFile.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -45,11 +46,9 @@ IniFile::IniFile(const QByteArray& data)
 
 QByteArray IniFile::toBytes() const
 {
-    qsizetype total = 0;
-    for (const Line& line : m_lines)
-        total += line.Text.size() + 2;
     QByteArray out;
-    out.reserve(total);
+    out.reserve(std::accumulate(m_lines.cbegin(), m_lines.cend(), qsizetype{0},
+                                [](qsizetype sum, const Line& line) { return sum + line.Text.size() + 2; }));
     for (const Line& line : m_lines) {
         out += line.Text;
         out += "\r\n";
