@@ -32,7 +32,12 @@ constexpr int64_t kStaleFrameNs = 1000LL * 1000 * 1000;
 // A client that stops reading in the middle of a long answer loses the rest.
 constexpr int64_t kStuckWriteNs = 3000LL * 1000 * 1000;
 // The last stretch before a deadline is spun, not slept: sleeps overshoot.
-constexpr int64_t kSpinNs = 60000;
+constexpr int64_t kSpinNs = 150000;
+// Bytes of a paced answer handed to the line at a time.
+constexpr size_t kTxGroup = 8;
+// How long the realtime board watches the line busily after the last byte
+// either way.
+constexpr int64_t kSpinReadNs = 2000000;
 
 int64_t NowNs()
 {
@@ -95,6 +100,7 @@ struct VirtualBoard::Private {
     void closeLine();
     void serve();
     void readInput();
+    bool spinForInput();
     bool handleNext();
     void handleFrame(char cmd, const uint8_t* frame, int dataSize, int64_t ready);
     Fault faultFor(char cmd, int n) const;
@@ -294,6 +300,8 @@ void VirtualBoard::Private::serve()
             Arrival.clear();
             Pos = 0;
         }
+        if (Options.Realtime && spinForInput())
+            continue;
         pollfd fds[2] = {{MasterFd, POLLIN, 0}, {WakeRead, POLLIN, 0}};
         const int r = ::poll(fds, 2, 100);
         if (r < 0 && errno != EINTR)
@@ -327,6 +335,22 @@ void VirtualBoard::Private::readInput()
         if (static_cast<size_t>(n) < sizeof buf)
             return;
     }
+}
+
+// A client answers within a fraction of a millisecond; waking from poll() for
+// its next frame would cost more than the frame's own time on the wire, so in
+// realtime the board watches the line busily for a short while after it
+// last heard something.
+bool VirtualBoard::Private::spinForInput()
+{
+    const int64_t until = std::max(LastByteSeen, TxBusyUntil) + kSpinReadNs;
+    while (!Stopping && NowNs() < until) {
+        const size_t before = In.size();
+        readInput();
+        if (In.size() != before)
+            return true;
+    }
+    return false;
 }
 
 // Takes the next complete frame off the input and handles it; false when the
@@ -383,9 +407,8 @@ Fault VirtualBoard::Private::faultFor(char cmd, int n) const
 
 void VirtualBoard::Private::handleFrame(char cmd, const uint8_t* frame, int dataSize, int64_t ready)
 {
-    if (Options.Realtime)
-        SleepUntil(ready, false);
-
+    // In realtime the answer is anchored to `ready` (see send), so only the
+    // hang-up has to wait here for the frame's last byte.
     ReceivedFrame rec;
     rec.Command = cmd;
     rec.Millis = (ready - StartNs) / 1000000;
@@ -403,6 +426,8 @@ void VirtualBoard::Private::handleFrame(char cmd, const uint8_t* frame, int data
         n = ++Counts[static_cast<unsigned char>(cmd) & 0x7F];
     }
     if (Options.HangupFrame == cmd && Options.HangupN == n) {
+        if (Options.Realtime)
+            SleepUntil(ready, true);
         // The client's next read sees the hang-up; the line is gone for good.
         closeLine();
         HungUp = true;
@@ -551,10 +576,13 @@ bool VirtualBoard::Private::send(const uint8_t* data, size_t n, int64_t ready)
             const int64_t now = NowNs();
             const int64_t due = (now - txStart) / kByteNs;
             upTo = static_cast<size_t>(std::clamp<int64_t>(due, 0, static_cast<int64_t>(n)));
-            if (upTo <= sent) {
-                const int64_t next = txStart + static_cast<int64_t>(sent + 1) * kByteNs;
+            // Bytes go out in small groups, each once its last byte is due,
+            // like a UART's receive FIFO; the final byte is never late.
+            const size_t group = std::min(n, sent + kTxGroup);
+            if (upTo < group) {
+                const int64_t next = txStart + static_cast<int64_t>(group) * kByteNs;
                 // Long waits are slept in slices so that stop() stays prompt.
-                SleepUntil(std::min(next, now + int64_t{50000000}), sent + 1 == n);
+                SleepUntil(std::min(next, now + int64_t{50000000}), group == n);
                 continue;
             }
         }
