@@ -429,8 +429,8 @@ void VirtualBoard::Private::handleFrame(char cmd, const uint8_t* frame, int data
         if (Options.Realtime)
             SleepUntil(ready, true);
         // The client's next read sees the hang-up; the line is gone for good.
-        closeLine();
         HungUp = true;
+        closeLine();
         return;
     }
     const Fault fault = faultFor(cmd, n);
