@@ -1,0 +1,216 @@
+#include "BoardHarness.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <csignal>
+
+namespace {
+
+const QString kCli = QStringLiteral(KAVRITO_CLI_PATH);
+
+BoardOptions BoardFor(int row)
+{
+    BoardOptions o;
+    o.TargetRow = row;
+    TMicroModul m;
+    SelectModul(m, row);
+    o.Identifier = m.BootloaderIdentifier.toUpper().toLatin1();
+    return o;
+}
+
+struct CliRig {
+    explicit CliRig(BoardOptions options = BoardFor(0)) : Board(options)
+    {
+        QString error;
+        EXPECT_TRUE(Board.start(&error)) << error.toStdString();
+        // Settings of their own, so that no stored port or target leaks in.
+        Env << QStringLiteral("XDG_CONFIG_HOME=") + Dir.filePath(QStringLiteral("config"))
+            << QStringLiteral("HOME=") + Dir.path();
+    }
+    ~CliRig() { Board.stop(); }
+
+    ProcessResult run(const QStringList& args, int timeoutMs = 60000)
+    {
+        QStringList all{QStringLiteral("--target"), QString::number(Board.options().TargetRow), QStringLiteral("--port"),
+                        Board.devicePath()};
+        return RunProcess(kCli, all + args, timeoutMs, Env);
+    }
+    QString image(const QString& name, const QByteArray& data, uint32_t address)
+    {
+        return WriteFile(Dir, name, MakeHex(data, address));
+    }
+
+    VirtualBoard Board;
+    QTemporaryDir Dir;
+    QStringList Env;
+};
+
+QStringList Lines(const QByteArray& out)
+{
+    QStringList lines = QString::fromUtf8(out).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.pop_back();
+    return lines;
+}
+
+QStringList Tail(const QStringList& lines, int n)
+{
+    return lines.mid(std::max<qsizetype>(0, lines.size() - n));
+}
+
+TEST(CliJobs, ProgramFlashPrintsTheLoadReportThenTheTranscript)
+{
+    CliRig rig;
+    const QByteArray data = TestBytes(300);
+    const QString file = rig.image(QStringLiteral("app.hex"), data, 0);
+    const ProcessResult r = rig.run({QStringLiteral("program-flash"), file, QStringLiteral("--erase")});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    const QStringList lines = Lines(r.Out);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.front(), QStringLiteral("READ FLASH HEX FILE"));
+    EXPECT_EQ(Tail(lines, 7), (QStringList{"PROGRAM FLASH MEMORY", "Erase Flash Memory ... OK",
+                                           "Program Flash Memory ... OK", "Verify Flash Memory ... OK",
+                                           "Start Application.", "", "Programming Flash Memory was successful."}));
+    EXPECT_FALSE(r.Out.contains('\x1b')); // no colours into a pipe
+    EXPECT_FALSE(r.Err.contains('['));    // no progress bar into a pipe
+    EXPECT_EQ(rig.Board.flash().left(300), data);
+    EXPECT_EQ(rig.Board.countFrames('N'), 1);
+}
+
+TEST(CliJobs, EveryCommandReachesItsJob)
+{
+    struct Case {
+        QStringList Args;
+        int Exit;
+        const char* Last;
+    };
+    CliRig rig(BoardFor(4));
+    const QString flash = rig.image(QStringLiteral("app.hex"), TestBytes(40), 0);
+    const QString eeprom = rig.image(QStringLiteral("data.eep"), TestBytes(40), 0);
+    const Case cases[] = {
+        {{"program-eeprom", eeprom, "--erase", "--no-verify"}, 0, "Programming Eeprom Memory was successful."},
+        {{"verify-eeprom", eeprom}, 0, "Verifying Eeprom Memory was successful."},
+        {{"erase-eeprom"}, 0, "Start Application."},
+        {{"verify-eeprom", eeprom}, 1, "Application not started!"},
+        {{"program-flash", flash, "--no-verify"}, 0, "Programming Flash Memory was successful."},
+        {{"verify-flash", flash}, 0, "Verifying Flash Memory was successful."},
+        {{"erase-flash"}, 0, "Erasing Flash Memory was successful."},
+        {{"verify-flash", flash}, 1, "Application not started!"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = rig.run(c.Args);
+        EXPECT_EQ(r.ExitCode, c.Exit) << c.Args.join(' ').toStdString() << "\n" << r.Out.toStdString();
+        EXPECT_EQ(Lines(r.Out).value(Lines(r.Out).size() - 1), QString::fromLatin1(c.Last))
+            << c.Args.join(' ').toStdString();
+    }
+}
+
+TEST(CliJobs, UsageErrorsAndUnusableImages)
+{
+    CliRig rig;
+    const QString file = rig.image(QStringLiteral("app.hex"), TestBytes(16), 0);
+    const QStringList usage[] = {
+        {"program-flash"},
+        {"verify-eeprom"},
+        {"erase-flash", file},
+        {"verify-flash", file, "--erase"},
+        {"program-flash", file, "--fast"},
+        {"program-flash", file, file},
+    };
+    for (const QStringList& args : usage) {
+        const ProcessResult r = rig.run(args);
+        EXPECT_EQ(r.ExitCode, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.Err.contains("Try 'kavrito-cli --help'.")) << args.join(' ').toStdString();
+    }
+    // A file that does not exist, and one whose data lies above the flash.
+    const QString above = rig.image(QStringLiteral("above.hex"), TestBytes(16), 0x30000);
+    for (const QString& path : {rig.Dir.filePath(QStringLiteral("missing.hex")), above}) {
+        const ProcessResult r = rig.run({QStringLiteral("program-flash"), path});
+        EXPECT_EQ(r.ExitCode, 1) << path.toStdString();
+        EXPECT_FALSE(r.Out.contains("PROGRAM FLASH MEMORY"));
+    }
+    EXPECT_TRUE(rig.Board.frames().empty());
+}
+
+TEST(CliJobs, ConnectTimeoutActsAsAbortAfterThePrompt)
+{
+    BoardOptions o = BoardFor(0);
+    o.SilentAttempts = 100000;
+    CliRig rig(o);
+    QElapsedTimer clock;
+    clock.start();
+    const ProcessResult r = rig.run({QStringLiteral("--connect-timeout"), QStringLiteral("2"), QStringLiteral("erase-flash")});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_TRUE(r.Err.contains("To start Bootloader please press Reset Button.\n")) << r.Err.toStdString();
+    const QStringList lines = Lines(r.Out);
+    EXPECT_EQ(lines.value(0), QStringLiteral("ERASE FLASH MEMORY"));
+    EXPECT_EQ(lines.value(1), QStringLiteral("ERROR: Not successful!"));
+    EXPECT_EQ(lines.value(3), QStringLiteral("Can not connect to Bootloader!"));
+    EXPECT_GE(rig.Board.countFrames('S'), 20);
+}
+
+TEST(CliJobs, InterruptWhileConnectingAborts)
+{
+    BoardOptions o = BoardFor(0);
+    o.SilentAttempts = 100000;
+    CliRig rig(o);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& kv : rig.Env)
+        env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+    p.setProcessEnvironment(env);
+    p.start(kCli, {QStringLiteral("--port"), rig.Board.devicePath(), QStringLiteral("--target"), QStringLiteral("0"),
+                   QStringLiteral("erase-eeprom")});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QByteArray err;
+    QElapsedTimer clock;
+    clock.start();
+    while (!err.contains("Reset Button") && clock.elapsed() < 30000) {
+        p.waitForReadyRead(200);
+        err += p.readAllStandardError();
+    }
+    ASSERT_TRUE(err.contains("To start Bootloader please press Reset Button."));
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    const QStringList lines = Lines(p.readAllStandardOutput());
+    EXPECT_EQ(lines.value(1), QStringLiteral("ERROR: Not successful!"));
+    EXPECT_EQ(lines.back(), QStringLiteral("Normally you can start the bootloader simply by pressing the reset button. "));
+}
+
+TEST(CliJobs, DebugTraceGoesToStandardError)
+{
+    CliRig rig;
+    const ProcessResult r = rig.run({QStringLiteral("--debug"), QStringLiteral("erase-flash")});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_TRUE(r.Err.contains("Bootloader Version: 0\n"));
+    EXPECT_TRUE(r.Err.contains("Bootloader: Erase Flash\n"));
+    EXPECT_FALSE(r.Out.contains("Bootloader: Erase Flash"));
+}
+
+TEST(CliJobs, PortThatCannotBeOpened)
+{
+    CliRig rig;
+    const ProcessResult r = RunProcess(kCli, {"--port", "ttyKavritoMissing0", "erase-flash"}, 60000, rig.Env);
+    EXPECT_EQ(r.ExitCode, 1);
+    const QStringList lines = Lines(r.Out);
+    EXPECT_EQ(lines.value(0), QStringLiteral("ERASE FLASH MEMORY"));
+    EXPECT_EQ(lines.value(2), QStringLiteral("Can not connect to Bootloader!"));
+}
+
+TEST(CliJobs, StoredPortIsTheDefault)
+{
+    CliRig rig;
+    QDir().mkpath(rig.Dir.filePath(QStringLiteral("config/Kavrito2")));
+    WriteFile(rig.Dir, QStringLiteral("config/Kavrito2/Kavrito.ini"),
+              "[Interface]\r\nComPort=" + rig.Board.devicePath().toUtf8() + "\r\n");
+    const ProcessResult r = RunProcess(kCli, {"--target", "0", "erase-flash"}, 60000, rig.Env);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out.toStdString() << r.Err.toStdString();
+    EXPECT_EQ(rig.Board.countFrames('N'), 1);
+}
+
+}  // namespace
