@@ -357,8 +357,7 @@ bool VirtualBoard::Private::spinForInput()
 // input holds no complete frame.
 bool VirtualBoard::Private::handleNext()
 {
-    while (Pos < In.size() && In[Pos] != 'I')
-        ++Pos;
+    Pos = static_cast<size_t>(std::find(In.begin() + static_cast<std::ptrdiff_t>(Pos), In.end(), uint8_t{'I'}) - In.begin());
     const size_t avail = In.size() - Pos;
     if (avail < 2)
         return false;
@@ -398,11 +397,11 @@ bool VirtualBoard::Private::handleNext()
 
 Fault VirtualBoard::Private::faultFor(char cmd, int n) const
 {
-    for (const FrameFault& f : Options.Faults) {
-        if (f.Frame == cmd && f.N == n)
-            return f.Drop ? Fault::Drop : Fault::Refuse;
-    }
-    return Fault::None;
+    const auto f = std::find_if(Options.Faults.begin(), Options.Faults.end(),
+                                [cmd, n](const FrameFault& x) { return x.Frame == cmd && x.N == n; });
+    if (f == Options.Faults.end())
+        return Fault::None;
+    return f->Drop ? Fault::Drop : Fault::Refuse;
 }
 
 void VirtualBoard::Private::handleFrame(char cmd, const uint8_t* frame, int dataSize, int64_t ready)

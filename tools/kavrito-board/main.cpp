@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <csignal>
+#include <numeric>
 #include <cstdio>
 
 #include <pthread.h>
@@ -81,9 +82,13 @@ int main(int argc, char** argv)
     if (!line.DumpEeprom.isEmpty())
         ok = WriteBinary(line.DumpEeprom, board.eeprom()) && ok;
     if (!line.Trace.isEmpty()) {
-        QByteArray text;
-        for (const ReceivedFrame& f : board.frames())
-            text += FormatFrameTrace(f) + '\n';
+        const std::vector<ReceivedFrame> frames = board.frames();
+        const QByteArray text = std::accumulate(frames.begin(), frames.end(), QByteArray(),
+                                                [](QByteArray t, const ReceivedFrame& f) {
+                                                    t += FormatFrameTrace(f);
+                                                    t += '\n';
+                                                    return t;
+                                                });
         ok = WriteBinary(line.Trace, text) && ok;
     }
     return ok ? 0 : 1;
