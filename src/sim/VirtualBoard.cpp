@@ -35,9 +35,6 @@ constexpr int64_t kStuckWriteNs = 3000LL * 1000 * 1000;
 constexpr int64_t kSpinNs = 150000;
 // Bytes of a paced answer handed to the line at a time.
 constexpr size_t kTxGroup = 8;
-// How long the realtime board watches the line busily after the last byte
-// either way.
-constexpr int64_t kSpinReadNs = 2000000;
 
 int64_t NowNs()
 {
@@ -95,12 +92,13 @@ struct VirtualBoard::Private {
     int64_t LastArrival = 0;
     int64_t LastByteSeen = 0;
     int64_t TxBusyUntil = 0;
+    int64_t LineDelay = 0;  // typical delay from a client's write to the board's read
     uint32_t Address = 0;
 
     void closeLine();
     void serve();
     void readInput();
-    bool spinForInput();
+    void calibrate();
     bool handleNext();
     void handleFrame(char cmd, const uint8_t* frame, int dataSize, int64_t ready);
     Fault faultFor(char cmd, int n) const;
@@ -178,6 +176,8 @@ bool VirtualBoard::start(QString* error)
         return fail("pipe");
     d->WakeRead = pipeFds[0];
     d->WakeWrite = pipeFds[1];
+    if (d->Options.Realtime)
+        d->calibrate();
     d->Started = true;
     d->StartNs = NowNs();
     d->Stopping = false;
@@ -300,8 +300,6 @@ void VirtualBoard::Private::serve()
             Arrival.clear();
             Pos = 0;
         }
-        if (Options.Realtime && spinForInput())
-            continue;
         pollfd fds[2] = {{MasterFd, POLLIN, 0}, {WakeRead, POLLIN, 0}};
         const int r = ::poll(fds, 2, 100);
         if (r < 0 && errno != EINTR)
@@ -328,7 +326,7 @@ void VirtualBoard::Private::readInput()
         if (Options.Realtime) {
             // On the wire each byte lands 40 µs after the one before.
             for (ssize_t i = 0; i < n; ++i) {
-                LastArrival = std::max(LastArrival, now) + kByteNs;
+                LastArrival = std::max(LastArrival, now - LineDelay) + kByteNs;
                 Arrival.push_back(LastArrival);
             }
         }
@@ -337,20 +335,30 @@ void VirtualBoard::Private::readInput()
     }
 }
 
-// A client answers within a fraction of a millisecond; waking from poll() for
-// its next frame would cost more than the frame's own time on the wire, so in
-// realtime the board watches the line busily for a short while after it
-// last heard something.
-bool VirtualBoard::Private::spinForInput()
+// Bytes written to the line reach the board a little later than they were
+// written. The realtime clock places a client's frame where it went onto the
+// wire, so the board measures the line's typical delay once at start.
+void VirtualBoard::Private::calibrate()
 {
-    const int64_t until = std::max(LastByteSeen, TxBusyUntil) + kSpinReadNs;
-    while (!Stopping && NowNs() < until) {
-        const size_t before = In.size();
-        readInput();
-        if (In.size() != before)
-            return true;
+    std::vector<int64_t> delays;
+    for (int i = 0; i < 15; ++i) {
+        const uint8_t probe = 0;
+        const int64_t sent = NowNs();
+        if (::write(SlaveFd, &probe, 1) != 1)
+            break;
+        pollfd p{MasterFd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            break;
+        const int64_t seen = NowNs();
+        uint8_t sink[16];
+        while (::read(MasterFd, sink, sizeof sink) > 0) {
+        }
+        delays.push_back(seen - sent);
     }
-    return false;
+    if (delays.empty())
+        return;
+    std::nth_element(delays.begin(), delays.begin() + static_cast<std::ptrdiff_t>(delays.size() / 2), delays.end());
+    LineDelay = std::clamp<int64_t>(delays[delays.size() / 2], 0, kByteNs * 5);
 }
 
 // Takes the next complete frame off the input and handles it; false when the
