@@ -11,6 +11,9 @@ namespace {
 
 // Short enough that a window never feels stuck, long enough to cost nothing.
 constexpr std::chrono::nanoseconds kSlice = std::chrono::milliseconds(1);
+// A sleep ends late by the timer slack and the wake-up; the last stretch is
+// spent watching the clock instead, so that a pause ends on time.
+constexpr std::chrono::nanoseconds kSpinTail = std::chrono::microseconds(150);
 
 bool CanProcessEvents()
 {
@@ -43,6 +46,7 @@ void Delay(int milliseconds)
         const auto remaining = std::chrono::nanoseconds(deadline.remainingTimeNSecs());
         if (remaining <= std::chrono::nanoseconds::zero())
             return;
-        std::this_thread::sleep_for(std::min(remaining, kSlice));
+        if (remaining > kSpinTail)
+            std::this_thread::sleep_for(std::min(remaining - kSpinTail, kSlice));
     }
 }

@@ -192,6 +192,27 @@ bool tOstrelBootloader::SendBlock(const uint8_t* data, int count)
     QSerialPort& port = *SerialPort;
     port.clearError();
     bool failure = false;
+#ifdef Q_OS_UNIX
+    // Every frame waits for the answer to the one before, so the hand-over to
+    // the line is on the critical path: with nothing queued, write straight
+    // to the descriptor and leave only a remainder to the port's own queue.
+    if (port.bytesToWrite() == 0 && count > 0) {
+        ssize_t n = 0;
+        do {
+            n = ::write(port.handle(), data, static_cast<size_t>(count));
+        } while (n < 0 && errno == EINTR);
+        if (n == count)
+            return true;
+        if (n < 0 && errno != EAGAIN) {
+            NotePortFailure();
+            S.Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Write"));
+            return false;
+        }
+        const int done = n > 0 ? static_cast<int>(n) : 0;
+        data += done;
+        count -= done;
+    }
+#endif
     const qint64 queued = port.write(reinterpret_cast<const char*>(data), count);
     if (queued < 0) {
         failure = true;
