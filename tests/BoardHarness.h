@@ -30,6 +30,8 @@ public:
             App = std::make_unique<QCoreApplication>(argc, argv);
         }
     }
+    // Gone before the program's static objects are torn down.
+    void TearDown() override { App.reset(); }
     std::unique_ptr<QCoreApplication> App;
 };
 
