@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Session.h"
+
+#include <QString>
+#include <QStringList>
+
+// Where the Arduino tools keep their files on this system. Tests point these
+// at a temporary tree.
+struct ArduinoPlaces {
+    QString PreferencesFile; // Arduino IDE 1.x preferences (holds sketchbook.path=)
+    QString Ide2CliConfig;   // Arduino IDE 2 arduino-cli.yaml (directories: user:)
+    QString TempFolder;      // where the IDEs put their build folders
+    QString CliCacheFolder;  // arduino-cli 1.x cache, builds under sketches/
+    static ArduinoPlaces Default();
+};
+
+// Appends the names of the folder's subfolders, hidden ones included, "." and
+// ".." left out. The order is by name with letter case ignored (the order a
+// Windows folder listing gives), ties by exact text, so that it is the same on
+// every system. A folder that cannot be listed adds nothing.
+void ListSubfolders(const QString& folder, QStringList& names);
+
+// Lists the sketchbook's sketches. Clears `label`; returns false and leaves
+// `sketches` alone when neither the IDE 1.x preferences nor the IDE 2 config
+// exist. Otherwise replaces `sketches`, sets `label` to "Found Sketches: N",
+// empties both file labels and returns true. Throws FileError on an unreadable
+// preferences or config file.
+bool LoadArduinoSketches(Session& s, const ArduinoPlaces& places, QStringList& sketches, QString& label);
+
+// Finds the build folder holding SKETCH.ino.hex or SKETCH.ino.eep: first the
+// IDE 1.x arduino_build_* folders (the last in listing order wins), then the
+// newest build of the IDE 2 / arduino-cli folders. Paths end in a separator
+// (folder) and use native separators.
+bool FindArduinoBuildFiles(Session& s, const ArduinoPlaces& places, const QString& sketch, QString& buildFolder,
+                           QString& flashPath, QString& eepromPath);
+
+// The value of the first line that begins with "sketchbook.path=", or empty.
+QString SketchbookFromPreferences(const QStringList& lines);
+// The "user:" entry of the "directories:" block of an arduino-cli.yaml, or empty.
+QString SketchbookFromCliConfig(const QStringList& lines);
+
+// What the Arduino tab shows besides the shared file labels and buffers.
+struct ArduinoTabState {
+    QStringList Sketches;
+    QString Label;
+    MemoryStatus SketchStatus = MemoryStatus::NotFound;
+};
+
+// The tab's "Refresh": empties the current files and the main log, lists the
+// sketches again.
+void RefreshArduinoSketches(Session& s, const ArduinoPlaces& places, ArduinoTabState& tab);
+// A sketch chosen in the tab's list: loads its build, or empties the current
+// files and tells the user to compile the sketch first.
+void SelectArduinoSketch(Session& s, const ArduinoPlaces& places, const QString& sketch, ArduinoTabState& tab);
