@@ -1,6 +1,7 @@
 #include "CliFrontend.h"
 
 #include "Session.h"
+#include "jobs/ProgManager.h"
 
 #include <QCoreApplication>
 
@@ -68,7 +69,7 @@ void TerminalPrompt::show()
 
 void SuccessWatcher::append(const LogEntry& entry)
 {
-    if (entry.Text.endsWith(QLatin1String(" was successful.")))
+    if (IsJobSuccessLine(entry.Text))
         Succeeded = true;
     if (Next)
         Next->append(entry);
