@@ -199,11 +199,8 @@ void ListSubfolders(const QString& folder, QStringList& names)
 QString SketchbookFromPreferences(const QStringList& lines)
 {
     static const QString key = QStringLiteral("sketchbook.path=");
-    for (const QString& line : lines) {
-        if (line.startsWith(key))
-            return line.mid(key.size());
-    }
-    return {};
+    const auto line = std::find_if(lines.cbegin(), lines.cend(), [](const QString& l) { return l.startsWith(key); });
+    return line == lines.cend() ? QString() : line->mid(key.size());
 }
 
 QString SketchbookFromCliConfig(const QStringList& lines)

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 // Index of the first character of the file name in a path written with '/'.
@@ -32,11 +34,8 @@ bool FileExists(const QString& path)
 
 bool AnyLineContains(const QStringList& lines, const QString& mark)
 {
-    for (const QString& line : lines) {
-        if (line.contains(mark, Qt::CaseSensitive))
-            return true;
-    }
-    return false;
+    return std::any_of(lines.cbegin(), lines.cend(),
+                       [&](const QString& line) { return line.contains(mark, Qt::CaseSensitive); });
 }
 
 // Path without its final extension, plus ".hex" and ".eep".
