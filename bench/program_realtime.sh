@@ -56,12 +56,9 @@ printf '%-9s %6s %5s %10s %10s %7s %10s %7s\n' target pages page "min [s]" "run 
   pages=$(( (last - first + 1) / page ))
   make_hex "$first" "$last" "$work/full.hex"
 
-  extra=()
-  # The table spells this identifier in mixed case; real boards answer in upper case.
-  [ "$module" = "Corvex-D" ] && extra=(--identifier CORVEX-D)
   best=""
   for _ in $(seq "$runs"); do
-    "$board" --target "$row" --realtime --trace "$work/trace.txt" "${extra[@]}" > "$work/board.out" 2>/dev/null &
+    "$board" --target "$row" --realtime --trace "$work/trace.txt" > "$work/board.out" 2>/dev/null &
     board_pid=$!
     for _ in $(seq 100); do [ -s "$work/board.out" ] && break; sleep 0.05; done
     dev=$(head -n 1 "$work/board.out")

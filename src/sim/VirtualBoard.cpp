@@ -112,7 +112,8 @@ VirtualBoard::VirtualBoard(BoardOptions options) : d(std::make_unique<Private>()
 {
     d->Options = std::move(options);
     SelectModul(d->Modul, d->Options.TargetRow);
-    QByteArray id = d->Options.Identifier.isEmpty() ? d->Modul.BootloaderIdentifier.toLatin1() : d->Options.Identifier;
+    // A bootloader reports its identifier in capitals, whatever the case of the board name.
+    QByteArray id = d->Options.Identifier.isEmpty() ? d->Modul.BootloaderIdentifier.toUpper().toLatin1() : d->Options.Identifier;
     id = id.left(kIdentifierSize);
     while (id.size() < kIdentifierSize)
         id.append(' ');

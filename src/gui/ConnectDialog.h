@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Frontend.h"
+
+#include <QDialog>
+#include <QTimer>
+
+class QLabel;
+class QPushButton;
+struct Session;
+
+// TFormDialog1: "press reset" while the connect loop keeps asking. Shown
+// without waiting; Abort sets the session's ConnectAborted.
+class ConnectDialog : public QDialog {
+    Q_OBJECT
+public:
+    ConnectDialog(Session& session, QWidget* mainWindow);
+
+    // Centred over the main window, with the texts of the running prompt.
+    void showPrompt();
+    void closePrompt();
+    ConnectPrompt* Prompt() { return &m_prompt; }
+
+    QPushButton* AbortButton() const { return m_abort; }
+    int AnimationFrame() const { return m_frame; }
+
+private:
+    struct PromptAdapter : ConnectPrompt {
+        ConnectDialog* Dialog;
+        explicit PromptAdapter(ConnectDialog* d) : Dialog(d) {}
+        void show() override { Dialog->showPrompt(); }
+        void close() override { Dialog->closePrompt(); }
+    };
+
+    void tick();
+
+    PromptAdapter m_prompt{this};
+
+    Session& m_session;
+    QWidget* m_mainWindow;
+    QLabel* m_picture;
+    QLabel* m_title;
+    QLabel* m_text;
+    QPushButton* m_abort;
+    QTimer m_timer;
+    int m_frame = 0;
+};

@@ -1,0 +1,37 @@
+#include "DebugWindow.h"
+
+#include "LogView.h"
+
+#include <QPushButton>
+#include <QVBoxLayout>
+
+DebugWindow::DebugWindow(QWidget* mainWindow) : QWidget(nullptr, Qt::Window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("FormDebug"));
+    setWindowTitle(QStringLiteral("Debug Log"));
+    resize(592, 490);
+
+    m_log = new LogView(this);
+    m_log->setObjectName(QStringLiteral("RichEdit1"));
+    m_log->append(LogEntry{0, 0, 0, QStringLiteral("Debug Window"), true});
+    m_clear = new QPushButton(QStringLiteral("Clear Log"), this);
+    m_clear->setObjectName(QStringLiteral("Button1"));
+    m_clear->setFixedSize(107, 25);
+    connect(m_clear, &QPushButton::clicked, m_log, [this] { m_log->clear(); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 8);
+    layout->addWidget(m_log, 1);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(m_clear);
+    row->addSpacing(17);
+    layout->addLayout(row);
+
+    if (mainWindow) {
+        const QRect frame = mainWindow->frameGeometry();
+        move(frame.left() + frame.width(), frame.top());
+        resize(width(), mainWindow->height());
+    }
+}

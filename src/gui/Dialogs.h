@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// The program's modal dialogs in one place, so that tests can answer them.
+// Filters are given as "Text (*.ext)|*.ext|All Files (*.*)|*.*".
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    virtual QString getOpenFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter);
+    virtual QString getSaveFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
+                                    const QString& defaultSuffix);
+    // One OK button.
+    virtual void information(QWidget* parent, const QString& caption, const QString& text);
+    // Yes and No; true for Yes.
+    virtual bool question(QWidget* parent, const QString& caption, const QString& text);
+    // The top-level error report.
+    virtual void error(QWidget* parent, const QString& text);
+};
+
+// "A (*.a)|*.a|All Files (*.*)|*.*" in the form QFileDialog takes.
+QString QtFileFilter(const QString& filter);

@@ -1,0 +1,80 @@
+#include "LogView.h"
+
+#include <QScrollBar>
+#include <QTextCursor>
+
+namespace {
+constexpr int kMaxDelayMs = 20;
+}
+
+LogView::LogView(QWidget* parent) : QTextEdit(parent)
+{
+    setReadOnly(true);
+    setUndoRedoEnabled(false);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    m_base = currentCharFormat();
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(0);
+    connect(&m_timer, &QTimer::timeout, this, &LogView::flush);
+}
+
+void LogView::append(const LogEntry& entry)
+{
+    if (m_pending.empty())
+        m_oldest.start();
+    m_pending.push_back(entry);
+    if (m_oldest.elapsed() >= kMaxDelayMs)
+        flush();
+    else if (!m_timer.isActive())
+        m_timer.start();
+}
+
+void LogView::clear()
+{
+    m_pending.clear();
+    m_timer.stop();
+    QTextEdit::clear();
+    setCurrentCharFormat(m_base);
+}
+
+void LogView::flush()
+{
+    m_timer.stop();
+    if (m_pending.empty())
+        return;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    QString text;
+    for (const LogEntry& e : m_pending) {
+        // Each entry starts from the log's plain format and adds its own
+        // styles, colour and size.
+        QTextCharFormat f = m_base;
+        if (e.Styles & fsBold)
+            f.setFontWeight(QFont::Bold);
+        if (e.Styles & fsItalic)
+            f.setFontItalic(true);
+        if (e.Styles & fsUnderline)
+            f.setFontUnderline(true);
+        if (e.Styles & fsStrikeOut)
+            f.setFontStrikeOut(true);
+        f.setForeground(QColor::fromRgb(e.Colour));
+        if (e.Size > 0)
+            f.setFontPointSize(e.Size);
+        text = e.Text;
+        if (e.LineBreak)
+            text += QChar::ParagraphSeparator;
+        cursor.insertText(text, f);
+    }
+    cursor.endEditBlock();
+    m_pending.clear();
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+QString LogView::plainLog()
+{
+    flush();
+    return toPlainText();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "jobs/MessageLog.h"
+
+#include <QElapsedTimer>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <vector>
+
+// A read-only rich-text log that takes the writers' entries. Entries are
+// queued and inserted in batches (one edit block each): inserting entry by
+// entry costs far more than the wire time of a page. A batch goes in when
+// the oldest queued entry is 20 ms old, on the next turn of the event loop,
+// or at flush(); the view then follows the end.
+class LogView : public QTextEdit, public LogSink {
+    Q_OBJECT
+public:
+    explicit LogView(QWidget* parent = nullptr);
+
+    void append(const LogEntry& entry) override;
+    void clear() override;
+    void flush();
+
+    // The log's plain text, queued entries included.
+    QString plainLog();
+
+private:
+    std::vector<LogEntry> m_pending;
+    QElapsedTimer m_oldest;
+    QTimer m_timer;
+    QTextCharFormat m_base;
+};

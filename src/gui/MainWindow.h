@@ -1,0 +1,202 @@
+#pragma once
+
+#include "Frontend.h"
+#include "Session.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class ConnectDialog;
+#include "DebugWindow.h"
+class Dialogs;
+class LogView;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QStackedWidget;
+class QTabWidget;
+class SettingsFile;
+class tOstrelBootloader;
+class UsageBarsWidget;
+class TargetComboBox;
+class PortComboBox;
+
+struct MainWindowOptions {
+    QString ConfigRoot;       // settings root folder; empty: the user's configuration folder
+    QString PortOverride;     // --port: the port for this run
+    bool StartedFromIde = false;
+    QString ProgramFolder;    // where "TraceGate" and the target pictures lie; empty: the program's folder
+    Dialogs* DialogProvider = nullptr; // null: the real dialogs
+};
+
+// TForm1, the main window. It owns the session (target, buffers, logs) and the
+// bootloader link, and is the front end the core reports to.
+class MainWindow : public QMainWindow, public WindowLock, public ProgressSink, public MessageBoxSink {
+    Q_OBJECT
+public:
+    explicit MainWindow(const MainWindowOptions& options = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    Session& session() { return m_s; }
+    SettingsFile& settings() { return *m_settings; }
+    LogView* mainLog() const { return m_log; }
+    DebugWindow* debugWindow() const { return m_debug; }
+    ConnectDialog* connectDialog() const { return m_connect; }
+    bool jobRunning() const { return m_jobRunning; }
+
+    // Operations other parts of the window call.
+    void ShowModulInfo();
+    void SetStatusText(const QString& text);
+    void SelectMainPage(int entry);
+    void LayoutMainMenu();
+    void ShowAboutTexts();
+    void UpdateButtonStates();
+    void ShowStatusPictures();
+    void LoadMemoryFiles(bool flash, bool eeprom);
+    void ToggleDebugWindow();
+    void ShowAbout();
+
+    // Runs a core action, showing an error that escapes it in a message box.
+    void guarded(const std::function<void()>& action);
+    // Deferred until no job and no load runs; runs at once otherwise.
+    void requestReload();
+    // Run by activation of the application: reload images that changed on disk.
+    std::function<void()> ReloadChangedFiles;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // WindowLock, ProgressSink, MessageBoxSink
+    void setPanelsEnabled(bool enabled) override;
+    void setBusyCursor(bool busy) override;
+    void setRange(int minimum, int maximum) override;
+    void setPosition(int position) override;
+    void showError(const QString& text) override;
+
+    void buildUi();
+    QWidget* buildMenuBand();
+    QWidget* buildProgrammingPage();
+    QWidget* buildProjectTabs();
+    QWidget* buildMemoryFilesPanel();
+    QWidget* buildTargetPanel();
+    QWidget* buildJobPanel();
+    QWidget* buildMemoryViewPage();
+    QWidget* buildTargetSystemPage();
+    QWidget* buildAboutPanel();
+    void buildStatusBar();
+    void placeWindow();
+    void LoadSettings();
+    void SaveSettings();
+    void ComboBox_TargetChange();
+    void ShowModulPicture();
+    void SaveFileAs(bool flash);
+    void runJob(void (*job)(Session&));
+    void createDebugWindow(bool show);
+
+    MainWindowOptions m_options;
+    Session m_s;
+    std::unique_ptr<SettingsFile> m_settings;
+    std::unique_ptr<Dialogs> m_ownDialogs;
+    Dialogs* m_dialogs = nullptr;
+    std::unique_ptr<tOstrelBootloader> m_bootloader;
+    QPointer<DebugWindow> m_debug;
+    ConnectDialog* m_connect = nullptr;
+    bool m_debugWindowOn = false;
+    bool m_jobRunning = false;
+    bool m_reloadPending = false;
+    bool m_closing = false;
+    int m_busyDepth = 0;
+
+public:
+    // The window's controls, named as the rest of the program knows them.
+    QWidget* Panel_MainMenu = nullptr;
+    QLabel* Label_MainMenu1 = nullptr;
+    QLabel* Label_MainMenu2 = nullptr;
+    QLabel* Image_MenuArrow = nullptr;
+    QLabel* Image_Menu_Separator1 = nullptr;
+    QLabel* Image_Menu_Separator2 = nullptr;
+    QLabel* Image_Menu_Separator3 = nullptr;
+    PortComboBox* ComboBox_ComPort = nullptr;
+    QStackedWidget* Pages = nullptr;
+    QWidget* Panel_Programming = nullptr;
+    QWidget* Panel_MemoryView = nullptr;
+    QWidget* Panel_TargetSystem = nullptr;
+    QWidget* Panel_About = nullptr;
+    QLabel* Image_ModulImageMain = nullptr;
+
+    QTabWidget* PageControl_Projects = nullptr;
+    QComboBox* ComboBox_RecentFlashFile = nullptr;
+    QComboBox* ComboBox_RecentEepromFile = nullptr;
+    QPushButton* SpeedButton_A_LoadFlashMemory = nullptr;
+    QPushButton* SpeedButton_A_LoadEepromMemory = nullptr;
+    QComboBox* ComboBox_AtmelStudioProjects = nullptr;
+    QPushButton* SpeedButton_LoadAtmelStudioProject = nullptr;
+    QPushButton* SpeedButton_LoadAtmelStudioProjectAsm = nullptr;
+    QRadioButton* RadioButton_Debug = nullptr;
+    QRadioButton* RadioButton_Release = nullptr;
+    QComboBox* ComboBox_BascomProject = nullptr;
+    QPushButton* SpeedButton_LoadBascomProject = nullptr;
+    QComboBox* ComboBox_Arduino = nullptr;
+    QPushButton* SpeedButton_RefreshArduinoSketches = nullptr;
+    QLabel* Label_ArduinoLoadSketches = nullptr;
+    QLabel* Image_ArduinoSketchStatus = nullptr;
+    QComboBox* ComboBox_LunaProject = nullptr;
+    QPushButton* SpeedButton_LoadLunaProject = nullptr;
+
+    QLabel* Label_FlashFile = nullptr;
+    QLabel* Label_EepromFile = nullptr;
+    QLabel* Image_StatusFlashMemory = nullptr;
+    QLabel* Image_StatusEepromMemory = nullptr;
+    QPushButton* SpeedButton_SaveFlashFileAs = nullptr;
+    QPushButton* SpeedButton_SaveEepromFileAs = nullptr;
+
+    TargetComboBox* ComboBox_Target = nullptr;
+    QLabel* Label_A_Info_AppStart = nullptr;
+    QLabel* Label_A_Info_AppEnd = nullptr;
+    QLabel* Label_A_Info_AppSize = nullptr;
+    QLabel* Label_A_Info_EepromStart = nullptr;
+    QLabel* Label_A_Info_EepromEnd = nullptr;
+    QLabel* Label_A_Info_EepromSize = nullptr;
+
+    LogView* m_log = nullptr; // RichEdit1
+    UsageBarsWidget* PaintBox_Memory = nullptr;
+
+    QPushButton* SpeedButton_A_FlashProgram = nullptr;
+    QPushButton* SpeedButton_A_FlashVerify = nullptr;
+    QPushButton* SpeedButton_A_FlashErase = nullptr;
+    QCheckBox* CheckBox_A_FlashVerify = nullptr;
+    QCheckBox* CheckBox_A_EraseEntireFlash = nullptr;
+    QPushButton* SpeedButton_A_EepromProgram = nullptr;
+    QPushButton* SpeedButton_A_EepromVerify = nullptr;
+    QPushButton* SpeedButton_A_EepromErase = nullptr;
+    QCheckBox* CheckBox_A_EepromVerify = nullptr;
+    QCheckBox* CheckBox_A_EraseEntireEeprom = nullptr;
+
+    QLabel* StaticText_StatusBar = nullptr;
+    QLabel* Image_StatusPanel_ProgramUpdate = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+
+    QLabel* Label_About_ProgramVersion = nullptr;
+    QLabel* Label_About_AboutUs = nullptr;
+    QLabel* Label_ThermsOfUse = nullptr;
+    QCheckBox* CheckBox_PA_SearchUpdates = nullptr;
+    QPushButton* SpeedButton_PA_SearchUpdates = nullptr;
+    QLabel* Label_About_NewProgramVersion = nullptr;
+    QLabel* Label_About_ConnectStatus = nullptr;
+    QLabel* Label_About_UpdateLink = nullptr;
+    QLabel* Label_About_UpdateText = nullptr;
+    QWidget* RichEdit_About = nullptr;
+    QPushButton* SpeedButton_About_OK = nullptr;
+    QAction* About1 = nullptr;
+};
+
+// The version text of the status bar and the about panel.
+QString VersionText();

@@ -1,0 +1,140 @@
+#include "Widgets.h"
+
+#include "Pictures.h"
+#include "Session.h"
+#include "memory/MemoryBuffers.h"
+
+#include <QAbstractItemView>
+#include <QListView>
+#include <QPainter>
+#include <QSerialPortInfo>
+#include <QStylePainter>
+
+#include <algorithm>
+
+namespace {
+
+class BoardDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const bool selected = option.state & QStyle::State_Selected;
+        p->fillRect(option.rect, selected ? option.palette.highlight() : QBrush(Qt::white));
+        const int row = index.row();
+        if (row >= 0 && row < 6)
+            p->drawPixmap(option.rect.topLeft(), Pictures::Board(row));
+    }
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {250, 98}; }
+};
+
+}  // namespace
+
+TargetComboBox::TargetComboBox(QWidget* parent) : QComboBox(parent)
+{
+    auto* view = new QListView(this);
+    view->setUniformItemSizes(true);
+    setView(view);
+    setItemDelegate(new BoardDelegate(this));
+    setMaxVisibleItems(3);
+    for (int row = 0; row < 6; ++row)
+        addItem(QString());
+}
+
+QSize TargetComboBox::sizeHint() const
+{
+    return {260, 104};
+}
+
+void TargetComboBox::paintEvent(QPaintEvent*)
+{
+    QStylePainter p(this);
+    QStyleOptionComboBox opt;
+    initStyleOption(&opt);
+    opt.currentText.clear();
+    opt.currentIcon = QIcon();
+    p.drawComplexControl(QStyle::CC_ComboBox, opt);
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
+    p.fillRect(field, Qt::white);
+    if (currentIndex() >= 0)
+        p.drawPixmap(field.topLeft() + QPoint(0, (field.height() - 100) / 2), Pictures::Board(currentIndex()));
+}
+
+PortComboBox::PortComboBox(Session& session, QWidget* parent) : QComboBox(parent), m_s(session)
+{
+    EnumeratePorts = [] {
+        QStringList names;
+        for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+            names << info.portName();
+        return names;
+    };
+    setStyleSheet(QStringLiteral("QComboBox { background: rgb(149, 202, 255); color: white; }"
+                                 "QComboBox QAbstractItemView { background: rgb(149, 202, 255); color: white;"
+                                 " selection-background-color: palette(highlight); selection-color: rgb(149, 202, 255); }"));
+    setFixedWidth(93);
+}
+
+void PortComboBox::fillItems()
+{
+    QStringList names = EnumeratePorts();
+    if (!names.contains(m_s.ComPortName))
+        names << m_s.ComPortName;
+    std::sort(names.begin(), names.end());
+    clear();
+    addItems(names);
+    setCurrentIndex(-1);
+}
+
+void PortComboBox::fill()
+{
+    fillItems();
+    setCurrentIndex(findText(m_s.ComPortName));
+}
+
+void PortComboBox::showPopup()
+{
+    fillItems();
+    QComboBox::showPopup();
+}
+
+void PortComboBox::hidePopup()
+{
+    QComboBox::hidePopup();
+    if (currentIndex() < 0)
+        setCurrentIndex(findText(m_s.ComPortName));
+    else
+        m_s.ComPortName = currentText();
+}
+
+UsageBarsWidget::UsageBarsWidget(const Session& session, QWidget* parent) : QWidget(parent), m_s(session)
+{
+    setObjectName(QStringLiteral("PaintBox_Memory"));
+    setMinimumHeight(33);
+}
+
+void UsageBarsWidget::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const int w = width();
+    const QColor framePen = palette().color(QPalette::Dark);
+    const QColor frameFill = palette().color(QPalette::Light);
+    const QColor text = palette().color(QPalette::WindowText);
+    p.setPen(framePen);
+    p.setBrush(frameFill);
+    // Rectangles exclude their right and bottom edges.
+    p.drawRect(QRect(QPoint(0, 0), QPoint(w - 2, 13)));
+    p.drawRect(QRect(QPoint(0, 18), QPoint(w - 2, 31)));
+    const UsageBar bars[2] = {FlashUsageBar(m_s, w), EepromUsageBar(m_s, w)};
+    const QColor fills[2] = {QColor(160, 198, 239), QColor(99, 220, 202)};
+    for (int i = 0; i < 2; ++i) {
+        const UsageBar& b = bars[i];
+        if (b.HasBar && b.Right > b.Left) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(fills[i]);
+            p.drawRect(QRect(QPoint(b.Left, b.Top), QPoint(b.Right - 1, b.Bottom - 1)));
+        }
+        p.setPen(b.CaptionRed ? QColor(255, 0, 0) : text);
+        const int tw = p.fontMetrics().horizontalAdvance(b.Caption);
+        p.drawText(QRect((w - tw) / 2, b.CaptionTop, tw + 2, 14), Qt::AlignLeft | Qt::AlignVCenter, b.Caption);
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QComboBox>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <functional>
+
+struct Session;
+
+// ComboBox_Target: six board pictures in fixed 98-pixel rows, three at a time.
+class TargetComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit TargetComboBox(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// ComboBox_ComPort: the machine's serial ports, refilled at every drop-down;
+// the session's port name stays listed even when the port is gone.
+class PortComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    PortComboBox(Session& session, QWidget* parent = nullptr);
+    // Replaces the items with the system's ports (sorted) plus the session's
+    // port name, and selects that name.
+    void fill();
+    // The port names the system lists; tests replace it.
+    std::function<QStringList()> EnumeratePorts;
+
+    void showPopup() override;
+    void hidePopup() override;
+
+private:
+    void fillItems();
+    Session& m_s;
+};
+
+// PaintBox_Memory: the flash and EEPROM usage bars.
+class UsageBarsWidget : public QWidget {
+    Q_OBJECT
+public:
+    UsageBarsWidget(const Session& session, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {496, 33}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    const Session& m_s;
+};

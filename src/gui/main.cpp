@@ -1,0 +1,72 @@
+#include "MainWindow.h"
+#include "Pictures.h"
+#include "SingleInstance.h"
+#include "Splash.h"
+#include "Version.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+void Wait(int ms)
+{
+    QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kavrito"));
+    QApplication::setWindowIcon(QIcon(Pictures::AppIcon(64)));
+    const QStringList args = app.arguments().mid(1);
+
+    MainWindowOptions options;
+    options.StartedFromIde = !args.isEmpty() && args.first() == QLatin1String("StartFromIDE");
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--version")) {
+            std::printf("kavrito %s\n", kavrito::kVersionString);
+            return 0;
+        }
+        if (args[i] == QLatin1String("--help")) {
+            std::printf("Usage: kavrito [StartFromIDE] [--port PORT] [--version]\n");
+            return 0;
+        }
+        if (args[i] == QLatin1String("--port") && i + 1 < args.size())
+            options.PortOverride = args[++i];
+    }
+
+    SingleInstance instance(SingleInstance::DefaultKey());
+    if (!instance.acquire())
+        return 0;
+
+    QPointer<Splash> splash = new Splash;
+    splash->SetSplashStatus(QStringLiteral("Status: Initializing ..."));
+    splash->show();
+    QCoreApplication::processEvents();
+    Wait(500);
+    splash->SetSplashStatus(QStringLiteral("Status: Initializing System ..."));
+
+    MainWindow window(options);
+    instance.Raise = [&window] {
+        window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        window.show();
+        window.raise();
+        window.activateWindow();
+    };
+    for (const char* status : {"Corvex-A", "Corvex-B", "Corvex-C", "Corvex-E"}) {
+        Wait(100);
+        if (splash)
+            splash->SetSplashStatus(QLatin1String(status));
+    }
+    Wait(200);
+    if (splash)
+        splash->close();
+    window.show();
+    return app.exec();
+}
