@@ -174,6 +174,7 @@ UpdateFetchResult FetchUpdateFile(const QUrl& url, const UpdateFetchOptions& opt
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer); // a coarse timer may end a time-out up to 5 % early
     QString ownError; // why we ended the request ourselves
 
     auto stop = [&](const QString& why) {
