@@ -7,6 +7,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-serialport-dev libqt6serialport6-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgcc-12-dev
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
