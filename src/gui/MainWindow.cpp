@@ -116,6 +116,7 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
         m_dialogs = m_ownDialogs.get();
     }
     m_settings = std::make_unique<SettingsFile>(this, m_options.ConfigRoot);
+    ArduinoFolders = ArduinoPlaces::Default();
 
     m_s.Log.ProcessEvents = [] { QCoreApplication::processEvents(); };
     m_s.Progress = this;
@@ -152,6 +153,7 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     m_connect = new ConnectDialog(m_s, this);
     m_s.Prompt = m_connect->Prompt();
     createDebugWindow(false);
+    connectProjectTabs();
     qApp->installEventFilter(this);
 }
 
@@ -992,8 +994,8 @@ void MainWindow::requestReload()
         return;
     }
     m_reloadPending = false;
-    if (ReloadChangedFiles && !m_closing)
-        guarded(ReloadChangedFiles);
+    if (!m_closing)
+        guarded([this] { reloadChangedFilesNow(); });
 }
 
 void MainWindow::setPanelsEnabled(bool enabled)

@@ -2,6 +2,7 @@
 
 #include "Frontend.h"
 #include "Session.h"
+#include "projects/ArduinoSketches.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -66,11 +67,19 @@ public:
     void guarded(const std::function<void()>& action);
     // Deferred until no job and no load runs; runs at once otherwise.
     void requestReload();
-    // Run by activation of the application: reload images that changed on disk.
-    std::function<void()> ReloadChangedFiles;
+    // Reloads the images whose files changed on disk since their load; runs
+    // on every activation of the application, deferred while a job or a load runs.
+    void ReloadChangedFiles();
+    // Does what choosing the file in its tab does (.hex, .eep, .cproj, .asmproj, .bas, .luna).
+    bool openDroppedFile(const QString& path);
+    // Where the Arduino tab looks for sketches and builds; tests point it elsewhere.
+    ArduinoPlaces ArduinoFolders;
+    ArduinoTabState ArduinoTab;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -100,6 +109,23 @@ private:
     void SaveFileAs(bool flash);
     void runJob(void (*job)(Session&));
     void createDebugWindow(bool show);
+
+    // Project tabs (ProjectTabs.cpp).
+    enum class ProjectKind { Flash, Eeprom, AtmelStudio, AtmelStudioAsm, Bascom, Luna };
+    void connectProjectTabs();
+    void refreshDisplay();
+    void emptyCurrentFiles();
+    void emptyCurrentFilesAndLog();
+    void addRecentEntry(QComboBox* list, const QString& entry);
+    bool resolveProject(ProjectKind kind, const QString& path);
+    void loadButtonClick(ProjectKind kind);
+    void recentListChange(ProjectKind kind);
+    void RadioGroup_AtmelStudioConfigurationClick();
+    void PageControl_ProjectsChange(int index);
+    void SpeedButton_RefreshArduinoSketchesClick();
+    void ComboBox_ArduinoChange();
+    void reloadChangedFilesNow();
+    void showArduinoTab();
 
     MainWindowOptions m_options;
     Session m_s;

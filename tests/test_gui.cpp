@@ -1,0 +1,532 @@
+// The main window driven offscreen: first run, settings round trip, target
+// change, a real "Program Flash" against the virtual board, the connect
+// dialog, closing during a job, the debug window, the project tabs.
+#include "ConnectDialog.h"
+#include "DebugWindow.h"
+#include "Dialogs.h"
+#include "LogView.h"
+#include "MainWindow.h"
+#include "SingleInstance.h"
+#include "TestSupport.h"
+#include "VirtualBoard.h"
+#include "Widgets.h"
+
+#include "app/Settings.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+class GuiEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "kavrito-gui-test";
+        static char* argv[] = {name, nullptr};
+        App = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { App.reset(); }
+    std::unique_ptr<QApplication> App;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+// Answers every dialog as the test says; nothing waits for a human.
+class ScriptedDialogs : public Dialogs {
+public:
+    QString OpenAnswer;
+    QString SaveAnswer;
+    bool QuestionAnswer = false;
+    QStringList Seen;
+
+    QString getOpenFileName(QWidget*, const QString& title, const QString& folder, const QString&) override
+    {
+        Seen << QStringLiteral("open: ") + title + QStringLiteral(" @ ") + folder;
+        return OpenAnswer;
+    }
+    QString getSaveFileName(QWidget*, const QString& title, const QString&, const QString&, const QString&) override
+    {
+        Seen << QStringLiteral("save: ") + title;
+        return SaveAnswer;
+    }
+    void information(QWidget*, const QString& caption, const QString& text) override
+    {
+        Seen << QStringLiteral("info: ") + caption + QStringLiteral(": ") + text;
+    }
+    bool question(QWidget*, const QString& caption, const QString& text) override
+    {
+        Seen << QStringLiteral("question: ") + caption + QStringLiteral(": ") + text;
+        return QuestionAnswer;
+    }
+    void error(QWidget*, const QString& text) override { Seen << QStringLiteral("error: ") + text; }
+};
+
+class Gui : public ::testing::Test {
+protected:
+    QTemporaryDir Config;
+    QTemporaryDir Files;
+    QTemporaryDir ProgramFolder;
+    ScriptedDialogs Answers;
+
+    std::unique_ptr<MainWindow> open(const QString& port = QString())
+    {
+        MainWindowOptions o;
+        o.ConfigRoot = Config.path();
+        o.ProgramFolder = ProgramFolder.path();
+        o.PortOverride = port;
+        o.DialogProvider = &Answers;
+        auto w = std::make_unique<MainWindow>(o);
+        w->ArduinoFolders.PreferencesFile = Files.filePath(QStringLiteral("no-preferences.txt"));
+        w->ArduinoFolders.Ide2CliConfig = Files.filePath(QStringLiteral("no-cli.yaml"));
+        return w;
+    }
+    SettingsFile settings() { return SettingsFile(nullptr, Config.path()); }
+    QString iniText()
+    {
+        QFile f(settings().FilePath());
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll());
+    }
+    QString hexFile(const QString& name, int bytes, uint32_t address = 0)
+    {
+        return WriteFile(Files, name, MakeHex(QByteArray(bytes, 0x5A), address));
+    }
+    static QStringList items(const QComboBox* c)
+    {
+        QStringList out;
+        for (int i = 0; i < c->count(); ++i)
+            out << c->itemText(i);
+        return out;
+    }
+    // Picks entry `index` as a user would (the activated signal).
+    static void choose(QComboBox* c, int index)
+    {
+        c->setCurrentIndex(index);
+        emit c->activated(index);
+    }
+    static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!condition()) {
+            if (t.elapsed() > timeoutMs)
+                return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
+};
+
+TEST_F(Gui, FirstRunState)
+{
+    auto w = open();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(w->size(), QSize(950, 580));
+    EXPECT_EQ(w->pos(), QPoint((screen.width() - 950) / 2, (screen.height() - 580) / 2));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Kavrito"));
+    EXPECT_EQ(w->ComboBox_Target->currentIndex(), 0);
+    EXPECT_EQ(w->Label_A_Info_AppStart->text(), QStringLiteral("0x000000"));
+    EXPECT_EQ(w->Label_A_Info_AppEnd->text(), QStringLiteral("0x01EFFF"));
+    EXPECT_EQ(w->Label_A_Info_AppSize->text(), QStringLiteral("126976 Byte"));
+    EXPECT_EQ(w->Label_A_Info_EepromEnd->text(), QStringLiteral("0x000FFF"));
+    EXPECT_EQ(w->Label_A_Info_EepromSize->text(), QStringLiteral("4096 Byte"));
+    EXPECT_TRUE(w->CheckBox_A_FlashVerify->isChecked());
+    EXPECT_TRUE(w->CheckBox_A_EepromVerify->isChecked());
+    EXPECT_FALSE(w->CheckBox_A_EraseEntireFlash->isChecked());
+    EXPECT_FALSE(w->CheckBox_A_EraseEntireEeprom->isChecked());
+    EXPECT_TRUE(w->CheckBox_PA_SearchUpdates->isChecked());
+    EXPECT_EQ(w->session().FlashStatus, MemoryStatus::NoFile);
+    EXPECT_EQ(w->session().EepromStatus, MemoryStatus::NoFile);
+    for (QPushButton* b : {w->SpeedButton_A_FlashProgram, w->SpeedButton_A_FlashVerify, w->SpeedButton_SaveFlashFileAs,
+                           w->SpeedButton_A_EepromProgram, w->SpeedButton_A_EepromVerify, w->SpeedButton_SaveEepromFileAs})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_TRUE(w->SpeedButton_A_FlashErase->isEnabled());
+    EXPECT_TRUE(w->SpeedButton_A_EepromErase->isEnabled());
+    EXPECT_EQ(w->PageControl_Projects->currentIndex(), 0);
+    EXPECT_TRUE(w->RadioButton_Debug->isChecked());
+    EXPECT_EQ(w->session().ComPortName, DefaultComPortName());
+    EXPECT_EQ(w->StaticText_StatusBar->text(), VersionText());
+    EXPECT_TRUE(w->Label_MainMenu1->font().bold());
+    EXPECT_EQ(w->Label_MainMenu1->property("tag").toInt(), 1);
+    // The debug window exists hidden from the start and receives the trace
+    // from then on (the start-up target lines come before it).
+    ASSERT_NE(w->debugWindow(), nullptr);
+    EXPECT_FALSE(w->debugWindow()->isVisible());
+    EXPECT_EQ(w->debugWindow()->Log()->plainLog(), QStringLiteral("Debug Window\n"));
+    w->ComboBox_Target->setCurrentIndex(3);
+    emit w->ComboBox_Target->activated(3);
+    EXPECT_TRUE(w->debugWindow()->Log()->plainLog().contains(QStringLiteral("\nModulName: Corvex-D\n")));
+}
+
+TEST_F(Gui, SettingsRoundTripWithEdgeCases)
+{
+    {
+        SettingsFile ini = settings();
+        const QString r = QStringLiteral("RescentFiles");
+        ini.WriteIniValue(r, QStringLiteral("FlashFile_0"), QStringLiteral("/a/one.hex"));
+        ini.WriteIniValue(r, QStringLiteral("FlashFile_2"), QStringLiteral("/a/three.hex"));
+        ini.WriteIniValue(QStringLiteral("ArduinoSketchFiles"), QStringLiteral("ArduinoProject_0"), QStringLiteral("Blink"));
+        ini.WriteIniValue(QStringLiteral("ArduinoSketchFiles"), QStringLiteral("ArduinoProject_2"), QStringLiteral("Lost"));
+        ini.WriteIniValue(QStringLiteral("System"), QStringLiteral("PageControl_Projects"), 9);
+        ini.WriteIniValue(QStringLiteral("AtmelStudio"), QStringLiteral("Config"), 5);
+        ini.WriteIniValue(QStringLiteral("ProgramOptions"), QStringLiteral("MicrocontrollerModul"), 7);
+        ini.WriteIniValue(QStringLiteral("ProgramOptions"), QStringLiteral("EraseEntireFlashMemory"), true);
+        ini.WriteIniValue(QStringLiteral("Interface"), QStringLiteral("ComPort"), QStringLiteral("ttyGONE7"));
+    }
+    {
+        auto w = open();
+        EXPECT_EQ(items(w->ComboBox_RecentFlashFile), (QStringList{QStringLiteral("/a/one.hex"), QStringLiteral("/a/three.hex")}));
+        EXPECT_EQ(w->ComboBox_RecentFlashFile->currentIndex(), -1);
+        EXPECT_EQ(items(w->ComboBox_Arduino), QStringList{QStringLiteral("Blink")});
+        EXPECT_EQ(w->PageControl_Projects->currentIndex(), 0);
+        EXPECT_TRUE(w->RadioButton_Debug->isChecked());
+        EXPECT_EQ(w->ComboBox_Target->currentIndex(), 0); // a row outside the table selects the first board
+        EXPECT_EQ(w->session().CurrentModul.ModulName, QStringLiteral("CORVEX-A"));
+        EXPECT_TRUE(w->CheckBox_A_EraseEntireFlash->isChecked());
+        EXPECT_TRUE(w->session().Options.EraseEntireFlash);
+        // A port that is gone stays listed and selected.
+        EXPECT_EQ(w->ComboBox_ComPort->currentText(), QStringLiteral("ttyGONE7"));
+
+        w->PageControl_Projects->setCurrentIndex(2);
+        w->RadioButton_Release->setChecked(true);
+        w->CheckBox_A_FlashVerify->setChecked(false);
+        w->ComboBox_Target->setCurrentIndex(5);
+        emit w->ComboBox_Target->activated(5);
+        w->move(40, 30);
+        EXPECT_TRUE(w->close());
+    }
+    const QString text = iniText();
+    EXPECT_TRUE(text.contains(QStringLiteral("FirstStart=0\r\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("FlashFile_0=/a/one.hex\r\nFlashFile_2=/a/three.hex\r\n")) ||
+                text.contains(QStringLiteral("FlashFile_1=/a/three.hex")));
+    SettingsFile ini = settings();
+    const QString r = QStringLiteral("RescentFiles");
+    EXPECT_EQ(ini.readString(r, QStringLiteral("FlashFile_1"), QString()), QStringLiteral("/a/three.hex"));
+    EXPECT_EQ(ini.readString(r, QStringLiteral("FlashFile_2"), QString()), QStringLiteral("/a/three.hex")); // stale, kept
+    EXPECT_EQ(ini.readString(QStringLiteral("ArduinoSketchFiles"), QStringLiteral("ArduinoProject_2"), QStringLiteral("none")),
+              QStringLiteral("none")); // section erased first
+    EXPECT_EQ(ini.readInt(QStringLiteral("ProgramOptions"), QStringLiteral("MicrocontrollerModul"), -9), 5);
+    EXPECT_EQ(ini.readInt(QStringLiteral("AtmelStudio"), QStringLiteral("Config"), -9), 1);
+    EXPECT_EQ(ini.readInt(QStringLiteral("System"), QStringLiteral("PageControl_Projects"), -9), 2);
+    EXPECT_FALSE(ini.readBool(QStringLiteral("ProgramOptions"), QStringLiteral("VerifyFlash_AfterProgramming"), true));
+    EXPECT_EQ(ini.readString(QStringLiteral("Interface"), QStringLiteral("ComPort"), QString()), QStringLiteral("ttyGONE7"));
+
+    auto again = open();
+    const int screenWidth = QGuiApplication::primaryScreen()->geometry().width();
+    EXPECT_EQ(again->pos(), QPoint(40 + 950 > screenWidth ? screenWidth - 950 : 40, 30));
+    EXPECT_EQ(again->ComboBox_Target->currentIndex(), 5);
+    EXPECT_EQ(again->Label_A_Info_AppStart->text(), QStringLiteral("0x004800"));
+    EXPECT_FALSE(again->CheckBox_A_FlashVerify->isChecked());
+}
+
+TEST_F(Gui, WindowPlacementClampsToTheScreen)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    {
+        SettingsFile ini = settings();
+        ini.WriteIniValue(QStringLiteral("System"), QStringLiteral("FirstStart"), false);
+        ini.WriteIniValue(QStringLiteral("System"), QStringLiteral("WindowLeft"), screen.width() - 120);
+        ini.WriteIniValue(QStringLiteral("System"), QStringLiteral("WindowTop"), -20);
+        ini.WriteIniValue(QStringLiteral("System"), QStringLiteral("WindowWidth"), 1000);
+        ini.WriteIniValue(QStringLiteral("System"), QStringLiteral("WindowHeight"), 100);
+    }
+    auto w = open();
+    EXPECT_EQ(w->width(), 950);
+    EXPECT_EQ(w->height(), 580);
+    EXPECT_EQ(w->x(), screen.width() - 950);
+    EXPECT_EQ(w->y(), 0);
+}
+
+TEST_F(Gui, TargetChangeWithAndWithoutFiles)
+{
+    auto w = open();
+    w->session().Log.LogLine(0, 0, QStringLiteral("old text"));
+    w->ComboBox_Target->setCurrentIndex(4);
+    emit w->ComboBox_Target->activated(4);
+    EXPECT_EQ(w->mainLog()->plainLog(), QString());
+    EXPECT_EQ(w->Label_A_Info_AppEnd->text(), QStringLiteral("0x007FFF"));
+    EXPECT_EQ(w->session().FlashStatus, MemoryStatus::NoFile);
+
+    // A flash file at 0x10000: fine for CORVEX-C, beyond the flash of CORVEX-E.
+    Answers.OpenAnswer = hexFile(QStringLiteral("high.hex"), 64, 0x10000);
+    w->SpeedButton_A_LoadFlashMemory->click();
+    EXPECT_EQ(w->session().FlashStatus, MemoryStatus::Invalid);
+    w->ComboBox_Target->setCurrentIndex(2);
+    emit w->ComboBox_Target->activated(2);
+    EXPECT_EQ(w->session().FlashStatus, MemoryStatus::Loaded);
+    EXPECT_TRUE(w->SpeedButton_A_FlashProgram->isEnabled());
+    EXPECT_TRUE(w->mainLog()->plainLog().startsWith(QStringLiteral("READ FLASH HEX FILE\n") + Answers.OpenAnswer));
+}
+
+TEST_F(Gui, ProgramFlashAgainstTheVirtualBoard)
+{
+    BoardOptions bo;
+    bo.TargetRow = 0;
+    VirtualBoard board(bo);
+    ASSERT_TRUE(board.start());
+    auto w = open(board.devicePath());
+    Answers.OpenAnswer = hexFile(QStringLiteral("app.hex"), 700);
+    w->SpeedButton_A_LoadFlashMemory->click();
+    ASSERT_TRUE(w->SpeedButton_A_FlashProgram->isEnabled());
+    w->CheckBox_A_EraseEntireFlash->setChecked(true);
+
+    bool lockedDuring = false;
+    bool closeRefused = false;
+    int progressMax = 0;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (w->jobRunning() && !w->Panel_Programming->isEnabled()) {
+            lockedDuring = true;
+            if (!closeRefused)
+                closeRefused = !w->close() && w->isVisible() == w->isVisible();
+            progressMax = std::max(progressMax, w->ProgressBar1->maximum());
+        }
+    });
+    w->show();
+    probe.start();
+    w->SpeedButton_A_FlashProgram->click();
+    probe.stop();
+
+    EXPECT_EQ(w->mainLog()->plainLog(), QStringLiteral("PROGRAM FLASH MEMORY\n"
+                                                       "Erase Flash Memory ... OK\n"
+                                                       "Program Flash Memory ... OK\n"
+                                                       "Verify Flash Memory ... OK\n"
+                                                       "Start Application.\n\n"
+                                                       "Programming Flash Memory was successful.\n"));
+    EXPECT_TRUE(lockedDuring);
+    EXPECT_TRUE(closeRefused);
+    EXPECT_GT(progressMax, 0);
+    EXPECT_EQ(w->ProgressBar1->value(), 0);
+    EXPECT_TRUE(w->Panel_Programming->isEnabled());
+    EXPECT_TRUE(w->session().CloseAllowed);
+    const QByteArray flash = board.flash();
+    EXPECT_EQ(flash.left(700), QByteArray(700, 0x5A));
+    EXPECT_EQ(flash.mid(700, 68), QByteArray(68, '\xFF'));
+    EXPECT_TRUE(w->debugWindow()->Log()->plainLog().contains(QStringLiteral("Bootloader: Programm Flash")));
+    EXPECT_TRUE(w->close()); // allowed again after the job
+}
+
+TEST_F(Gui, ConnectDialogAfterTwentySilentAttemptsAndAbort)
+{
+    BoardOptions bo;
+    bo.SilentAttempts = 1000000;
+    VirtualBoard board(bo);
+    ASSERT_TRUE(board.start());
+    auto w = open(board.devicePath());
+    w->show();
+    QTimer abort;
+    abort.setInterval(20);
+    int attemptsWhenShown = -1;
+    QObject::connect(&abort, &QTimer::timeout, [&] {
+        if (w->connectDialog()->isVisible()) {
+            attemptsWhenShown = board.countFrames('S');
+            EXPECT_EQ(w->connectDialog()->windowTitle(), QStringLiteral("Kavrito Message"));
+            w->connectDialog()->AbortButton()->click();
+        }
+    });
+    abort.start();
+    w->SpeedButton_A_EepromErase->click();
+    abort.stop();
+    EXPECT_GE(attemptsWhenShown, 20);
+    EXPECT_LE(attemptsWhenShown, 23);
+    EXPECT_FALSE(w->connectDialog()->isVisible());
+    const QStringList lines = w->mainLog()->plainLog().split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines[0], QStringLiteral("ERASE EEPROM MEMORY"));
+    EXPECT_EQ(lines[1], QStringLiteral("ERROR: Not successful!"));
+    EXPECT_EQ(lines[3], QStringLiteral("Can not connect to Bootloader!"));
+    EXPECT_TRUE(w->Panel_Programming->isEnabled());
+}
+
+TEST_F(Gui, DebugWindowToggleNeedsTheMarkerFile)
+{
+    auto w = open();
+    w->show();
+    auto ctrlHome = [&] { QTest::keyClick(w.get(), Qt::Key_Home, Qt::ControlModifier); };
+    ctrlHome(); // no marker file: nothing happens
+    ASSERT_NE(w->debugWindow(), nullptr);
+    EXPECT_FALSE(w->debugWindow()->isVisible());
+
+    QFile marker(ProgramFolder.filePath(QStringLiteral("TraceGate")));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    ctrlHome(); // the hidden window exists: nothing to show
+    ASSERT_NE(w->debugWindow(), nullptr);
+    EXPECT_FALSE(w->debugWindow()->isVisible());
+    ctrlHome(); // destroys it
+    EXPECT_EQ(w->debugWindow(), nullptr);
+    w->session().Log.DebugMessage(0, 0, QStringLiteral("nobody listens"));
+    ctrlHome(); // a new one, shown, starting with its first line
+    ASSERT_NE(w->debugWindow(), nullptr);
+    EXPECT_TRUE(w->debugWindow()->isVisible());
+    EXPECT_EQ(w->debugWindow()->Log()->plainLog(), QStringLiteral("Debug Window\n"));
+    ctrlHome();
+    EXPECT_EQ(w->debugWindow(), nullptr);
+}
+
+TEST_F(Gui, AboutPanelAndSaveAs)
+{
+    auto w = open();
+    w->ShowAbout();
+    EXPECT_TRUE(w->Panel_About->isVisibleTo(w.get()));
+    w->SpeedButton_About_OK->click();
+    EXPECT_FALSE(w->Panel_About->isVisibleTo(w.get()));
+
+    const QString source = hexFile(QStringLiteral("src.hex"), 32);
+    Answers.OpenAnswer = source;
+    w->SpeedButton_A_LoadFlashMemory->click();
+    const QString target = WriteFile(Files, QStringLiteral("existing.hex"), "keep me");
+    Answers.SaveAnswer = target;
+    Answers.QuestionAnswer = false;
+    w->SpeedButton_SaveFlashFileAs->click();
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("keep me"));
+    f.close();
+    EXPECT_EQ(settings().readString(QStringLiteral("ProgramOptions"), QStringLiteral("RecentSaveDir"), QString()),
+              Files.path() + QLatin1Char('/'));
+    Answers.QuestionAnswer = true;
+    w->SpeedButton_SaveFlashFileAs->click();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), MakeHex(QByteArray(32, 0x5A), 0));
+    EXPECT_TRUE(Answers.Seen.contains(QStringLiteral(
+        "question: Save File ...: the file already exists - do you want to replace the existing file?")));
+}
+
+TEST_F(Gui, SecondInstanceRaisesTheFirst)
+{
+    const QString key = QStringLiteral("kavrito-test-%1").arg(QCoreApplication::applicationPid());
+    SingleInstance first(key);
+    ASSERT_TRUE(first.acquire());
+    int raised = 0;
+    first.Raise = [&] { ++raised; };
+    SingleInstance second(key);
+    EXPECT_FALSE(second.acquire());
+    EXPECT_TRUE(waitFor([&] { return raised == 1; }, 5000));
+}
+
+TEST_F(Gui, RecentListsOrderAndLimit)
+{
+    auto w = open();
+    for (int i = 0; i < 6; ++i) {
+        Answers.OpenAnswer = Files.filePath(QStringLiteral("f%1.hex").arg(i));
+        w->SpeedButton_A_LoadFlashMemory->click();
+    }
+    EXPECT_EQ(items(w->ComboBox_RecentFlashFile).size(), 5);
+    EXPECT_EQ(w->ComboBox_RecentFlashFile->itemText(0), Files.filePath(QStringLiteral("f5.hex")));
+    EXPECT_FALSE(items(w->ComboBox_RecentFlashFile).contains(Files.filePath(QStringLiteral("f0.hex"))));
+    // The same path in other letters moves the listed entry to the head in its own case.
+    Answers.OpenAnswer = Files.filePath(QStringLiteral("F2.HEX"));
+    w->SpeedButton_A_LoadFlashMemory->click();
+    EXPECT_EQ(w->ComboBox_RecentFlashFile->itemText(0), Files.filePath(QStringLiteral("f2.hex")));
+    EXPECT_EQ(items(w->ComboBox_RecentFlashFile).size(), 5);
+    // A missing file is still named and reported by the loader.
+    EXPECT_EQ(w->session().FlashStatus, MemoryStatus::NotFound);
+    EXPECT_TRUE(Answers.Seen.last().startsWith(QStringLiteral("open: Open Flash Hex File ... @ ")));
+    EXPECT_EQ(settings().readString(QStringLiteral("ProgramOptions"), QStringLiteral("RecentDirFlash"), QString()),
+              Files.path() + QLatin1Char('/'));
+}
+
+TEST_F(Gui, ProjectTabSwitchRulesAndConfiguration)
+{
+    QDir(Files.path()).mkpath(QStringLiteral("Blink/Debug"));
+    QDir(Files.path()).mkpath(QStringLiteral("Blink/Release"));
+    const QString project = WriteFile(Files, QStringLiteral("Blink/Blink.cproj"), "<Project>\n<avrdevice>ATmega128A</avrdevice>\n");
+    WriteFile(Files, QStringLiteral("Blink/Debug/Blink.hex"), MakeHex(QByteArray(16, 1), 0));
+    WriteFile(Files, QStringLiteral("Blink/Release/Blink.hex"), MakeHex(QByteArray(16, 2), 0));
+    auto w = open();
+
+    Answers.OpenAnswer = project;
+    w->PageControl_Projects->setCurrentIndex(1);
+    w->SpeedButton_LoadAtmelStudioProject->click();
+    EXPECT_EQ(w->Label_FlashFile->text(), Files.filePath(QStringLiteral("Blink/Debug/Blink.hex")));
+    EXPECT_EQ(w->session().FlashStatus, MemoryStatus::Loaded);
+    EXPECT_EQ(w->session().EepromStatus, MemoryStatus::NotFound);
+    w->RadioButton_Release->click();
+    EXPECT_EQ(w->Label_FlashFile->text(), Files.filePath(QStringLiteral("Blink/Release/Blink.hex")));
+    EXPECT_EQ(items(w->ComboBox_AtmelStudioProjects), QStringList{project});
+
+    // A project that fails to resolve from its load button is not listed.
+    Answers.OpenAnswer = WriteFile(Files, QStringLiteral("Other.cproj"), "no device here\n");
+    w->SpeedButton_LoadAtmelStudioProject->click();
+    EXPECT_EQ(items(w->ComboBox_AtmelStudioProjects), QStringList{project});
+    EXPECT_EQ(w->mainLog()->plainLog(), QStringLiteral("No AtmelStudio Project File\n"));
+    EXPECT_TRUE(w->Label_FlashFile->text().isEmpty());
+
+    // Bascom tab with nothing chosen: files emptied, no-file icons, log cleared.
+    w->PageControl_Projects->setCurrentIndex(2);
+    EXPECT_EQ(w->mainLog()->plainLog(), QString());
+    EXPECT_EQ(w->session().FlashStatus, MemoryStatus::NoFile);
+    // LunaAVR tab with a listed file that fails: its red line stays.
+    w->ComboBox_LunaProject->addItem(Files.filePath(QStringLiteral("gone.luna")));
+    w->ComboBox_LunaProject->setCurrentIndex(0);
+    w->PageControl_Projects->setCurrentIndex(4);
+    EXPECT_EQ(w->mainLog()->plainLog(), QStringLiteral("Luna File not found!\n"));
+
+    // Flash + Eeprom tab with only a flash entry: loaded, then the log is cleared.
+    const QString flash = hexFile(QStringLiteral("only.hex"), 16);
+    w->ComboBox_RecentFlashFile->addItem(flash);
+    w->ComboBox_RecentFlashFile->setCurrentIndex(0);
+    w->PageControl_Projects->setCurrentIndex(0);
+    EXPECT_EQ(w->session().FlashStatus, MemoryStatus::Loaded);
+    EXPECT_EQ(w->session().EepromStatus, MemoryStatus::NoFile);
+    EXPECT_EQ(w->mainLog()->plainLog(), QString());
+}
+
+TEST_F(Gui, ReloadAfterTheBuildToolRewroteTheFlashFile)
+{
+    auto w = open();
+    const QString flash = hexFile(QStringLiteral("build.hex"), 16);
+    const QString eeprom = WriteFile(Files, QStringLiteral("build.eep"), MakeHex(QByteArray(4, 1), 0));
+    Answers.OpenAnswer = flash;
+    w->SpeedButton_A_LoadFlashMemory->click();
+    Answers.OpenAnswer = eeprom;
+    w->SpeedButton_A_LoadEepromMemory->click();
+
+    w->session().Log.ClearMain();
+    w->ReloadChangedFiles();
+    EXPECT_EQ(w->mainLog()->plainLog(), QString()); // nothing changed, nothing written
+
+    WriteFile(Files, QStringLiteral("build.hex"), MakeHex(QByteArray(32, 7), 0));
+    QFile touched(flash);
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    touched.close();
+    w->ReloadChangedFiles();
+    const QStringList lines = w->mainLog()->plainLog().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.first(), QStringLiteral("READ FLASH HEX FILE"));
+    EXPECT_EQ(lines.last(), QStringLiteral("New File: Flash Memory"));
+    EXPECT_EQ(w->session().FlashPagesUsed, 1);
+}
+
+TEST_F(Gui, DroppedFilesActAsChosenInTheirTab)
+{
+    auto w = open();
+    const QString eeprom = WriteFile(Files, QStringLiteral("drop.eep"), MakeHex(QByteArray(8, 3), 0));
+    EXPECT_TRUE(w->openDroppedFile(eeprom));
+    EXPECT_EQ(w->Label_EepromFile->text(), eeprom);
+    EXPECT_EQ(w->session().EepromStatus, MemoryStatus::Loaded);
+    EXPECT_EQ(w->ComboBox_RecentEepromFile->itemText(0), eeprom);
+    EXPECT_FALSE(w->openDroppedFile(Files.filePath(QStringLiteral("notes.txt"))));
+}
+
+}  // namespace
