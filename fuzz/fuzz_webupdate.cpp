@@ -23,7 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int i = 0; i < 4; ++i)
             FUZZ_CHECK(ParseUpdateNumber(info->Lines[i]) == numbers[i]);
         FUZZ_CHECK(info->Section == info->Lines[4] && info->Link == info->Lines[5] && info->Text == info->Lines[6]);
-        const std::optional<TUpdateInfo> again = ParseUpdateFile(info->Lines.join(QStringLiteral("\r\n")).toUtf8());
+        // Every line written with its break, as a file is saved; without the
+        // last break an empty seventh line would vanish.
+        const std::optional<TUpdateInfo> again =
+            ParseUpdateFile((info->Lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
         FUZZ_CHECK(again && again->Lines == info->Lines && again->Version == info->Version);
         const QString text = NewVersionText(info->Version);
         FUZZ_CHECK(text.startsWith(QStringLiteral("New program version available: ")));
