@@ -5,6 +5,7 @@
 #include "Version.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QThread>
 
@@ -28,17 +29,21 @@ int main(int argc, char** argv)
 
     MainWindowOptions options;
     options.StartedFromIde = !args.isEmpty() && args.first() == QLatin1String("StartFromIDE");
-    for (int i = 0; i < args.size(); ++i) {
+    QStringList files;
+    for (int i = options.StartedFromIde ? 1 : 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--version")) {
             std::printf("kavrito %s\n", kavrito::kVersionString);
             return 0;
         }
         if (args[i] == QLatin1String("--help")) {
-            std::printf("Usage: kavrito [StartFromIDE] [--port PORT] [--version]\n");
+            std::printf("Usage: kavrito [StartFromIDE] [--port PORT] [--version] [FILE...]\n"
+                        "FILE: a .hex, .eep, .cproj, .asmproj, .bas or .luna file to open\n");
             return 0;
         }
         if (args[i] == QLatin1String("--port") && i + 1 < args.size())
             options.PortOverride = args[++i];
+        else if (!args[i].startsWith(QLatin1String("--")))
+            files << args[i];
     }
 
     SingleInstance instance(SingleInstance::DefaultKey());
@@ -68,5 +73,8 @@ int main(int argc, char** argv)
     if (splash)
         splash->close();
     window.show();
+    // Files named on the command line open as if dropped on the window.
+    for (const QString& file : files)
+        window.guarded([&] { window.openDroppedFile(QFileInfo(file).absoluteFilePath()); });
     return app.exec();
 }
