@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-serialport-dev libqt6serialport6-dev
+  qt6-base-dev qt6-serialport-dev libqt6serialport6-dev qt6-qpa-plugins
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgcc-12-dev
   clang-14 libclang-rt-14-dev
