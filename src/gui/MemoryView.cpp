@@ -266,7 +266,7 @@ void MemoryView::showFocusedByte()
     if (value < 0) {
         text += QStringLiteral("Value ?? (not hexadecimal: \"%1\")").arg(QString::fromLatin1(pair, 2));
     } else {
-        text += QStringLiteral("Value 0x%1 = %2").arg(Hex(value, 2)).arg(value, 3);
+        text += QStringLiteral("Value 0x%1 = %2").arg(Hex(value, 2)).arg(value);
         if (value >= 32 && value <= 126)
             text += QStringLiteral("  '%1'").arg(QLatin1Char(static_cast<char>(value)));
     }
