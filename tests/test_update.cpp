@@ -354,6 +354,19 @@ TEST(UpdateCheck, NoServerListening)
     EXPECT_EQ(k.View.ConnectStatus, UpdateTexts::CantConnect);
 }
 
+TEST(UpdateCheck, UnreachableAddressEndsWithinTheConnectTimeOut)
+{
+    // 192.0.2.1 (TEST-NET-1) is never routed: the connection either fails at
+    // once or hangs until the connect time-out.
+    Checker k;
+    k.Update.ServerFile = UpdateFileUrl(QStringLiteral("http://192.0.2.1:81"));
+    QElapsedTimer clock;
+    clock.start();
+    k.Update.CheckForUpdate();
+    EXPECT_EQ(k.View.ConnectStatus, UpdateTexts::CantConnect);
+    EXPECT_LT(clock.elapsed(), 20000);
+}
+
 TEST(UpdateCheck, SilentServerEndsAfterTheReadTimeOut)
 {
     Checker k;
