@@ -70,9 +70,11 @@ struct Plain {
     std::unique_ptr<HexGridModel> Model;
     std::unique_ptr<QTableView> View;
 
-    explicit Plain(bool tail) : S(FullImage(tail)), Model(std::make_unique<HexGridModel>(*S, HexGridMemory::Flash))
+    explicit Plain(bool tail)
+        : S(FullImage(tail)),
+          Model(std::make_unique<HexGridModel>(*S, HexGridMemory::Flash)),
+          View(std::make_unique<QTableView>())
     {
-        View = std::make_unique<QTableView>();
         View->setModel(Model.get());
     }
 };

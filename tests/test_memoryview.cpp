@@ -379,8 +379,13 @@ TEST_F(MemoryViewTest, RowsTheBufferNoLongerHasPaintEmpty)
     EXPECT_EQ(text(flash(), 100, 1), "");
     EXPECT_EQ(background(flash(), 100, 1), window());
     EXPECT_NO_THROW(painted(View->vst_Flash, 100, 1));
-    View->refresh();
+    // The paint noticed the shorter buffer; the rows follow on the next turn.
+    QApplication::processEvents();
     EXPECT_EQ(flash().rowCount(), 3);
+    ClearFlashBuffer(R->S);
+    View->vst_Flash->viewport()->repaint();
+    QApplication::processEvents();
+    EXPECT_EQ(flash().rowCount(), 0);
 }
 
 TEST_F(MemoryViewTest, GoToAddressFocusesTheByteAndNamesIt)

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeySequence>
+#include <QMetaObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QShortcut>
@@ -157,6 +158,25 @@ QModelIndex HexGridView::moveCursor(CursorAction cursorAction, Qt::KeyboardModif
         }
     }
     return current;
+}
+
+void HexGridView::paintEvent(QPaintEvent* event)
+{
+    // A buffer emptied or reloaded without a refresh() still ends up with the
+    // right rows: the row count cannot change inside a paint, so right after.
+    if (!m_syncQueued && m_model->rowCount() != m_model->buffer().count()) {
+        m_syncQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_syncQueued = false;
+                m_model->syncRowCount();
+                viewport()->update();
+                emit focusedByteChanged();
+            },
+            Qt::QueuedConnection);
+    }
+    QTableView::paintEvent(event);
 }
 
 MemoryView::MemoryView(const Session& session, QWidget* parent) : QWidget(parent), m_s(session)

@@ -33,9 +33,11 @@ signals:
 
 protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     HexGridModel* m_model;
+    bool m_syncQueued = false;
 };
 
 // The memory-view page's content: the tabs "Flash Memory" and "Eeprom Memory"
