@@ -1,10 +1,10 @@
 // The answers the link reads: the identify reply and every acknowledgement
 // and read-back of the transfer commands come from the fuzz input, played by
 // a peer on a real pseudo-terminal. When the input runs out the peer hangs
-// up, so a run never waits out a time-out.
+// up, so a run seldom waits out a time-out.
 //
-// Input: byte 0 picks the target, byte 1 the commands to run; the rest is
-// the byte stream the board sends, in order.
+// Input: byte 0 picks the target, byte 1 the commands to run (bit 7: stream
+// mode); the rest is the byte stream the board sends, in order.
 
 #include "FuzzSupport.h"
 
@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
@@ -31,13 +32,19 @@
 
 namespace {
 
-// The far end of the line: sends `reply` while draining what the link
-// writes, then hangs up once the link has taken every byte.
+// The far end of the line. It reads the link's frames and answers each with
+// as many bytes of the fuzz input as the frame asks for (256 for identify,
+// one per acknowledgement, the page for a read); when the input runs out it
+// sends what is left and hangs up. In stream mode it sends the whole input
+// at once, whatever was asked, as a board that talks out of turn.
 class ReplayPeer {
 public:
-    ReplayPeer(int master, const QString& slave, QByteArray reply)
-        : Master(master), Reply(std::move(reply)), Watch(::open(QFile::encodeName(slave).constData(), O_RDWR | O_NOCTTY))
+    ReplayPeer(int master, const QString& slave, QByteArray reply, const TMicroModul& modul, bool stream)
+        : Master(master), Reply(std::move(reply)), Modul(modul), Stream(stream),
+          Watch(::open(QFile::encodeName(slave).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK))
     {
+        if (Stream)
+            Owed = Reply.size();
         Thread = std::thread([this] { run(); });
     }
     ~ReplayPeer()
@@ -49,33 +56,82 @@ public:
     }
 
 private:
+    // Bytes the frame at the front of `In` asks for; -1 while it is not
+    // complete. Junk ahead of a frame is skipped.
+    qsizetype takeFrame()
+    {
+        for (;;) {
+            const qsizetype i = In.indexOf('I');
+            if (i < 0) {
+                In.clear();
+                return -1;
+            }
+            In.remove(0, i);
+            if (In.size() < 2)
+                return -1;
+            const char c = In.at(1);
+            qsizetype need = 0;
+            qsizetype answer = 0;
+            switch (c) {
+            case 'S': need = 2; answer = 256; break;
+            case 'E': need = 2; answer = 1; break;
+            case 'N': need = 2; answer = Modul.EraseRows(); break;
+            case 'U': need = 2; answer = Modul.EepromSize; break;
+            case 'A': need = 5; answer = 1; break;
+            case 'g':
+            case 'B':
+                if (In.size() < 5)
+                    return -1;
+                answer = (static_cast<uint8_t>(In.at(2)) << 8) | static_cast<uint8_t>(In.at(3));
+                need = c == 'B' ? 5 + answer : 5;
+                if (c == 'B')
+                    answer = 1;
+                break;
+            default:
+                In.remove(0, 1);
+                continue;
+            }
+            if (In.size() < need)
+                return -1;
+            In.remove(0, need);
+            return answer;
+        }
+    }
+
     void run()
     {
         qsizetype sent = 0;
-        int idle = 0;
-        char sink[4096];
+        char buffer[4096];
+        int quiet = 0;
         while (!Stop) {
-            pollfd p{Master, static_cast<short>(POLLIN | (sent < Reply.size() ? POLLOUT : 0)), 0};
-            ::poll(&p, 1, 2);
+            const bool pending = sent < Owed;
+            pollfd p{Master, static_cast<short>(POLLIN | (pending ? POLLOUT : 0)), 0};
+            ::poll(&p, 1, 1);
             if (p.revents & POLLIN) {
-                if (::read(Master, sink, sizeof sink) > 0)
-                    idle = 0;
+                const ssize_t n = ::read(Master, buffer, sizeof buffer);
+                if (n > 0) {
+                    In.append(buffer, n);
+                    if (!Stream) {
+                        for (qsizetype a = takeFrame(); a >= 0; a = takeFrame())
+                            Owed = std::min(Owed + a, Reply.size() + 1);  // one past the end: out of input
+                    }
+                }
             }
-            if ((p.revents & POLLOUT) && sent < Reply.size()) {
-                const ssize_t n = ::write(Master, Reply.constData() + sent, static_cast<size_t>(Reply.size() - sent));
+            if ((p.revents & POLLOUT) && sent < std::min(Owed, Reply.size())) {
+                const ssize_t n = ::write(Master, Reply.constData() + sent,
+                                          static_cast<size_t>(std::min(Owed, Reply.size()) - sent));
                 if (n > 0)
                     sent += n;
             }
-            if (sent < Reply.size())
+            // Out of input: once the link has taken what was sent, the line goes.
+            const bool exhausted = Stream ? sent == Reply.size() : Owed > Reply.size() && sent == Reply.size();
+            if (!exhausted)
                 continue;
-            // Everything sent: hang up once the link has read it all and
-            // has gone quiet.
             int queued = 0;
-            if (Watch >= 0 && ::ioctl(Watch, FIONREAD, &queued) == 0 && queued > 0) {
-                idle = 0;
+            if (Watch >= 0 && ::ioctl(Watch, FIONREAD, &queued) == 0 && queued > 0)
                 continue;
-            }
-            if (++idle >= 3)
+            // A talkative board waits until the link has gone quiet.
+            if (!Stream || ++quiet >= 20)
                 break;
         }
         ::close(Master);
@@ -83,7 +139,11 @@ private:
 
     int Master;
     QByteArray Reply;
+    TMicroModul Modul;
+    bool Stream;
     int Watch;
+    QByteArray In;
+    qsizetype Owed = 0;
     std::atomic<bool> Stop{false};
     std::thread Thread;
 };
@@ -161,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     {
-        ReplayPeer peer(master, slave, reply);
+        ReplayPeer peer(master, slave, reply, s.CurrentModul, (steps & 0x80) != 0);
         const TMicroModul& m = s.CurrentModul;
         const QString expected = m.BootloaderIdentifier.toUpper();
         const int identified = link.Identify(expected, 0);
@@ -193,5 +253,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         link.ClosePort();
     }
     FUZZ_CHECK(!link.Connected());
+    // KAVRITO_FUZZ_TRACE=1 shows what a replayed input did.
+    if (qEnvironmentVariableIsSet("KAVRITO_FUZZ_TRACE")) {
+        for (const LogEntry& e : debug.Entries)
+            std::fprintf(stderr, "%s\n", e.Text.toUtf8().constData());
+    }
     return 0;
 }
