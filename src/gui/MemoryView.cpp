@@ -9,11 +9,11 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeySequence>
-#include <QMetaObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -105,6 +105,14 @@ HexGridView::HexGridView(const Session& session, HexGridMemory memory, QWidget* 
     for (int c = 0; c < HexGridModel::kColumnCount; ++c)
         columns->resizeSection(c, columnWidth(c));
 
+    m_rowSync.setSingleShot(true);
+    m_rowSync.setInterval(0);
+    connect(&m_rowSync, &QTimer::timeout, this, [this] {
+        m_model->syncRowCount();
+        viewport()->update();
+        emit focusedByteChanged();
+    });
+
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         m_model->vst_FlashFocusChanged(current.isValid() ? current.row() : -1, current.column());
         viewport()->update();
@@ -164,18 +172,8 @@ void HexGridView::paintEvent(QPaintEvent* event)
 {
     // A buffer emptied or reloaded without a refresh() still ends up with the
     // right rows: the row count cannot change inside a paint, so right after.
-    if (!m_syncQueued && m_model->rowCount() != m_model->buffer().count()) {
-        m_syncQueued = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_syncQueued = false;
-                m_model->syncRowCount();
-                viewport()->update();
-                emit focusedByteChanged();
-            },
-            Qt::QueuedConnection);
-    }
+    if (!m_rowSync.isActive() && m_model->rowCount() != m_model->buffer().count())
+        m_rowSync.start();
     QTableView::paintEvent(event);
 }
 
@@ -287,7 +285,7 @@ void MemoryView::showFocusedByte()
         text += QStringLiteral("Value ?? (not hexadecimal: \"%1\")").arg(QString::fromLatin1(pair, 2));
     } else {
         text += QStringLiteral("Value 0x%1 = %2").arg(Hex(value, 2)).arg(value);
-        if (value >= 32 && value <= 126)
+        if (value > 32 && value < 127)
             text += QStringLiteral("  '%1'").arg(QLatin1Char(static_cast<char>(value)));
     }
     switch (model->lineShade(row)) {

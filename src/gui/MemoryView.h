@@ -3,6 +3,7 @@
 #include "HexGridModel.h"
 
 #include <QTableView>
+#include <QTimer>
 #include <QWidget>
 
 class QLabel;
@@ -37,7 +38,7 @@ protected:
 
 private:
     HexGridModel* m_model;
-    bool m_syncQueued = false;
+    QTimer m_rowSync;
 };
 
 // The memory-view page's content: the tabs "Flash Memory" and "Eeprom Memory"
