@@ -7,15 +7,15 @@ namespace {
 constexpr int kMaxDelayMs = 20;
 }
 
-LogView::LogView(QWidget* parent) : QTextEdit(parent)
+LogView::LogView(QWidget* parent) : QPlainTextEdit(parent)
 {
     setReadOnly(true);
     setUndoRedoEnabled(false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setLineWrapMode(QTextEdit::WidgetWidth);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_base = currentCharFormat();
     m_timer.setSingleShot(true);
-    m_timer.setInterval(0);
+    m_timer.setInterval(kMaxDelayMs);
     connect(&m_timer, &QTimer::timeout, this, &LogView::flush);
 }
 
@@ -34,7 +34,7 @@ void LogView::clear()
 {
     m_pending.clear();
     m_timer.stop();
-    QTextEdit::clear();
+    QPlainTextEdit::clear();
     setCurrentCharFormat(m_base);
 }
 

@@ -3,7 +3,7 @@
 #include "jobs/MessageLog.h"
 
 #include <QElapsedTimer>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <vector>
@@ -11,9 +11,9 @@
 // A read-only rich-text log that takes the writers' entries. Entries are
 // queued and inserted in batches (one edit block each): inserting entry by
 // entry costs far more than the wire time of a page. A batch goes in when
-// the oldest queued entry is 20 ms old, on the next turn of the event loop,
+// the oldest queued entry is 20 ms old (checked at each entry and by a timer),
 // or at flush(); the view then follows the end.
-class LogView : public QTextEdit, public LogSink {
+class LogView : public QPlainTextEdit, public LogSink {
     Q_OBJECT
 public:
     explicit LogView(QWidget* parent = nullptr);

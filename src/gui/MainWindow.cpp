@@ -5,6 +5,7 @@
 #include "Dialogs.h"
 #include "LogView.h"
 #include "Pictures.h"
+#include "UpdateArea.h"
 #include "Version.h"
 #include "Widgets.h"
 
@@ -149,6 +150,7 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     SpeedButton_SaveEepromFileAs->setEnabled(false);
     ShowStatusPictures();
     RichEdit_About->setVisible(m_options.StartedFromIde);
+    new UpdateArea(this, m_options.StartedFromIde);
 
     m_connect = new ConnectDialog(m_s, this);
     m_s.Prompt = m_connect->Prompt();
