@@ -108,18 +108,21 @@ void BM_RowCountSet(benchmark::State& state)
     ShowScreen(view);
     THexContainer& b = g.S->FlashBuffer;
     std::vector<THexLine> keep = b.Lines;
+    const bool timeClear = state.range(1) != 0;
+    auto timed = [&](auto change) {
+        const auto start = std::chrono::steady_clock::now();
+        change();
+        // Until the view is idle again: its delayed layout and the repaint of
+        // the rows on screen belong to the change.
+        QApplication::processEvents();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     for (auto _ : state) {
         b.Lines.clear();
-        model.syncRowCount();
-        QApplication::processEvents();
+        const double clear = timed([&] { model.syncRowCount(); });
         b.Lines = keep;
-        const auto start = std::chrono::steady_clock::now();
-        model.syncRowCount();
-        // The view lays itself out on posted events; that is part of the change.
-        QApplication::sendPostedEvents();
-        const auto stop = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
-        QApplication::processEvents();
+        const double fill = timed([&] { model.syncRowCount(); });
+        state.SetIterationTime(timeClear ? clear : fill);
     }
     state.counters["rows"] = model.rowCount();
 }
@@ -169,10 +172,11 @@ void BM_ScrollTopToBottom(benchmark::State& state)
 
 }  // namespace
 
-// Arg 0: 16384 rows (the image padded to the flash size); arg 1: 262145 rows.
-BENCHMARK(BM_RowCountSet<Lean>)->Name("RowCountLean")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)
+// First argument 0: 16384 rows (the image padded to the flash size), 1: 262145
+// rows; second argument 0: from no rows to them, 1: from them to no rows.
+BENCHMARK(BM_RowCountSet<Lean>)->Name("RowCountLean")->ArgsProduct({{0, 1}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)
     ->DisplayAggregatesOnly(true);
-BENCHMARK(BM_RowCountSet<Plain>)->Name("RowCountPlain")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)
+BENCHMARK(BM_RowCountSet<Plain>)->Name("RowCountPlain")->ArgsProduct({{0, 1}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)
     ->DisplayAggregatesOnly(true);
 BENCHMARK(BM_Repaint<Lean>)->Name("RepaintLean")->UseManualTime()->Unit(benchmark::kMillisecond)
     ->Repetitions(5)->DisplayAggregatesOnly(true);
