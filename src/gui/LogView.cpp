@@ -4,7 +4,7 @@
 #include <QTextCursor>
 
 namespace {
-constexpr int kMaxDelayMs = 20;
+constexpr int kMaxDelayMs = 40;
 }
 
 LogView::LogView(QWidget* parent) : QPlainTextEdit(parent)

@@ -11,7 +11,7 @@
 // A read-only rich-text log that takes the writers' entries. Entries are
 // queued and inserted in batches (one edit block each): inserting entry by
 // entry costs far more than the wire time of a page. A batch goes in when
-// the oldest queued entry is 20 ms old (checked at each entry and by a timer),
+// the oldest queued entry is 40 ms old (checked at each entry and by a timer),
 // or at flush(); the view then follows the end.
 class LogView : public QPlainTextEdit, public LogSink {
     Q_OBJECT

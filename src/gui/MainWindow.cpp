@@ -4,6 +4,7 @@
 #include "DebugWindow.h"
 #include "Dialogs.h"
 #include "LogView.h"
+#include "MemoryView.h"
 #include "Pictures.h"
 #include "UpdateArea.h"
 #include "Version.h"
@@ -518,10 +519,8 @@ QWidget* MainWindow::buildMemoryViewPage()
 {
     auto* page = Named(new QWidget, "Panel_MemoryView");
     auto* v = new QVBoxLayout(page);
-    auto* tabs = Named(new QTabWidget, "PageControl_MemoryView");
-    tabs->addTab(Named(new QWidget, "TabSheet_Flash"), QStringLiteral("Flash Memory"));
-    tabs->addTab(Named(new QWidget, "TabSheet_Eeprom"), QStringLiteral("Eeprom Memory"));
-    v->addWidget(tabs);
+    MemoryView_ = new MemoryView(m_s);
+    v->addWidget(MemoryView_);
     return page;
 }
 
@@ -895,6 +894,7 @@ void MainWindow::ShowStatusPictures()
     Image_StatusEepromMemory->setPixmap(Pictures::StatusIcon(static_cast<int>(m_s.EepromStatus)));
     Label_FlashFile->setText(m_s.FlashFile);
     Label_EepromFile->setText(m_s.EepromFile);
+    MemoryView_->refresh();
 }
 
 void MainWindow::UpdateButtonStates()

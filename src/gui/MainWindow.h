@@ -14,6 +14,7 @@ class ConnectDialog;
 #include "DebugWindow.h"
 class Dialogs;
 class LogView;
+class MemoryView;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -154,6 +155,7 @@ public:
     QStackedWidget* Pages = nullptr;
     QWidget* Panel_Programming = nullptr;
     QWidget* Panel_MemoryView = nullptr;
+    MemoryView* MemoryView_ = nullptr; // the hex grids of the memory view page
     QWidget* Panel_TargetSystem = nullptr;
     QWidget* Panel_About = nullptr;
     QLabel* Image_ModulImageMain = nullptr;

@@ -3,14 +3,15 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 
 #include <chrono>
 #include <thread>
 
 namespace {
 
-// Short enough that a window never feels stuck, long enough to cost nothing.
-constexpr std::chrono::nanoseconds kSlice = std::chrono::milliseconds(1);
+// Where waiting for events ends and the exact part of a pause begins.
+constexpr std::chrono::nanoseconds kEventWaitMargin = std::chrono::microseconds(1500);
 // A sleep ends late by the timer slack and the wake-up; the last stretch is
 // spent watching the clock instead, so that a pause ends on time.
 constexpr std::chrono::nanoseconds kSpinTail = std::chrono::microseconds(150);
@@ -36,17 +37,25 @@ void Delay(int milliseconds)
         PlainSleep(milliseconds);
         return;
     }
-    // Sleeping in short slices instead of waiting on a timer keeps the pause
-    // exact to a fraction of a millisecond; every programmed page pays it.
     const QDeadlineTimer deadline(milliseconds, Qt::PreciseTimer);
-    for (;;) {
+    auto remaining = [&] { return std::chrono::nanoseconds(deadline.remainingTimeNSecs()); };
+    // Most of the pause waits for events, woken by a timer shortly before the
+    // end: few event-loop turns per page, whatever the window has to do.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    while (remaining() > kEventWaitMargin) {
         if (QCoreApplication::closingDown())
             return;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        const auto remaining = std::chrono::nanoseconds(deadline.remainingTimeNSecs());
-        if (remaining <= std::chrono::nanoseconds::zero())
-            return;
-        if (remaining > kSpinTail)
-            std::this_thread::sleep_for(std::min(remaining - kSpinTail, kSlice));
+        wake.start(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(remaining() - kEventWaitMargin).count()));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    wake.stop();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // The rest is too short for the event loop's millisecond timers: sleep,
+    // then watch the clock, so that the pause ends on time.
+    if (remaining() > kSpinTail)
+        std::this_thread::sleep_for(remaining() - kSpinTail);
+    while (remaining() > std::chrono::nanoseconds::zero()) {
     }
 }
