@@ -11,7 +11,7 @@
 namespace {
 
 // Where waiting for events ends and the exact part of a pause begins.
-constexpr std::chrono::nanoseconds kEventWaitMargin = std::chrono::microseconds(1500);
+constexpr std::chrono::nanoseconds kEventWaitMargin = std::chrono::microseconds(3000);
 // A sleep ends late by the timer slack and the wake-up; the last stretch is
 // spent watching the clock instead, so that a pause ends on time.
 constexpr std::chrono::nanoseconds kSpinTail = std::chrono::microseconds(150);
