@@ -44,6 +44,7 @@ UpdateArea::UpdateArea(MainWindow* window, bool startedFromIde)
     m_window->Label_About_NewProgramVersion->setFont(bold);
 
     QLabel* link = m_window->Label_About_UpdateLink;
+    m_link = link;
     QPalette pal = link->palette();
     pal.setColor(QPalette::WindowText, kLinkColour);
     link->setPalette(pal);
@@ -105,8 +106,8 @@ void UpdateArea::Label_About_UpdateLinkClick()
 
 bool UpdateArea::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_window->Label_About_UpdateLink) {
-        auto* link = m_window->Label_About_UpdateLink;
+    if (watched == m_link) {
+        auto* link = m_link;
         if (event->type() == QEvent::MouseButtonRelease) {
             Label_About_UpdateLinkClick();
         } else if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {

@@ -47,5 +47,8 @@ private:
     bool searchUpdatesTicked() const override;
 
     MainWindow* m_window;
+    // The watched link label, kept here: its events still arrive while the
+    // window is being torn down and its fields are gone.
+    QLabel* m_link = nullptr;
     TWebUpdate m_update;
 };
