@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -166,6 +167,16 @@ TEST(SettingsFaults, WriterKilledMidWriteLeavesTheOldOrTheNewFileWhole)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(Generation(0));
     }
+    // Kill times spread over a few rewrites as this machine does them (a
+    // sanitizer build or a loaded machine is many times slower).
+    qint64 rewriteUs = 0;
+    {
+        SettingsFile probe(nullptr, dir.path());
+        QElapsedTimer t;
+        t.start();
+        probe.WriteIniValue(QStringLiteral("System"), QStringLiteral("Generation"), 0);
+        rewriteUs = std::max<qint64>(t.nsecsElapsed() / 1000, 100);
+    }
     std::mt19937 random(11);
     qint64 last = 0;
     int advanced = 0;
@@ -194,7 +205,7 @@ TEST(SettingsFaults, WriterKilledMidWriteLeavesTheOldOrTheNewFileWhole)
         char go = 0;
         (void)!::read(ready[0], &go, 1);
         ::close(ready[0]);
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<qint64>(0, 4 * rewriteUs)(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
