@@ -35,11 +35,11 @@ run_one() {
   local max_len=4096
   [ "$t" = bootloader ] && max_len=8192
   echo "== fuzz_$t for ${seconds}s"
+  local rc=0
   nice -n 10 "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 \
     -rss_limit_mb=3072 -print_final_stats=1 -artifact_prefix="$findings/" \
-    "$corpus" "fuzz/corpus/$t" >"$build/fuzz/$t.log" 2>&1
-  local rc=$?
-  grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb|^Done" "$build/fuzz/$t.log" | sed "s/^/fuzz_$t: /"
+    "$corpus" "fuzz/corpus/$t" >"$build/fuzz/$t.log" 2>&1 || rc=$?
+  grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb|^Done" "$build/fuzz/$t.log" | sed "s/^/fuzz_$t: /" || true
   if [ $rc -ne 0 ]; then
     echo "fuzz_$t: FINDING (exit $rc), see $build/fuzz/$t.log and $findings"
   fi
