@@ -26,15 +26,15 @@
 
 namespace {
 
-struct DialogSpec {
+struct OpenDialogTexts {
     const char* Title;
     const char* Filter;
     const char* Key;
 };
 
-const DialogSpec& SpecOf(int kind)
+const OpenDialogTexts& OpenDialogOf(int kind)
 {
-    static const DialogSpec specs[] = {
+    static const OpenDialogTexts dialogs[] = {
         {"Open Flash Hex File ...", "Flash Hex File (*.hex)|*.hex|All Files (*.*)|*.*", "RecentDirFlash"},
         {"Open Eeprom Hex File ...", "Eeprom Hex File (*.eep)|*.eep|All Files (*.*)|*.*", "RecentDirEeprom"},
         {"Open AtmelStudio Project File ...",
@@ -48,7 +48,7 @@ const DialogSpec& SpecOf(int kind)
         {"Open Bascom File ...", "BascomAVR File (*.bas)|*.bas|All Files (*.*)|*.*", "RecentDirBascom"},
         {"Open LunaAVR Project File ...", "LunaAVR Project File (*.luna)|*.luna|All Files (*.*)|*.*", "RecentDirLunaAVR"},
     };
-    return specs[kind];
+    return dialogs[kind];
 }
 
 QStringList Items(const QComboBox* list)
@@ -161,12 +161,12 @@ bool MainWindow::resolveProject(ProjectKind kind, const QString& path)
 
 void MainWindow::loadButtonClick(ProjectKind kind)
 {
-    const DialogSpec& spec = SpecOf(static_cast<int>(kind));
+    const OpenDialogTexts& texts = OpenDialogOf(static_cast<int>(kind));
     const QString options = QStringLiteral("ProgramOptions");
-    const QString key = QLatin1String(spec.Key);
+    const QString key = QLatin1String(texts.Key);
     const QString folder = m_settings->readString(options, key, QDir::homePath());
     const QString chosen =
-        m_dialogs->getOpenFileName(this, QLatin1String(spec.Title), folder, QLatin1String(spec.Filter));
+        m_dialogs->getOpenFileName(this, QLatin1String(texts.Title), folder, QLatin1String(texts.Filter));
     if (!chosen.isEmpty()) {
         m_settings->WriteIniValue(options, key, QDir::toNativeSeparators(QFileInfo(chosen).absolutePath() + QLatin1Char('/')));
         switch (kind) {
