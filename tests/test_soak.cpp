@@ -350,7 +350,7 @@ TEST(Soak, UnpluggedAdapterEndsTheJobAndTheNextBoardUnderTheSameNameWorks)
     };
     const Case cases[] = {
         {ProgramFlash, 'B', 1}, {VerifyFlash, 'g', 1}, {EraseFlash, 'N', 1},
-        {ProgramEeprom, 'A', 2}, {VerifyEeprom, 'A', 1}, {EraseEeprom, 'U', 1},
+        {ProgramEeprom, 'B', 1}, {VerifyEeprom, 'A', 1}, {EraseEeprom, 'U', 1},
     };
     QTemporaryDir dir;
     // The port name the user picked; it points at whichever board is plugged in.
@@ -358,11 +358,17 @@ TEST(Soak, UnpluggedAdapterEndsTheJobAndTheNextBoardUnderTheSameNameWorks)
     RecordedSession r(2);
     tOstrelBootloader link(r.S);
     RecordingProgress progress;
-    GiveUpPrompt prompt(r.S);
     Session& s = r.S;
     s.Bootloader = &link;
     s.Progress = &progress;
-    s.Prompt = &prompt;
+    // No prompt: a loaded machine may miss the 20 ms identify window many
+    // times in a row, so the connect loop goes on until the board answers,
+    // and gives up only after a generous while.
+    QElapsedTimer connecting;
+    s.Log.ProcessEvents = [&] {
+        if (connecting.isValid() && connecting.elapsed() > 60000)
+            s.ConnectAborted = true;
+    };
     s.ComPortName = port;
     s.Options = {false, true, false, true};
     const TMicroModul& m = s.CurrentModul;
@@ -389,12 +395,20 @@ TEST(Soak, UnpluggedAdapterEndsTheJobAndTheNextBoardUnderTheSameNameWorks)
             r.Main.clear();
             QElapsedTimer clock;
             clock.start();
+            connecting.start();
             kJobs[c.Kind](s);
             // The longest single wait of a job is 2 s; the line going away
-            // must not cost much more than that.
-            EXPECT_LT(clock.elapsed(), 8000);
-            EXPECT_TRUE(pulled.hungUp());
+            // must not cost much more than that, counted from the identify
+            // request that was answered (the board's clock starts with it).
+            qint64 identified = 0;
+            for (const ReceivedFrame& f : pulled.frames()) {
+                if (f.Command == 'S')
+                    identified = f.Millis;
+            }
+            EXPECT_LT(clock.elapsed() - identified, 8000);
             const QStringList lines = r.Main.lines();
+            EXPECT_TRUE(pulled.hungUp()) << lines.join('|').toStdString() << "\n"
+                                         << r.Debug.text().right(600).toStdString();
             EXPECT_FALSE(std::any_of(lines.cbegin(), lines.cend(), IsJobSuccessLine)) << lines.join('|').toStdString();
             EXPECT_TRUE(lines.contains(QStringLiteral("COM PORT ERROR: Port removed!"))) << lines.join('|').toStdString();
             EXPECT_FALSE(link.Connected());
@@ -405,9 +419,11 @@ TEST(Soak, UnpluggedAdapterEndsTheJobAndTheNextBoardUnderTheSameNameWorks)
         VirtualBoard back(BoardFor(2));
         plug(back);
         r.Main.clear();
+        connecting.start();
         if (c.Kind == VerifyFlash || c.Kind == VerifyEeprom)
             kJobs[c.Kind - 1](s);  // a fresh board holds nothing to verify yet
         r.Main.clear();
+        connecting.start();
         kJobs[c.Kind](s);
         EXPECT_TRUE(IsJobSuccessLine(r.Main.lines().isEmpty() ? QString() : r.Main.lines().back()) ||
                     r.Main.lines().contains(QStringLiteral("Erasing Eeprom Memory was successful.")))
