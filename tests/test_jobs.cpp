@@ -355,7 +355,8 @@ TEST(Jobs, HangUpMidTransferEndsWithinTheTimeOutsAndReportsTheRemovedPort)
     ProgramFlashJob(rig.S());
     EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_EQ(rig.R.Main.lines(), (QStringList{"PROGRAM FLASH MEMORY", "Program Flash Memory ... " + kError,
-                                               "COM PORT ERROR: Port removed!"}));
+                                               "COM PORT ERROR: Port removed!"}))
+        << rig.R.Debug.text().right(600).toStdString();
     EXPECT_TRUE(HasEntry(rig.R.Debug, QStringLiteral("COM Port Component Error: Close")));
 }
 

@@ -9,6 +9,7 @@
 
 #ifdef Q_OS_UNIX
 #include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -52,6 +53,21 @@ QString DevicePath(const QString& portName)
 bool IsLineFailure(QSerialPort::SerialPortError error)
 {
     return error != QSerialPort::NoError && error != QSerialPort::TimeoutError;
+}
+
+// True when the other end of the line is gone (an unplugged adapter, a closed
+// pseudo-terminal), whether or not a read or write has run into it yet.
+bool LineHungUp(const QSerialPort& port)
+{
+#ifdef Q_OS_UNIX
+    if (!port.isOpen())
+        return false;
+    pollfd pfd{static_cast<int>(port.handle()), POLLIN, 0};
+    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+    Q_UNUSED(port);
+    return false;
+#endif
 }
 
 // Sets the range of the progress bar and puts it back to 0 on every way out.
@@ -163,9 +179,10 @@ void tOstrelBootloader::ClosePort()
         return;
     QSerialPort& port = *SerialPort;
     port.clearError();
+    const bool hungUp = LineHungUp(port);
     port.close();
     PortConnected = false;
-    const bool failed = PortLost || IsLineFailure(port.error());
+    const bool failed = PortLost || hungUp || IsLineFailure(port.error());
     PortLost = false;
     if (!failed)
         return;
