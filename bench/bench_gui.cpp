@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -150,8 +151,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no virtual board\n");
         return 1;
     }
-    const Timing core = ProgramWithRecordingSinks(image, board.devicePath());
-    const Timing window = ProgramThroughTheWindow(image, board.devicePath(), dir.filePath(QStringLiteral("config")));
+    // Alternating runs, the fastest of each kind: single runs on a shared
+    // machine vary by more than the difference being measured.
+    const int runs = qEnvironmentVariableIntValue("RUNS") > 0 ? qEnvironmentVariableIntValue("RUNS") : 2;
+    Timing core{1e18, 1e18};
+    Timing window{1e18, 1e18};
+    for (int i = 0; i < runs; ++i) {
+        const Timing c = ProgramWithRecordingSinks(image, board.devicePath());
+        const Timing w = ProgramThroughTheWindow(image, board.devicePath(), dir.filePath(QStringLiteral("config%1").arg(i)));
+        core = {std::min(core.WallMs, c.WallMs), std::min(core.CpuMs, c.CpuMs)};
+        window = {std::min(window.WallMs, w.WallMs), std::min(window.CpuMs, w.CpuMs)};
+    }
     const double perPageUs = (window.CpuMs - core.CpuMs) * 1000.0 / pages;
     std::printf("program %d pages: recording sinks %.0f ms (main thread CPU %.0f ms), window %.0f ms (CPU %.0f ms)\n"
                 "window overhead %.1f us main-thread CPU per page (%.2f%% of the 3.04 ms wire time of a page); "

@@ -5,6 +5,7 @@
 
 namespace {
 constexpr int kMaxDelayMs = 40;
+constexpr size_t kHiddenBatch = 4096;
 }
 
 LogView::LogView(QWidget* parent) : QPlainTextEdit(parent)
@@ -24,10 +25,23 @@ void LogView::append(const LogEntry& entry)
     if (m_pending.empty())
         m_oldest.start();
     m_pending.push_back(entry);
+    // Nobody sees a hidden log: it takes its entries in large batches and
+    // catches up when shown.
+    if (!isVisible()) {
+        if (m_pending.size() >= kHiddenBatch)
+            flush();
+        return;
+    }
     if (m_oldest.elapsed() >= kMaxDelayMs)
         flush();
     else if (!m_timer.isActive())
         m_timer.start();
+}
+
+void LogView::showEvent(QShowEvent* event)
+{
+    flush();
+    QPlainTextEdit::showEvent(event);
 }
 
 void LogView::clear()

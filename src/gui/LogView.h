@@ -25,6 +25,9 @@ public:
     // The log's plain text, queued entries included.
     QString plainLog();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     std::vector<LogEntry> m_pending;
     QElapsedTimer m_oldest;
