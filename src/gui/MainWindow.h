@@ -118,6 +118,7 @@ private:
     void emptyCurrentFiles();
     void emptyCurrentFilesAndLog();
     void addRecentEntry(QComboBox* list, const QString& entry);
+    QComboBox* recentList(ProjectKind kind) const;
     bool resolveProject(ProjectKind kind, const QString& path);
     void loadButtonClick(ProjectKind kind);
     void recentListChange(ProjectKind kind);

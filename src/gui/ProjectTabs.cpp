@@ -128,29 +128,40 @@ void MainWindow::addRecentEntry(QComboBox* list, const QString& entry)
     list->setCurrentIndex(0);
 }
 
+QComboBox* MainWindow::recentList(ProjectKind kind) const
+{
+    switch (kind) {
+    case ProjectKind::Flash:
+        return ComboBox_RecentFlashFile;
+    case ProjectKind::Eeprom:
+        return ComboBox_RecentEepromFile;
+    case ProjectKind::Bascom:
+        return ComboBox_BascomProject;
+    case ProjectKind::Luna:
+        return ComboBox_LunaProject;
+    default:
+        return ComboBox_AtmelStudioProjects;
+    }
+}
+
 bool MainWindow::resolveProject(ProjectKind kind, const QString& path)
 {
     QString flash;
     QString eeprom;
     bool ok = false;
-    try {
-        switch (kind) {
-        case ProjectKind::AtmelStudio:
-        case ProjectKind::AtmelStudioAsm:
-            ok = ResolveAtmelStudioProject(m_s, path, RadioButton_Release->isChecked() ? 1 : 0, flash, eeprom);
-            break;
-        case ProjectKind::Bascom:
-            ok = ResolveBascomProgram(m_s, path, flash, eeprom);
-            break;
-        case ProjectKind::Luna:
-            ok = ResolveLunaProject(m_s, path, flash, eeprom);
-            break;
-        default:
-            break;
-        }
-    } catch (...) {
-        m_log->flush();
-        throw;
+    switch (kind) {
+    case ProjectKind::AtmelStudio:
+    case ProjectKind::AtmelStudioAsm:
+        ok = ResolveAtmelStudioProject(m_s, path, RadioButton_Release->isChecked() ? 1 : 0, flash, eeprom);
+        break;
+    case ProjectKind::Bascom:
+        ok = ResolveBascomProgram(m_s, path, flash, eeprom);
+        break;
+    case ProjectKind::Luna:
+        ok = ResolveLunaProject(m_s, path, flash, eeprom);
+        break;
+    default:
+        break;
     }
     if (ok) {
         m_s.FlashFile = flash;
@@ -181,9 +192,7 @@ void MainWindow::loadButtonClick(ProjectKind kind)
             LoadMemoryFiles(false, true);
             break;
         default: {
-            QComboBox* list = kind == ProjectKind::Bascom ? ComboBox_BascomProject
-                              : kind == ProjectKind::Luna ? ComboBox_LunaProject
-                                                          : ComboBox_AtmelStudioProjects;
+            QComboBox* list = recentList(kind);
             if (resolveProject(kind, chosen)) {
                 addRecentEntry(list, chosen);
                 LoadMemoryFiles(true, true);
@@ -211,9 +220,7 @@ void MainWindow::recentListChange(ProjectKind kind)
         LoadMemoryFiles(false, true);
         break;
     default: {
-        QComboBox* list = kind == ProjectKind::Bascom ? ComboBox_BascomProject
-                          : kind == ProjectKind::Luna ? ComboBox_LunaProject
-                                                      : ComboBox_AtmelStudioProjects;
+        QComboBox* list = recentList(kind);
         const QString path = list->currentText();
         addRecentEntry(list, path);
         if (resolveProject(kind, path))
@@ -373,11 +380,7 @@ bool MainWindow::openDroppedFile(const QString& path)
             const QSignalBlocker block(PageControl_Projects);
             PageControl_Projects->setCurrentIndex(t.Tab);
         }
-        QComboBox* list = t.Kind == ProjectKind::Flash    ? ComboBox_RecentFlashFile
-                          : t.Kind == ProjectKind::Eeprom ? ComboBox_RecentEepromFile
-                          : t.Kind == ProjectKind::Bascom ? ComboBox_BascomProject
-                          : t.Kind == ProjectKind::Luna   ? ComboBox_LunaProject
-                                                          : ComboBox_AtmelStudioProjects;
+        QComboBox* list = recentList(t.Kind);
         if (t.Kind == ProjectKind::Flash || t.Kind == ProjectKind::Eeprom) {
             // As chosen in the tab's open dialog.
             (t.Kind == ProjectKind::Flash ? m_s.FlashFile : m_s.EepromFile) = path;
