@@ -182,6 +182,21 @@ TEST(CliJobs, InterruptWhileConnectingAborts)
     EXPECT_EQ(lines.back(), QStringLiteral("Normally you can start the bootloader simply by pressing the reset button. "));
 }
 
+TEST(CliJobs, WatchdogEndsAJobWhoseLineFallsSilent)
+{
+    // The board swallows the first page's acknowledgement, so the line stays
+    // silent for a whole 2 s wait: far past a watchdog cut to 300 ms.
+    BoardOptions o = BoardFor(0);
+    o.Faults.push_back({'B', 1, true});
+    CliRig rig(o);
+    rig.Env << QStringLiteral("KAVRITO_CLI_WATCHDOG_MS=300");
+    const QString file = rig.image(QStringLiteral("app.hex"), TestBytes(300), 0);
+    const ProcessResult r = rig.run({QStringLiteral("program-flash"), file});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_TRUE(r.Err.contains("no activity on the serial line for 0.3 s")) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.endsWith("Program Flash Memory ... ")) << r.Out.toStdString();
+}
+
 TEST(CliJobs, DebugTraceGoesToStandardError)
 {
     CliRig rig;

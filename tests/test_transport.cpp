@@ -1,10 +1,15 @@
 #include "BoardHarness.h"
 #include "bootloader/Delays.h"
 
+#include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSerialPort>
 #include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <grp.h>
 #include <unistd.h>
@@ -182,6 +187,53 @@ TEST(Delays, NonPositiveTimesReturnAtOnceAndPositiveOnesWaitAndServeEvents)
     Delay(30);
     EXPECT_GE(clock.elapsed(), 30);
     EXPECT_TRUE(served);
+}
+
+// A clock that jumps forward once, at a chosen reading: a preemption that
+// lands between two readings of the time left.
+struct JumpingClock {
+    static inline int Readings = 0;
+    static inline int JumpAt = 0;
+    static inline std::chrono::nanoseconds Jump{};
+    static std::chrono::steady_clock::time_point Now()
+    {
+        return std::chrono::steady_clock::now() + (++Readings >= JumpAt ? Jump : std::chrono::nanoseconds::zero());
+    }
+};
+
+TEST(Delays, APreemptionBetweenTwoReadingsOfTheClockNeverLeavesThePauseWaiting)
+{
+    SetDelayClock(&JumpingClock::Now);
+    for (int at = 1; at <= 6; ++at) {
+        JumpingClock::Readings = 0;
+        JumpingClock::JumpAt = at;
+        JumpingClock::Jump = std::chrono::milliseconds(28); // leaves 2 ms of a 30 ms pause: inside the margin
+        // Should the pause wait for an event that never comes, this wakes it
+        // after 5 s so that the test fails instead of hanging.
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        std::thread watchdog([&] {
+            std::unique_lock lock(m);
+            if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; }))
+                return;
+            while (!cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; }))
+                dispatcher->wakeUp();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        Delay(30);
+        const qint64 elapsed = clock.elapsed();
+        {
+            std::lock_guard lock(m);
+            done = true;
+        }
+        cv.notify_all();
+        watchdog.join();
+        EXPECT_LT(elapsed, 4000) << "jump at reading " << at;
+    }
+    SetDelayClock(nullptr);
 }
 
 }  // namespace

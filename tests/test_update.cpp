@@ -414,6 +414,35 @@ TEST(UpdateCheck, SlowButSteadyServerIsAnswered)
     EXPECT_EQ(k.View.NewVersion, QStringLiteral("New program version available: 1.0.0 Build: 73"));
 }
 
+TEST(UpdateCheck, EndlessTrickleEndsAtTheOverallDeadline)
+{
+    // A byte every 100 ms keeps every read time-out alive; only the deadline
+    // of the whole request ends it.
+    Checker k;
+    k.Update.Fetch.TotalTimeoutMs = 1500;
+    HttpServer& server = k.Server;
+    server.Silent = true;
+    QTimer later;
+    later.setInterval(100);
+    bool headerSent = false;
+    QObject::connect(&later, &QTimer::timeout, [&] {
+        auto sockets = server.findChildren<QTcpSocket*>();
+        if (sockets.isEmpty())
+            return;
+        sockets.first()->write(headerSent ? QByteArray("x") : QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"));
+        headerSent = true;
+    });
+    later.start();
+    QElapsedTimer clock;
+    clock.start();
+    k.Update.CheckForUpdate();
+    const qint64 ms = clock.elapsed();
+    EXPECT_GE(ms, 1400);
+    EXPECT_LT(ms, 30000);
+    EXPECT_EQ(k.View.ConnectStatus, UpdateTexts::CantConnect);
+    EXPECT_FALSE(k.Update.UpdateCheckRunning);
+}
+
 TEST(UpdateCheck, OversizedBodyCannotBeReceived)
 {
     for (const bool announced : {true, false}) {

@@ -1,9 +1,13 @@
 #include "CliFrontend.h"
 
+#include "Cli.h"
+
 #include "Session.h"
 #include "jobs/ProgManager.h"
 
 #include <QCoreApplication>
+
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -107,4 +111,55 @@ void InstallAbortHook(Session& s, int connectTimeoutSeconds)
         if (InterruptRequested() || (limit > 0 && started->elapsed() >= limit))
             s.ConnectAborted = true;
     };
+}
+
+LineWatchdog::LineWatchdog(const std::atomic<uint32_t>& turns, int limitMs)
+    : Turns(turns), LimitMs(limitMs), Thread([this] { watch(); })
+{
+}
+
+LineWatchdog::~LineWatchdog()
+{
+    {
+        std::lock_guard lock(Mutex);
+        Stopping = true;
+    }
+    Wake.notify_all();
+    Thread.join();
+}
+
+int LineWatchdog::DefaultLimitMs()
+{
+    bool ok = false;
+    const int fromEnvironment = qEnvironmentVariableIntValue("KAVRITO_CLI_WATCHDOG_MS", &ok);
+    return ok && fromEnvironment > 0 ? fromEnvironment : 7000;
+}
+
+void LineWatchdog::watch()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto limit = std::chrono::milliseconds(LimitMs);
+    const auto step = std::min<Clock::duration>(limit / 4, std::chrono::milliseconds(250));
+    uint32_t seen = Turns.load();
+    auto lastChange = Clock::now();
+    std::unique_lock lock(Mutex);
+    while (!Wake.wait_for(lock, step, [this] { return Stopping; })) {
+        const uint32_t now = Turns.load();
+        if (now != seen) {
+            seen = now;
+            lastChange = Clock::now();
+            continue;
+        }
+        if (Clock::now() - lastChange < limit)
+            continue;
+        // The main thread is stuck somewhere; its buffers are flushed from
+        // here and the port is closed by the system at exit.
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "\nkavrito-cli: no activity on the serial line for %.1f s; the job is stopped. "
+                     "The board may hold a partial image.\n",
+                     LimitMs / 1000.0);
+        std::fflush(stderr);
+        std::_Exit(kExitFailed);
+    }
 }

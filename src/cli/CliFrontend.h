@@ -5,8 +5,13 @@
 
 #include <QElapsedTimer>
 
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 struct Session;
 
@@ -54,3 +59,28 @@ bool InterruptRequested();
 // Wires the session's event hook: Ctrl+C, or the end of `connectTimeoutSeconds`
 // (0: none) counted from now, sets the connect loop's abort flag.
 void InstallAbortHook(Session& s, int connectTimeoutSeconds);
+
+// The last guard of a job: when the line shows no activity for `limitMs`
+// (longer than any wait of the protocol), the program ends with a message and
+// exit status 1 instead of waiting forever.
+class LineWatchdog {
+public:
+    LineWatchdog(const std::atomic<uint32_t>& turns, int limitMs);
+    ~LineWatchdog();
+    LineWatchdog(const LineWatchdog&) = delete;
+    LineWatchdog& operator=(const LineWatchdog&) = delete;
+
+    // Seven seconds: the longest wait of the protocol (2 s) with room to spare,
+    // unless KAVRITO_CLI_WATCHDOG_MS says otherwise.
+    static int DefaultLimitMs();
+
+private:
+    void watch();
+
+    const std::atomic<uint32_t>& Turns;
+    int LimitMs;
+    std::mutex Mutex;
+    std::condition_variable Wake;
+    bool Stopping = false;
+    std::thread Thread;
+};

@@ -89,6 +89,7 @@ int RunJobCommand(Session& s, const CliOptions& options, const QString& command,
 
     int code = kExitFailed;
     try {
+        const LineWatchdog watchdog(bootloader.LineTurns, LineWatchdog::DefaultLimitMs());
         c->Job(s);
         code = watcher.Succeeded ? kExitOk : kExitFailed;
     } catch (const KavritoError& e) {

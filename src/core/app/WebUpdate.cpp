@@ -215,11 +215,16 @@ UpdateFetchResult FetchUpdateFile(const QUrl& url, const UpdateFetchOptions& opt
         emit reply->redirectAllowed();
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer total;
+    total.setSingleShot(true);
+    QObject::connect(&total, &QTimer::timeout, reply, [&] { stop(QStringLiteral("Read timed out.")); });
 
     timer.start(options.ConnectTimeoutMs);
+    total.start(options.TotalTimeoutMs);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     timer.stop();
+    total.stop();
     if (!reply->isFinished()) // the application is quitting
         stop(QStringLiteral("Error"));
 

@@ -80,6 +80,8 @@ struct UpdateFetchResult {
 struct UpdateFetchOptions {
     int ConnectTimeoutMs = 3000;
     int ReadTimeoutMs = 3000;
+    // The whole request, however slowly a server trickles its bytes.
+    int TotalTimeoutMs = 20000;
     int MaxRedirects = 5;
 };
 

@@ -2,19 +2,27 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QTimer>
 
-#include <chrono>
 #include <thread>
 
 namespace {
 
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
 // Where waiting for events ends and the exact part of a pause begins.
-constexpr std::chrono::nanoseconds kEventWaitMargin = std::chrono::microseconds(3000);
+constexpr nanoseconds kEventWaitMargin = std::chrono::microseconds(3000);
 // A sleep ends late by the timer slack and the wake-up; the last stretch is
 // spent watching the clock instead, so that a pause ends on time.
-constexpr std::chrono::nanoseconds kSpinTail = std::chrono::microseconds(150);
+constexpr nanoseconds kSpinTail = std::chrono::microseconds(150);
+
+DelayClock gClock = nullptr;
+
+std::chrono::steady_clock::time_point Now()
+{
+    return gClock ? gClock() : std::chrono::steady_clock::now();
+}
 
 bool CanProcessEvents()
 {
@@ -23,39 +31,53 @@ bool CanProcessEvents()
 
 }  // namespace
 
+void SetDelayClock(DelayClock clock)
+{
+    gClock = clock;
+}
+
 void PlainSleep(int milliseconds)
 {
     if (milliseconds > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-void Delay(int milliseconds)
+void Delay(int ms, bool userInput)
 {
-    if (milliseconds <= 0)
+    if (ms <= 0)
         return;
     if (!CanProcessEvents()) {
-        PlainSleep(milliseconds);
+        PlainSleep(ms);
         return;
     }
-    const QDeadlineTimer deadline(milliseconds, Qt::PreciseTimer);
-    auto remaining = [&] { return std::chrono::nanoseconds(deadline.remainingTimeNSecs()); };
+    const auto end = Now() + milliseconds(ms);
+    QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents;
+    if (!userInput)
+        flags |= QEventLoop::ExcludeUserInputEvents;
     // Most of the pause waits for events, woken by a timer shortly before the
-    // end: few event-loop turns per page, whatever the window has to do.
+    // end: few event-loop turns per page, whatever the window has to do. The
+    // time left is read once per turn: a wait is armed only with a wake-up of
+    // at least a millisecond, so a preemption between two readings can never
+    // leave the loop waiting for an event that does not come.
     QTimer wake;
     wake.setSingleShot(true);
     wake.setTimerType(Qt::PreciseTimer);
-    while (remaining() > kEventWaitMargin) {
+    for (;;) {
         if (QCoreApplication::closingDown())
             return;
-        wake.start(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(remaining() - kEventWaitMargin).count()));
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        const auto wait = std::chrono::duration_cast<milliseconds>(end - Now() - kEventWaitMargin);
+        if (wait < milliseconds(1))
+            break;
+        wake.start(wait);
+        QCoreApplication::processEvents(flags | QEventLoop::WaitForMoreEvents);
     }
     wake.stop();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::processEvents(flags);
     // The rest is too short for the event loop's millisecond timers: sleep,
     // then watch the clock, so that the pause ends on time.
-    if (remaining() > kSpinTail)
-        std::this_thread::sleep_for(remaining() - kSpinTail);
-    while (remaining() > std::chrono::nanoseconds::zero()) {
+    const auto left = end - Now();
+    if (left > kSpinTail)
+        std::this_thread::sleep_for(left - kSpinTail);
+    while (Now() < end) {
     }
 }

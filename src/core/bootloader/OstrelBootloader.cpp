@@ -206,6 +206,7 @@ bool tOstrelBootloader::SendBlock(const uint8_t* data, int count)
 {
     if (!PortConnected)
         return false;
+    ++LineTurns;
     QSerialPort& port = *SerialPort;
     port.clearError();
     bool failure = false;
@@ -274,6 +275,7 @@ bool tOstrelBootloader::ReceiveBlock(uint8_t* buffer, int count, int timeout)
             break;
         }
         received += static_cast<int>(n);
+        ++LineTurns;
         if (received >= count)
             break;
         const qint64 remaining = deadline.remainingTime();

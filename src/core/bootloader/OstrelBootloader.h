@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -22,6 +23,9 @@ public:
     // Describes the first differing byte of the last verify; empty when none.
     QString VerifyErrorText;
     std::unique_ptr<QSerialPort> SerialPort;
+    // Counts every send and receive that ends and every arrival of bytes, so
+    // that a watchdog on another thread can tell a stuck job from a slow one.
+    std::atomic<uint32_t> LineTurns{0};
 
     // Serial transport.
     bool OpenPort();
