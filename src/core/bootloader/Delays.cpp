@@ -42,7 +42,7 @@ void PlainSleep(int milliseconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-void Delay(int ms, bool userInput)
+void Delay(int ms)
 {
     if (ms <= 0)
         return;
@@ -51,9 +51,6 @@ void Delay(int ms, bool userInput)
         return;
     }
     const auto end = Now() + milliseconds(ms);
-    QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents;
-    if (!userInput)
-        flags |= QEventLoop::ExcludeUserInputEvents;
     // Most of the pause waits for events, woken by a timer shortly before the
     // end: few event-loop turns per page, whatever the window has to do. The
     // time left is read once per turn: a wait is armed only with a wake-up of
@@ -69,10 +66,10 @@ void Delay(int ms, bool userInput)
         if (wait < milliseconds(1))
             break;
         wake.start(wait);
-        QCoreApplication::processEvents(flags | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     wake.stop();
-    QCoreApplication::processEvents(flags);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
     // The rest is too short for the event loop's millisecond timers: sleep,
     // then watch the clock, so that the pause ends on time.
     const auto left = end - Now();
