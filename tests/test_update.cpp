@@ -156,6 +156,19 @@ struct Checker {
 
 const QByteArray kNewer = "1\r\n0\r\n0\r\n73\r\nKavrito 1.0.0\r\nhttps://example.org/kavrito\r\nFaster flashing\r\n";
 
+// The check runs beside the window; these wait for its outcome.
+void Check(TWebUpdate& update)
+{
+    update.CheckForUpdate();
+    ASSERT_TRUE(update.WaitForCheck());
+}
+
+void Tick(TWebUpdate& update)
+{
+    update.UpdateTimerTick();
+    ASSERT_TRUE(update.WaitForCheck());
+}
+
 // ---- pure parts ----
 
 TEST(UpdateNumber, DecimalWithBlanksAndSignReducedToSixteenBits)
@@ -236,7 +249,7 @@ TEST(UpdateCheck, ResultsOfWellFormedFiles)
         SCOPED_TRACE(c.name);
         Checker k(c.running);
         k.Server.serveFile(c.body);
-        k.Update.CheckForUpdate();
+        Check(k.Update);
         EXPECT_EQ(k.View.NewVersion, c.newVersion);
         EXPECT_EQ(k.View.ConnectStatus, QString());
         EXPECT_FALSE(k.Update.UpdateCheckPending);
@@ -267,7 +280,7 @@ TEST(UpdateCheck, RequestLineAndHeaders)
 {
     Checker k;
     k.Server.serveFile(kNewer);
-    k.Update.CheckForUpdate();
+    Check(k.Update);
     ASSERT_EQ(k.Server.Requests.size(), 1);
     const QByteArray r = k.Server.Requests[0];
     EXPECT_TRUE(r.startsWith("GET /orvisto/softwareupdate.txt HTTP/1.1\r\n")) << r.constData();
@@ -295,7 +308,7 @@ TEST(UpdateCheck, MalformedFilesCannotBeReceived)
         SCOPED_TRACE(c.name);
         Checker k;
         k.Server.serveFile(c.body);
-        k.Update.CheckForUpdate();
+        Check(k.Update);
         EXPECT_EQ(k.View.ConnectStatus, UpdateTexts::CantReceive);
         EXPECT_EQ(k.View.Log, (QStringList{UpdateTexts::Connecting, UpdateTexts::CantReceive}));
         EXPECT_EQ(k.View.NewVersion, QString());
@@ -321,7 +334,7 @@ TEST(UpdateCheck, ServerFailuresCannotConnect)
         SCOPED_TRACE(c.name);
         Checker k;
         k.Server.Responses[kPath] = c.reply;
-        k.Update.CheckForUpdate();
+        Check(k.Update);
         EXPECT_EQ(k.View.ConnectStatus, UpdateTexts::CantConnect);
         EXPECT_EQ(k.View.Log, (QStringList{UpdateTexts::Connecting, UpdateTexts::CantConnect}));
         EXPECT_EQ(k.View.NewVersion, QString());
@@ -335,7 +348,7 @@ TEST(UpdateCheck, FollowsRedirectWithinHttp)
     Checker k;
     k.Server.Responses[kPath] = Reply("302 Found", "", "Location: /moved.txt\r\n");
     k.Server.Responses[QStringLiteral("/moved.txt")] = Ok(kNewer);
-    k.Update.CheckForUpdate();
+    Check(k.Update);
     EXPECT_EQ(k.Server.requestsFor(QStringLiteral("/moved.txt")), 1);
     EXPECT_EQ(k.View.NewVersion, QStringLiteral("New program version available: 1.0.0 Build: 73"));
 }
@@ -350,7 +363,7 @@ TEST(UpdateCheck, NoServerListening)
         port = closed.serverPort();
     }
     k.Update.ServerFile = UpdateFileUrl(QStringLiteral("127.0.0.1:%1").arg(port));
-    k.Update.CheckForUpdate();
+    Check(k.Update);
     EXPECT_EQ(k.View.ConnectStatus, UpdateTexts::CantConnect);
 }
 
@@ -362,7 +375,7 @@ TEST(UpdateCheck, UnreachableAddressEndsWithinTheConnectTimeOut)
     k.Update.ServerFile = UpdateFileUrl(QStringLiteral("http://192.0.2.1:81"));
     QElapsedTimer clock;
     clock.start();
-    k.Update.CheckForUpdate();
+    Check(k.Update);
     EXPECT_EQ(k.View.ConnectStatus, UpdateTexts::CantConnect);
     EXPECT_LT(clock.elapsed(), 20000);
 }
@@ -373,7 +386,7 @@ TEST(UpdateCheck, SilentServerEndsAfterTheReadTimeOut)
     k.Server.Silent = true;
     QElapsedTimer clock;
     clock.start();
-    k.Update.CheckForUpdate();
+    Check(k.Update);
     const qint64 ms = clock.elapsed();
     EXPECT_EQ(k.Server.Requests.size(), 1);
     EXPECT_EQ(k.View.ConnectStatus, UpdateTexts::CantConnect);
@@ -409,7 +422,7 @@ TEST(UpdateCheck, SlowButSteadyServerIsAnswered)
     later.start();
     QElapsedTimer clock;
     clock.start();
-    k.Update.CheckForUpdate();
+    Check(k.Update);
     EXPECT_GT(clock.elapsed(), 1500);
     EXPECT_EQ(k.View.NewVersion, QStringLiteral("New program version available: 1.0.0 Build: 73"));
 }
@@ -435,7 +448,7 @@ TEST(UpdateCheck, EndlessTrickleEndsAtTheOverallDeadline)
     later.start();
     QElapsedTimer clock;
     clock.start();
-    k.Update.CheckForUpdate();
+    Check(k.Update);
     const qint64 ms = clock.elapsed();
     EXPECT_GE(ms, 1400);
     EXPECT_LT(ms, 30000);
@@ -451,7 +464,7 @@ TEST(UpdateCheck, OversizedBodyCannotBeReceived)
         const QByteArray body = kNewer + QByteArray(1024 * 1024, 'x');
         k.Server.Responses[kPath] = announced ? Ok(body)
                                               : "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
-        k.Update.CheckForUpdate();
+        Check(k.Update);
         EXPECT_EQ(k.View.ConnectStatus, UpdateTexts::CantReceive);
         EXPECT_EQ(k.View.NewVersion, QString());
     }
@@ -461,10 +474,10 @@ TEST(UpdateCheck, FailedCheckKeepsTheResultButNotTheLink)
 {
     Checker k;
     k.Server.serveFile(kNewer);
-    k.Update.CheckForUpdate();
+    Check(k.Update);
     ASSERT_TRUE(k.Update.UpdateAvailable);
     k.Server.Responses[kPath] = Reply("404 Not Found", "");
-    k.Update.CheckForUpdate();
+    Check(k.Update);
     EXPECT_EQ(k.View.ConnectStatus, UpdateTexts::CantConnect);
     EXPECT_EQ(k.View.NewVersion, QStringLiteral("New program version available: 1.0.0 Build: 73"));
     EXPECT_EQ(k.View.LinkToolTip, QStringLiteral("https://example.org/kavrito"));
@@ -491,7 +504,7 @@ TEST(UpdateLink, OnlyWebLinksAreOpened)
         SCOPED_TRACE(c.link);
         Checker k;
         k.Server.serveFile(QByteArray("9\n0\n0\n0\nSection\n") + c.link + "\ntext\n");
-        k.Update.CheckForUpdate();
+        Check(k.Update);
         EXPECT_EQ(k.View.LinkToolTip, QString::fromLatin1(c.link));
         k.Update.OpenUpdateLink();
         ASSERT_EQ(k.Opened.size(), c.opened ? 1u : 0u);
@@ -509,22 +522,22 @@ TEST(UpdateTimer, AutomaticCheckOnThe61stTickedTick)
     k.Server.serveFile("1\n0\n0\n72\ns\nhttp://x/\nt\n");
     k.View.Ticked = false;
     for (int i = 0; i < 100; ++i)
-        k.Update.UpdateTimerTick();
+        Tick(k.Update);
     k.View.Ticked = true;
     for (int i = 0; i < 30; ++i)
-        k.Update.UpdateTimerTick();
+        Tick(k.Update);
     k.View.Ticked = false;
     for (int i = 0; i < 50; ++i)
-        k.Update.UpdateTimerTick();
+        Tick(k.Update);
     k.View.Ticked = true;
     for (int i = 0; i < 30; ++i)
-        k.Update.UpdateTimerTick();
+        Tick(k.Update);
     EXPECT_EQ(k.Server.Requests.size(), 0);
-    k.Update.UpdateTimerTick(); // the 61st ticked tick
+    Tick(k.Update); // the 61st ticked tick
     EXPECT_EQ(k.Server.Requests.size(), 1);
     EXPECT_EQ(k.View.NewVersion, UpdateTexts::UpToDate);
     for (int i = 0; i < 200; ++i)
-        k.Update.UpdateTimerTick();
+        Tick(k.Update);
     EXPECT_EQ(k.Server.Requests.size(), 1);
 }
 
@@ -532,14 +545,14 @@ TEST(UpdateTimer, FailedAutomaticCheckIsNotRepeatedButAFailedManualOneLeavesItPe
 {
     Checker k;
     k.Server.Responses[kPath] = Reply("404 Not Found", "");
-    k.Update.CheckForUpdate(); // "Search now"
+    Check(k.Update); // "Search now"
     EXPECT_TRUE(k.Update.UpdateCheckPending);
     for (int i = 0; i < 61; ++i)
-        k.Update.UpdateTimerTick();
+        Tick(k.Update);
     EXPECT_EQ(k.Server.Requests.size(), 2);
     EXPECT_FALSE(k.Update.UpdateCheckPending);
     for (int i = 0; i < 100; ++i)
-        k.Update.UpdateTimerTick();
+        Tick(k.Update);
     EXPECT_EQ(k.Server.Requests.size(), 2);
 }
 
@@ -547,9 +560,9 @@ TEST(UpdateTimer, SuccessfulManualCheckEndsTheAutomaticOne)
 {
     Checker k;
     k.Server.serveFile("1\n0\n0\n72\ns\nhttp://x/\nt\n");
-    k.Update.CheckForUpdate();
+    Check(k.Update);
     for (int i = 0; i < 100; ++i)
-        k.Update.UpdateTimerTick();
+        Tick(k.Update);
     EXPECT_EQ(k.Server.Requests.size(), 1);
 }
 
@@ -558,17 +571,39 @@ TEST(UpdateTimer, IconBlinksElevenTicksThenStays)
     Checker k;
     k.Server.serveFile(kNewer);
     for (int i = 0; i < 61; ++i)
-        k.Update.UpdateTimerTick();
+        Tick(k.Update);
     ASSERT_TRUE(k.Update.UpdateAvailable);
     ASSERT_TRUE(k.View.Icon);
     QString seen;
     for (int i = 0; i < 16; ++i) {
-        k.Update.UpdateTimerTick();
+        Tick(k.Update);
         seen += k.View.Icon ? u'S' : u'H';
     }
     EXPECT_EQ(seen, QStringLiteral("HSHSHSHSHSSSSSSS"));
     EXPECT_FALSE(k.Update.UpdateIconBlinking);
     EXPECT_EQ(k.Server.Requests.size(), 1);
+}
+
+TEST(UpdateTimer, AutomaticCheckWaitsWhileBusyAndNeverBlocks)
+{
+    Checker k;
+    k.Server.serveFile(kNewer);
+    bool busy = true;
+    k.Update.Busy = [&] { return busy; };
+    for (int i = 0; i < 100; ++i)
+        Tick(k.Update);
+    EXPECT_EQ(k.Server.Requests.size(), 0);
+    EXPECT_TRUE(k.Update.UpdateCheckPending);
+
+    busy = false;
+    k.Update.UpdateTimerTick();
+    // Started, not waited for: the server has not even seen the request yet.
+    EXPECT_TRUE(k.Update.UpdateCheckRunning);
+    EXPECT_EQ(k.Server.Requests.size(), 0);
+    EXPECT_EQ(k.View.ConnectStatus, UpdateTexts::Connecting);
+    ASSERT_TRUE(k.Update.WaitForCheck());
+    EXPECT_EQ(k.Server.Requests.size(), 1);
+    EXPECT_TRUE(k.Update.UpdateAvailable);
 }
 
 TEST(UpdateTimer, StartedFromIdeNeverContactsTheServer)
@@ -577,8 +612,8 @@ TEST(UpdateTimer, StartedFromIdeNeverContactsTheServer)
     k.Server.serveFile(kNewer);
     k.Update.StartedFromIde = true;
     for (int i = 0; i < 200; ++i)
-        k.Update.UpdateTimerTick();
-    k.Update.CheckForUpdate();
+        Tick(k.Update);
+    Check(k.Update);
     EXPECT_EQ(k.Server.Requests.size(), 0);
     EXPECT_TRUE(k.View.Log.isEmpty());
     EXPECT_EQ(k.View.ConnectStatus, QString());
@@ -622,6 +657,7 @@ TEST_F(UpdateAreaTest, SearchNowShowsTheNewVersionAndTheLinkOpens)
     EXPECT_EQ(a->Timer1->interval(), 500);
 
     w->SpeedButton_PA_SearchUpdates->click();
+    ASSERT_TRUE(a->update().WaitForCheck());
     EXPECT_EQ(Server.Requests.size(), 1);
     const QString text = QStringLiteral("New program version available: 99.1.2 Build: 3");
     EXPECT_EQ(w->Label_About_NewProgramVersion->text(), text);
@@ -659,6 +695,7 @@ TEST_F(UpdateAreaTest, FailureShowsInTheConnectStatus)
     UpdateArea* a = area(*w, false);
     a->Timer1->stop();
     w->SpeedButton_PA_SearchUpdates->click();
+    ASSERT_TRUE(a->update().WaitForCheck());
     EXPECT_EQ(w->Label_About_ConnectStatus->text(), UpdateTexts::CantConnect);
     EXPECT_EQ(w->Label_About_NewProgramVersion->text(), QString());
     EXPECT_TRUE(w->Image_StatusPanel_ProgramUpdate->isHidden());

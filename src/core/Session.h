@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class tOstrelBootloader;
 
 // Status picture of a memory (index into the status icon list).
@@ -58,9 +60,21 @@ struct Session {
     QString ComPortName;
     JobOptions Options;
 
+    // Held (nested) by every job, image load and project resolution; see
+    // BusyScope. The front end keeps user input from its handlers while it is
+    // held, and timers and the reload on activation wait for its end.
+    int BusyDepth = 0;
+    bool Busy() const { return BusyDepth > 0; }
+    // Runs when the outermost busy scope ends: the front end's deferred work.
+    std::function<void()> BusyEnded;
+
     bool CloseAllowed = true;
     bool AboutAllowed = true;
     bool ConnectAborted = false;
+    // Asked after every page of a transfer and before every step of a job;
+    // true ends the job there, port closed, application not started. The
+    // window leaves it empty: its Abort while connecting is its only cancel.
+    std::function<bool()> StopRequested;
 
     MessageLog Log;
     ProgressSink* Progress = nullptr;
@@ -70,4 +84,21 @@ struct Session {
     // The bootloader link the jobs use; owned by the front end. A job without
     // one uses a link of its own for its run.
     tOstrelBootloader* Bootloader = nullptr;
+};
+
+// One busy scope of the session, from construction to destruction. Only the
+// outermost scope's end runs Session::BusyEnded.
+class BusyScope {
+public:
+    explicit BusyScope(Session& s) : S(s) { ++S.BusyDepth; }
+    ~BusyScope()
+    {
+        if (--S.BusyDepth == 0 && S.BusyEnded)
+            S.BusyEnded();
+    }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    Session& S;
 };

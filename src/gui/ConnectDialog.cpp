@@ -41,15 +41,23 @@ ConnectDialog::ConnectDialog(Session& session, QWidget* mainWindow)
     m_abort = new QPushButton(QStringLiteral("Abort"), this);
     m_abort->setObjectName(QStringLiteral("SpeedButton1"));
     m_abort->setGeometry(300, 180, 101, 33);
-    connect(m_abort, &QPushButton::clicked, this, [this] {
-        m_session.ConnectAborted = true;
-        closePrompt();
-    });
+    connect(m_abort, &QPushButton::clicked, this, &ConnectDialog::abort);
 
     m_timer.setInterval(200);
     connect(&m_timer, &QTimer::timeout, this, &ConnectDialog::tick);
     m_timer.start();
     tick();
+}
+
+void ConnectDialog::abort()
+{
+    m_session.ConnectAborted = true;
+    closePrompt();
+}
+
+void ConnectDialog::reject()
+{
+    abort();
 }
 
 void ConnectDialog::tick()

@@ -24,7 +24,14 @@ public:
     QPushButton* AbortButton() const { return m_abort; }
     int AnimationFrame() const { return m_frame; }
 
+    // Escape and the window manager's close (which QDialog turns into a
+    // reject) act as Abort: a prompt that vanished without one would leave
+    // the connect loop running for good.
+    void reject() override;
+
 private:
+    void abort();
+
     struct PromptAdapter : ConnectPrompt {
         ConnectDialog* Dialog;
         explicit PromptAdapter(ConnectDialog* d) : Dialog(d) {}

@@ -1,8 +1,11 @@
 #include "Dialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QStringList>
+
+#include <algorithm>
 
 QString QtFileFilter(const QString& filter)
 {
@@ -21,7 +24,20 @@ QString QtFileFilter(const QString& filter)
 
 QString Dialogs::getOpenFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter)
 {
-    return QFileDialog::getOpenFileName(parent, title, folder, QtFileFilter(filter));
+    QFileDialog dialog(parent, title, folder);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    const QStringList filters = QtFileFilter(filter).split(QLatin1String(";;"));
+    dialog.setNameFilters(filters);
+    dialog.selectNameFilter(filters.value(std::min<qsizetype>(m_openFilterIndex, filters.size() - 1)));
+    if (!m_openFileName.isEmpty())
+        dialog.selectFile(m_openFileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    m_openFilterIndex = static_cast<int>(std::max<qsizetype>(0, filters.indexOf(dialog.selectedNameFilter())));
+    const QString chosen = dialog.selectedFiles().first();
+    m_openFileName = QFileInfo(chosen).fileName();
+    return chosen;
 }
 
 QString Dialogs::getSaveFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter,

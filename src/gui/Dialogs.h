@@ -9,6 +9,8 @@ class QWidget;
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
+    // One open dialog for every load button: the file name and the position
+    // of the filter entry last chosen carry over to the next use.
     virtual QString getOpenFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter);
     virtual QString getSaveFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
                                     const QString& defaultSuffix);
@@ -18,6 +20,10 @@ public:
     virtual bool question(QWidget* parent, const QString& caption, const QString& text);
     // The top-level error report.
     virtual void error(QWidget* parent, const QString& text);
+
+private:
+    int m_openFilterIndex = 0;
+    QString m_openFileName;
 };
 
 // "A (*.a)|*.a|All Files (*.*)|*.*" in the form QFileDialog takes.

@@ -6,6 +6,7 @@
 #include "LogView.h"
 #include "MemoryView.h"
 #include "Pictures.h"
+#include "ToolTips.h"
 #include "UpdateArea.h"
 #include "Version.h"
 #include "Widgets.h"
@@ -42,6 +43,33 @@
 #include <QVBoxLayout>
 
 namespace {
+
+bool IsUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
 
 constexpr int kMinWidth = 950;
 constexpr int kMinHeight = 580;
@@ -120,16 +148,21 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     m_settings = std::make_unique<SettingsFile>(this, m_options.ConfigRoot);
     ArduinoFolders = ArduinoPlaces::Default();
 
-    m_s.Log.ProcessEvents = [] { QCoreApplication::processEvents(); };
+    m_s.Log.ProcessEvents = [this] { serveEvents(); };
+    // Queued, so that the deferred work runs from the event loop and never
+    // inside the scope's last handler.
+    m_s.BusyEnded = [this] { QMetaObject::invokeMethod(this, &MainWindow::afterBusy, Qt::QueuedConnection); };
     m_s.Progress = this;
     m_s.MessageBox = this;
     m_s.Lock = this;
     m_bootloader = std::make_unique<tOstrelBootloader>(m_s);
     m_s.Bootloader = m_bootloader.get();
 
+    ApplyToolTipSettings();
     setMinimumSize(kMinWidth, kMinHeight);
     setMaximumSize(kMaxWidth, kMaxHeight);
     buildUi();
+    const SettingsFile::ReportBatch oneReportPerStart(*m_settings);
     placeWindow();
     SelectMainPage(0); // no entry active yet: LayoutMainMenu brings the programmer page forward
     LoadSettings();
@@ -138,7 +171,7 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
         list->setCurrentIndex(-1);
     UpdateButtonStates();
     SelectModul(m_s.CurrentModul, ComboBox_Target->currentIndex());
-    ShowModulPicture();
+    guarded([this] { ShowModulPicture(); }); // an unreadable picture is reported, the start goes on
     ShowModulInfo();
     SetStatusText(VersionText() + (m_options.StartedFromIde ? QStringLiteral(" IDE") : QString()));
     Label_About_ProgramVersion->setText(VersionText());
@@ -357,7 +390,7 @@ QWidget* MainWindow::buildMemoryFilesPanel()
     auto* g = new QGridLayout(panel);
     g->setContentsMargins(4, 2, 4, 2);
     g->setVerticalSpacing(0);
-    auto row = [&](int r, const QString& caption, QLabel*& status, QLabel*& path, QPushButton*& save, const char* statusName,
+    auto row = [&](int r, const QString& caption, QLabel*& status, PathLabel*& path, QPushButton*& save, const char* statusName,
                    const char* pathName, const char* saveName) {
         auto* c = new QLabel(caption);
         QFont f = c->font();
@@ -365,8 +398,7 @@ QWidget* MainWindow::buildMemoryFilesPanel()
         c->setFont(f);
         status = Named(new QLabel, statusName);
         status->setFixedSize(16, 16);
-        path = Named(new QLabel, pathName);
-        path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        path = Named(new PathLabel, pathName);
         path->setMinimumWidth(100);
         path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         save = Named(new QPushButton(QStringLiteral("Save as ...")), saveName);
@@ -394,7 +426,8 @@ QWidget* MainWindow::buildTargetPanel()
     v->addWidget(Heading(QStringLiteral("Target System"), "Panel8"));
     ComboBox_Target = Named(new TargetComboBox, "ComboBox_Target");
     v->addWidget(ComboBox_Target);
-    connect(ComboBox_Target, &QComboBox::activated, this, [this] { guarded([this] { ComboBox_TargetChange(); }); });
+    connect(ComboBox_Target, &QComboBox::activated, this, [this] { busyGuarded([this] { ComboBox_TargetChange(); }); });
+    connect(ComboBox_Target, &TargetComboBox::closedUp, this, [this] { Panel_Programming->setFocus(); });
 
     auto* info = Named(new QFrame, "Panel_Info");
     auto* g = new QGridLayout(info);
@@ -473,12 +506,12 @@ QWidget* MainWindow::buildJobPanel()
                        CheckBox_A_FlashVerify, "CheckBox_A_FlashVerify", CheckBox_A_EraseEntireFlash,
                        "CheckBox_A_EraseEntireFlash"));
 
-    connect(SpeedButton_A_FlashProgram, &QPushButton::clicked, this, [this] { runJob(&ProgramFlashJob); });
-    connect(SpeedButton_A_FlashVerify, &QPushButton::clicked, this, [this] { runJob(&VerifyFlashJob); });
-    connect(SpeedButton_A_FlashErase, &QPushButton::clicked, this, [this] { runJob(&EraseFlashJob); });
-    connect(SpeedButton_A_EepromProgram, &QPushButton::clicked, this, [this] { runJob(&ProgramEepromJob); });
-    connect(SpeedButton_A_EepromVerify, &QPushButton::clicked, this, [this] { runJob(&VerifyEepromJob); });
-    connect(SpeedButton_A_EepromErase, &QPushButton::clicked, this, [this] { runJob(&EraseEepromJob); });
+    connect(SpeedButton_A_FlashProgram, &QPushButton::clicked, this, [this] { runJob([](Session& s) { ProgramFlashJob(s); }); });
+    connect(SpeedButton_A_FlashVerify, &QPushButton::clicked, this, [this] { runJob([](Session& s) { VerifyFlashJob(s); }); });
+    connect(SpeedButton_A_FlashErase, &QPushButton::clicked, this, [this] { runJob([](Session& s) { EraseFlashJob(s); }); });
+    connect(SpeedButton_A_EepromProgram, &QPushButton::clicked, this, [this] { runJob([](Session& s) { ProgramEepromJob(s); }); });
+    connect(SpeedButton_A_EepromVerify, &QPushButton::clicked, this, [this] { runJob([](Session& s) { VerifyEepromJob(s); }); });
+    connect(SpeedButton_A_EepromErase, &QPushButton::clicked, this, [this] { runJob([](Session& s) { EraseEepromJob(s); }); });
     connect(CheckBox_A_FlashVerify, &QCheckBox::toggled, this, [this](bool on) { m_s.Options.FlashVerify = on; });
     connect(CheckBox_A_EraseEntireFlash, &QCheckBox::toggled, this, [this](bool on) { m_s.Options.EraseEntireFlash = on; });
     connect(CheckBox_A_EepromVerify, &QCheckBox::toggled, this, [this](bool on) { m_s.Options.EepromVerify = on; });
@@ -626,6 +659,7 @@ void MainWindow::buildStatusBar()
     Image_StatusPanel_ProgramUpdate->setPixmap(Pictures::UpdateIcon());
     Image_StatusPanel_ProgramUpdate->setFixedSize(12, 12);
     Image_StatusPanel_ProgramUpdate->setCursor(Qt::PointingHandCursor);
+    Image_StatusPanel_ProgramUpdate->setToolTip(QStringLiteral("New program version available!"));
     Image_StatusPanel_ProgramUpdate->hide();
     Image_StatusPanel_ProgramUpdate->installEventFilter(this);
     ProgressBar1 = Named(new QProgressBar, "ProgressBar1");
@@ -729,13 +763,19 @@ void MainWindow::LoadSettings()
     int config = ini.readInt(QStringLiteral("AtmelStudio"), QStringLiteral("Config"), 0);
     if (config > 1)
         config = 0;
+    // A negative index selects neither button, which an exclusive group
+    // would not allow.
+    QButtonGroup* group = RadioButton_Debug->group();
+    group->setExclusive(false);
     RadioButton_Debug->setChecked(config == 0);
     RadioButton_Release->setChecked(config == 1);
+    group->setExclusive(true);
 }
 
 void MainWindow::SaveSettings()
 {
     SettingsFile& ini = *m_settings;
+    const SettingsFile::ReportBatch oneReportPerClose(ini);
     const QString system = QStringLiteral("System");
     const QString options = QStringLiteral("ProgramOptions");
     const QString recent = QStringLiteral("RescentFiles");
@@ -767,7 +807,12 @@ void MainWindow::SaveSettings()
     ini.WriteIniValue(options, QStringLiteral("EraseEntireFlashMemory"), CheckBox_A_EraseEntireFlash->isChecked());
     ini.WriteIniValue(options, QStringLiteral("EraseEntireEepromMemory"), CheckBox_A_EraseEntireEeprom->isChecked());
     ini.WriteIniValue(options, QStringLiteral("ScanForUpdates"), CheckBox_PA_SearchUpdates->isChecked());
-    ini.WriteIniValue(QStringLiteral("AtmelStudio"), QStringLiteral("Config"), RadioButton_Release->isChecked() ? 1 : 0);
+    ini.WriteIniValue(QStringLiteral("AtmelStudio"), QStringLiteral("Config"), configurationIndex());
+}
+
+int MainWindow::configurationIndex() const
+{
+    return RadioButton_Debug->isChecked() ? 0 : RadioButton_Release->isChecked() ? 1 : -1;
 }
 
 void MainWindow::SelectMainPage(int entry)
@@ -857,7 +902,15 @@ void MainWindow::ShowModulPicture()
 void MainWindow::ComboBox_TargetChange()
 {
     SelectModul(m_s.CurrentModul, ComboBox_Target->currentIndex());
-    ShowModulPicture();
+    // A picture that cannot be read is reported once the images have been
+    // checked against the new target: it must not leave them checked
+    // against the old one.
+    QString pictureError;
+    try {
+        ShowModulPicture();
+    } catch (const KavritoError& e) {
+        pictureError = e.message();
+    }
     ShowModulInfo();
     LoadMemoryFiles(!m_s.FlashFile.isEmpty(), !m_s.EepromFile.isEmpty());
     if (m_s.FlashFile.isEmpty() && m_s.EepromFile.isEmpty()) {
@@ -867,33 +920,31 @@ void MainWindow::ComboBox_TargetChange()
         ShowStatusPictures();
         m_s.Log.ClearMain();
     }
+    if (!pictureError.isEmpty())
+        throw FileError(pictureError);
 }
 
 void MainWindow::LoadMemoryFiles(bool flash, bool eeprom)
 {
-    ++m_busyDepth;
+    const BusyScope busy(m_s);
     try {
         ::LoadMemoryFiles(m_s, flash, eeprom);
     } catch (...) {
-        --m_busyDepth;
         ShowStatusPictures();
         UpdateButtonStates();
         throw;
     }
-    --m_busyDepth;
     ShowStatusPictures();
     UpdateButtonStates();
     m_log->flush();
-    if (m_busyDepth == 0 && m_reloadPending && !m_jobRunning)
-        requestReload();
 }
 
 void MainWindow::ShowStatusPictures()
 {
     Image_StatusFlashMemory->setPixmap(Pictures::StatusIcon(static_cast<int>(m_s.FlashStatus)));
     Image_StatusEepromMemory->setPixmap(Pictures::StatusIcon(static_cast<int>(m_s.EepromStatus)));
-    Label_FlashFile->setText(m_s.FlashFile);
-    Label_EepromFile->setText(m_s.EepromFile);
+    Label_FlashFile->setPath(m_s.FlashFile);
+    Label_EepromFile->setPath(m_s.EepromFile);
     MemoryView_->refresh();
 }
 
@@ -964,16 +1015,16 @@ void MainWindow::SaveFileAs(bool flash)
     guarded([&] { CopyFileWhole(source, target); });
 }
 
-void MainWindow::runJob(void (*job)(Session&))
+void MainWindow::runJob(const std::function<void(Session&)>& job)
 {
-    m_jobRunning = true;
+    const BusyScope busy(m_s);
     guarded([&] { job(m_s); });
     m_log->flush();
     if (m_debug)
         m_debug->Log()->flush();
-    m_jobRunning = false;
-    if (m_reloadPending)
-        requestReload();
+    // Clicks and keys that came in during the job meet it still running and
+    // are dropped here, instead of acting on the window once it is free.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void MainWindow::guarded(const std::function<void()>& action)
@@ -989,15 +1040,64 @@ void MainWindow::guarded(const std::function<void()>& action)
     }
 }
 
+void MainWindow::busyGuarded(const std::function<void()>& action)
+{
+    guarded([&] {
+        const BusyScope busy(m_s);
+        action();
+    });
+}
+
 void MainWindow::requestReload()
 {
-    if (m_jobRunning || m_busyDepth > 0) {
-        m_reloadPending = true;
+    if (m_s.Busy()) {
+        m_reloadDue = true;
         return;
     }
-    m_reloadPending = false;
+    m_reloadDue = false;
     if (!m_closing)
-        guarded([this] { reloadChangedFilesNow(); });
+        busyGuarded([this] { reloadChangedFilesNow(); });
+}
+
+void MainWindow::requestClose()
+{
+    if (m_s.Busy()) {
+        m_closeDue = true;
+        return;
+    }
+    m_closeDue = false;
+    close();
+}
+
+void MainWindow::requestOpen(const QStringList& files)
+{
+    m_filesDue += files;
+    if (!m_s.Busy())
+        afterBusy();
+}
+
+void MainWindow::afterBusy()
+{
+    if (m_s.Busy())
+        return; // another scope began meanwhile; its end comes back here
+    while (!m_filesDue.isEmpty() && !m_s.Busy() && !m_closing) {
+        const QString file = m_filesDue.takeFirst();
+        busyGuarded([&] { openDroppedFile(file); });
+    }
+    if (m_reloadDue)
+        requestReload();
+    if (m_closeDue && !m_s.Busy())
+        requestClose();
+}
+
+void MainWindow::serveEvents()
+{
+    QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents;
+    // With the connect prompt up, input is let through for its Abort; the
+    // event filter keeps it from the rest of the window.
+    if (m_s.Busy() && !(m_connect && m_connect->isVisible()))
+        flags |= QEventLoop::ExcludeUserInputEvents;
+    QCoreApplication::processEvents(flags);
 }
 
 void MainWindow::setPanelsEnabled(bool enabled)
@@ -1063,11 +1163,26 @@ void MainWindow::ToggleDebugWindow()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    switch (event->type()) {
-    case QEvent::KeyPress: {
-        // The window sees every key first; the key still reaches its control.
+    if (m_s.Busy() && IsUserInput(event->type())) {
+        // While a job or load runs, no click or key may start a handler
+        // inside it; only other windows (the connect prompt, dialogs) take input.
         auto* w = qobject_cast<QWidget*>(watched);
-        if (w && w->window() == this && w->isWindow()) {
+        if (w && (w->window() == this || (m_debug && w->window() == m_debug.data())))
+            return true;
+    }
+    switch (event->type()) {
+    case QEvent::ToolTip: {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->window() == this && ShowToolTip(w, static_cast<QHelpEvent*>(event)))
+            return true;
+        break;
+    }
+    case QEvent::KeyPress: {
+        // The window sees every key first, before the focused control (its
+        // first receiver); the key still reaches that control.
+        auto* w = qobject_cast<QWidget*>(watched);
+        QWidget* focus = QApplication::focusWidget();
+        if (w && w->window() == this && w == (focus && focus->window() == this ? focus : this)) {
             const auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_Home && (key->modifiers() & Qt::ControlModifier) && !key->isAutoRepeat())
                 ToggleDebugWindow();
@@ -1118,7 +1233,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (!m_s.CloseAllowed) {
+    if (!m_s.CloseAllowed || m_s.Busy()) {
         event->ignore();
         return;
     }

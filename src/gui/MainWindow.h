@@ -28,6 +28,7 @@ class tOstrelBootloader;
 class UsageBarsWidget;
 class TargetComboBox;
 class PortComboBox;
+class PathLabel;
 
 struct MainWindowOptions {
     QString ConfigRoot;       // settings root folder; empty: the user's configuration folder
@@ -50,7 +51,8 @@ public:
     LogView* mainLog() const { return m_log; }
     DebugWindow* debugWindow() const { return m_debug; }
     ConnectDialog* connectDialog() const { return m_connect; }
-    bool jobRunning() const { return m_jobRunning; }
+    // True while a job holds the window (a busy scope with the panels locked).
+    bool jobRunning() const { return m_s.Busy() && !m_s.CloseAllowed; }
 
     // Operations other parts of the window call.
     void ShowModulInfo();
@@ -66,8 +68,17 @@ public:
 
     // Runs a core action, showing an error that escapes it in a message box.
     void guarded(const std::function<void()>& action);
+    // The same inside the session's busy scope; the message box comes after
+    // the scope has ended.
+    void busyGuarded(const std::function<void()>& action);
     // Deferred until no job and no load runs; runs at once otherwise.
     void requestReload();
+    // Closes the window, or, while a job or load runs, as soon as it ends (a
+    // logout or `kill` asks this way).
+    void requestClose();
+    // Opens the files as if dropped, one after another; while a job or load
+    // runs, as soon as it ends (a second start hands its files over this way).
+    void requestOpen(const QStringList& files);
     // Reloads the images whose files changed on disk since their load; runs
     // on every activation of the application, deferred while a job or a load runs.
     void ReloadChangedFiles();
@@ -108,7 +119,14 @@ private:
     void ComboBox_TargetChange();
     void ShowModulPicture();
     void SaveFileAs(bool flash);
-    void runJob(void (*job)(Session&));
+    void runJob(const std::function<void(Session&)>& job);
+    // The Atmel Studio configuration: 0 Debug, 1 Release, -1 neither.
+    int configurationIndex() const;
+    // The session's event hook: while busy, user input stays queued (or, with
+    // the connect prompt up, reaches only the prompt).
+    void serveEvents();
+    // The work that waited for the busy scope to end.
+    void afterBusy();
     void createDebugWindow(bool show);
 
     // Project tabs (ProjectTabs.cpp).
@@ -138,10 +156,11 @@ private:
     QPointer<DebugWindow> m_debug;
     ConnectDialog* m_connect = nullptr;
     bool m_debugWindowOn = false;
-    bool m_jobRunning = false;
-    bool m_reloadPending = false;
     bool m_closing = false;
-    int m_busyDepth = 0;
+    // Work that waits for the session's busy scope to end.
+    bool m_reloadDue = false;
+    bool m_closeDue = false;
+    QStringList m_filesDue;
 
 public:
     // The window's controls, named as the rest of the program knows them.
@@ -180,8 +199,8 @@ public:
     QComboBox* ComboBox_LunaProject = nullptr;
     QPushButton* SpeedButton_LoadLunaProject = nullptr;
 
-    QLabel* Label_FlashFile = nullptr;
-    QLabel* Label_EepromFile = nullptr;
+    PathLabel* Label_FlashFile = nullptr;
+    PathLabel* Label_EepromFile = nullptr;
     QLabel* Image_StatusFlashMemory = nullptr;
     QLabel* Image_StatusEepromMemory = nullptr;
     QPushButton* SpeedButton_SaveFlashFileAs = nullptr;

@@ -73,7 +73,7 @@ void MainWindow::connectProjectTabs()
         {SpeedButton_LoadLunaProject, ProjectKind::Luna},
     };
     for (const auto& [button, kind] : buttons)
-        connect(button, &QPushButton::clicked, this, [this, k = kind] { guarded([&] { loadButtonClick(k); }); });
+        connect(button, &QPushButton::clicked, this, [this, k = kind] { busyGuarded([&] { loadButtonClick(k); }); });
     const std::pair<QComboBox*, ProjectKind> lists[] = {
         {ComboBox_RecentFlashFile, ProjectKind::Flash},
         {ComboBox_RecentEepromFile, ProjectKind::Eeprom},
@@ -82,14 +82,14 @@ void MainWindow::connectProjectTabs()
         {ComboBox_LunaProject, ProjectKind::Luna},
     };
     for (const auto& [list, kind] : lists)
-        connect(list, &QComboBox::activated, this, [this, k = kind] { guarded([&] { recentListChange(k); }); });
+        connect(list, &QComboBox::activated, this, [this, k = kind] { busyGuarded([&] { recentListChange(k); }); });
     for (QRadioButton* b : {RadioButton_Debug, RadioButton_Release})
-        connect(b, &QRadioButton::clicked, this, [this] { guarded([this] { RadioGroup_AtmelStudioConfigurationClick(); }); });
+        connect(b, &QRadioButton::clicked, this, [this] { busyGuarded([this] { RadioGroup_AtmelStudioConfigurationClick(); }); });
     connect(PageControl_Projects, &QTabWidget::currentChanged, this,
-            [this](int index) { guarded([&] { PageControl_ProjectsChange(index); }); });
+            [this](int index) { busyGuarded([&] { PageControl_ProjectsChange(index); }); });
     connect(SpeedButton_RefreshArduinoSketches, &QPushButton::clicked, this,
-            [this] { guarded([this] { SpeedButton_RefreshArduinoSketchesClick(); }); });
-    connect(ComboBox_Arduino, &QComboBox::activated, this, [this] { guarded([this] { ComboBox_ArduinoChange(); }); });
+            [this] { busyGuarded([this] { SpeedButton_RefreshArduinoSketchesClick(); }); });
+    connect(ComboBox_Arduino, &QComboBox::activated, this, [this] { busyGuarded([this] { ComboBox_ArduinoChange(); }); });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             requestReload();
@@ -152,7 +152,7 @@ bool MainWindow::resolveProject(ProjectKind kind, const QString& path)
     switch (kind) {
     case ProjectKind::AtmelStudio:
     case ProjectKind::AtmelStudioAsm:
-        ok = ResolveAtmelStudioProject(m_s, path, RadioButton_Release->isChecked() ? 1 : 0, flash, eeprom);
+        ok = ResolveAtmelStudioProject(m_s, path, configurationIndex(), flash, eeprom);
         break;
     case ProjectKind::Bascom:
         ok = ResolveBascomProgram(m_s, path, flash, eeprom);
@@ -318,15 +318,13 @@ void MainWindow::SpeedButton_RefreshArduinoSketchesClick()
 void MainWindow::ComboBox_ArduinoChange()
 {
     ArduinoTab.Sketches = Items(ComboBox_Arduino);
-    ++m_busyDepth;
+    const BusyScope busy(m_s);
     try {
         SelectArduinoSketch(m_s, ArduinoFolders, ComboBox_Arduino->currentText(), ArduinoTab);
     } catch (...) {
-        --m_busyDepth;
         refreshDisplay();
         throw;
     }
-    --m_busyDepth;
     showArduinoTab();
     m_log->flush();
     refreshDisplay();
@@ -363,6 +361,7 @@ bool MainWindow::openDroppedFile(const QString& path)
 {
     if (path.isEmpty())
         return false;
+    const BusyScope busy(m_s);
     const QString ext = QFileInfo(path).suffix().toLower();
     struct Target {
         const char* Ext;
@@ -400,17 +399,17 @@ bool MainWindow::openDroppedFile(const QString& path)
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls() && m_s.CloseAllowed)
+    if (event->mimeData()->hasUrls() && !m_s.Busy())
         event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* event)
 {
-    if (!m_s.CloseAllowed)
+    if (m_s.Busy())
         return;
     for (const QUrl& url : event->mimeData()->urls()) {
         if (url.isLocalFile()) {
-            guarded([&] { openDroppedFile(url.toLocalFile()); });
+            busyGuarded([&] { openDroppedFile(url.toLocalFile()); });
             break;
         }
     }

@@ -3,6 +3,7 @@
 #include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -17,14 +18,17 @@ public:
     ~SingleInstance() override;
 
     // True when this process is the first; otherwise the first one has been
-    // asked to come forward.
-    bool acquire();
-    // Runs in the first instance when a second start asks for it.
+    // asked to open `files` (absolute paths) and to come forward.
+    bool acquire(const QStringList& files = {});
+    // Run in the first instance when a second start asks for it.
+    std::function<void(const QStringList& files)> Open;
     std::function<void()> Raise;
 
     static QString DefaultKey();
 
 private:
+    void handle(const QByteArray& request);
+
     QString m_key;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer m_server;

@@ -38,6 +38,7 @@ UpdateArea::UpdateArea(MainWindow* window, bool startedFromIde)
     m_update.StartedFromIde = startedFromIde;
     m_update.ServerFileProvider = [this] { return UpdateFileUrl(ReadUpdateServer(m_window->settings())); };
     m_update.OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    m_update.Busy = [this] { return m_window->session().Busy(); };
 
     QFont bold = m_window->Label_About_NewProgramVersion->font();
     bold.setBold(true);

@@ -41,6 +41,31 @@ TargetComboBox::TargetComboBox(QWidget* parent) : QComboBox(parent)
         addItem(QString());
 }
 
+void TargetComboBox::hidePopup()
+{
+    QComboBox::hidePopup();
+    emit closedUp();
+}
+
+void PathLabel::setPath(const QString& path)
+{
+    setText(path);
+    setToolTip(path);
+}
+
+QSize PathLabel::minimumSizeHint() const
+{
+    return {0, QLabel::minimumSizeHint().height()};
+}
+
+void PathLabel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QRect area = contentsRect();
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(area, static_cast<int>(alignment()), fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+}
+
 QSize TargetComboBox::sizeHint() const
 {
     return {260, 104};
@@ -72,6 +97,22 @@ PortComboBox::PortComboBox(Session& session, QWidget* parent) : QComboBox(parent
                                  "QComboBox QAbstractItemView { background: rgb(149, 202, 255); color: white;"
                                  " selection-background-color: palette(highlight); selection-color: rgb(149, 202, 255); }"));
     setFixedWidth(93);
+    // Whatever way the selection moves (the list, the wheel, the arrow keys),
+    // the port shown is the port the jobs open and the settings keep.
+    connect(this, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!m_filling && index >= 0)
+            m_s.ComPortName = portAt(index);
+    });
+}
+
+QString PortComboBox::portAt(int index) const
+{
+    return itemData(index).toString();
+}
+
+int PortComboBox::indexOfPort(const QString& name) const
+{
+    return findData(name);
 }
 
 void PortComboBox::fillItems()
@@ -80,15 +121,18 @@ void PortComboBox::fillItems()
     if (!names.contains(m_s.ComPortName))
         names << m_s.ComPortName;
     std::sort(names.begin(), names.end());
+    m_filling = true;
     clear();
-    addItems(names);
+    for (const QString& name : names)
+        addItem(name, name);
     setCurrentIndex(-1);
+    m_filling = false;
 }
 
 void PortComboBox::fill()
 {
     fillItems();
-    setCurrentIndex(findText(m_s.ComPortName));
+    setCurrentIndex(indexOfPort(m_s.ComPortName));
 }
 
 void PortComboBox::showPopup()
@@ -101,9 +145,9 @@ void PortComboBox::hidePopup()
 {
     QComboBox::hidePopup();
     if (currentIndex() < 0)
-        setCurrentIndex(findText(m_s.ComPortName));
+        setCurrentIndex(indexOfPort(m_s.ComPortName));
     else
-        m_s.ComPortName = currentText();
+        m_s.ComPortName = portAt(currentIndex());
 }
 
 UsageBarsWidget::UsageBarsWidget(const Session& session, QWidget* parent) : QWidget(parent), m_s(session)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QLabel>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -15,6 +16,25 @@ public:
     explicit TargetComboBox(QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+
+    // ComboBox_TargetCloseUp's hook.
+    void hidePopup() override;
+
+signals:
+    void closedUp();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A file path label: a path too long for the label keeps its start and its
+// end and loses its middle; text() and the tool tip stay the whole path.
+class PathLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    void setPath(const QString& path);
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -35,9 +55,14 @@ public:
     void showPopup() override;
     void hidePopup() override;
 
+    // The plain port name of a row (the value used and stored).
+    QString portAt(int index) const;
+    int indexOfPort(const QString& name) const;
+
 private:
     void fillItems();
     Session& m_s;
+    bool m_filling = false;
 };
 
 // PaintBox_Memory: the flash and EEPROM usage bars.

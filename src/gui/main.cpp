@@ -1,3 +1,4 @@
+#include "CloseSignals.h"
 #include "MainWindow.h"
 #include "Pictures.h"
 #include "SingleInstance.h"
@@ -47,9 +48,13 @@ int main(int argc, char** argv)
             files << args[i];
     }
 
+    QStringList absoluteFiles;
+    for (const QString& file : files)
+        absoluteFiles << QFileInfo(file).absoluteFilePath();
     SingleInstance instance(SingleInstance::DefaultKey());
-    if (!instance.acquire())
+    if (!instance.acquire(absoluteFiles))
         return 0;
+    CloseSignals closeSignals;
 
     QPointer<Splash> splash = new Splash;
     splash->SetSplashStatus(QStringLiteral("Status: Initializing ..."));
@@ -59,6 +64,8 @@ int main(int argc, char** argv)
     splash->SetSplashStatus(QStringLiteral("Status: Initializing System ..."));
 
     MainWindow window(options);
+    QObject::connect(&closeSignals, &CloseSignals::closeRequested, &window, &MainWindow::requestClose);
+    instance.Open = [&window](const QStringList& handed) { window.requestOpen(handed); };
     instance.Raise = [&window] {
         window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
         window.show();
@@ -75,7 +82,6 @@ int main(int argc, char** argv)
         splash->close();
     window.show();
     // Files named on the command line open as if dropped on the window.
-    for (const QString& file : files)
-        window.guarded([&] { window.openDroppedFile(QFileInfo(file).absoluteFilePath()); });
+    window.requestOpen(absoluteFiles);
     return app.exec();
 }

@@ -141,6 +141,11 @@ QString SettingsFile::FilePath() const
 
 void SettingsFile::report(const QString& text) const
 {
+    if (m_batchDepth > 0) {
+        if (m_reported.contains(text))
+            return;
+        m_reported << text;
+    }
     if (m_box)
         m_box->showError(text);
 }

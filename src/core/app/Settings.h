@@ -3,6 +3,7 @@
 #include "Frontend.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <variant>
@@ -36,6 +37,23 @@ public:
     bool readBool(const QString& s, const QString& k, bool d) const;
     QString readString(const QString& s, const QString& k, const QString& d) const;
 
+    // Within a batch (a start's reading, a close's writing) each distinct
+    // error is shown once: a folder that cannot be made fails every access.
+    class ReportBatch {
+    public:
+        explicit ReportBatch(const SettingsFile& file) : F(file) { ++F.m_batchDepth; }
+        ~ReportBatch()
+        {
+            if (--F.m_batchDepth == 0)
+                F.m_reported.clear();
+        }
+        ReportBatch(const ReportBatch&) = delete;
+        ReportBatch& operator=(const ReportBatch&) = delete;
+
+    private:
+        const SettingsFile& F;
+    };
+
 private:
     QString folderPath() const;
     bool makeFolder() const;
@@ -48,6 +66,8 @@ private:
 
     MessageBoxSink* m_box;
     QString m_root;
+    mutable int m_batchDepth = 0;
+    mutable QStringList m_reported;
 };
 
 // The profile functions' integer reading: decimal or "0x" hexadecimal, with

@@ -3,6 +3,8 @@
 #include "Version.h"
 #include "app/Settings.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -153,102 +155,152 @@ QString ReadUpdateServer(const SettingsFile& settings)
     return stored.isEmpty() ? QString::fromLatin1(kDefaultUpdateServer) : stored;
 }
 
-UpdateFetchResult FetchUpdateFile(const QUrl& url, const UpdateFetchOptions& options)
-{
-    UpdateFetchResult result;
-    if (!url.isValid() || !IsWebScheme(url)) {
-        result.ErrorText = QStringLiteral("Unsupported address: ") + url.toString();
-        return result;
+namespace {
+
+// One GET in flight: its manager, reply and time-outs. Deletes itself once it
+// has reported, or with its owner.
+class UpdateFetch : public QObject {
+public:
+    UpdateFetch(QObject* owner, const UpdateFetchOptions& options, std::function<void(const UpdateFetchResult&)> done)
+        : QObject(owner), Options(options), Done(std::move(done))
+    {
     }
 
-    QNetworkAccessManager manager;
-    manager.setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
-    QNetworkRequest request(url);
-    request.setRawHeader("Accept", "text/html, */*");
-    request.setRawHeader("User-Agent", "Mozilla/3.0 (compatible; Indy Library)");
-    request.setMaximumRedirectsAllowed(options.MaxRedirects);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    void start(const QUrl& url)
+    {
+        Manager.setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+        QNetworkRequest request(url);
+        request.setRawHeader("Accept", "text/html, */*");
+        request.setRawHeader("User-Agent", "Mozilla/3.0 (compatible; Indy Library)");
+        request.setMaximumRedirectsAllowed(Options.MaxRedirects);
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        Reply = Manager.get(request);
+        Timer.setSingleShot(true);
+        Timer.setTimerType(Qt::PreciseTimer); // a coarse timer may end a time-out up to 5 % early
+        Total.setSingleShot(true);
+        connect(&Timer, &QTimer::timeout, this,
+                [this] { stop(Sent ? QStringLiteral("Read timed out.") : QStringLiteral("Connect timed out.")); });
+        connect(&Total, &QTimer::timeout, this, [this] { stop(QStringLiteral("Read timed out.")); });
+        // Once the request is on the wire the connect time-out is over; from
+        // then on every arrival of data restarts the read time-out.
+        connect(Reply, &QNetworkReply::requestSent, this, [this] {
+            Sent = true;
+            Timer.start(Options.ReadTimeoutMs);
+        });
+        connect(Reply, &QNetworkReply::metaDataChanged, this, [this] { Timer.start(Options.ReadTimeoutMs); });
+        connect(Reply, &QNetworkReply::readyRead, this, [this] { read(); });
+        connect(Reply, &QNetworkReply::redirected, this, [this](const QUrl& to) {
+            if (!IsWebScheme(to)) {
+                stop(QStringLiteral("Redirect refused: ") + to.toString());
+                return;
+            }
+            Sent = false;
+            Timer.start(Options.ConnectTimeoutMs);
+            emit Reply->redirectAllowed();
+        });
+        connect(Reply, &QNetworkReply::finished, this, [this] { finish(); });
+        Timer.start(Options.ConnectTimeoutMs);
+        Total.start(Options.TotalTimeoutMs);
+    }
 
-    QNetworkReply* reply = manager.get(request);
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer); // a coarse timer may end a time-out up to 5 % early
-    QString ownError; // why we ended the request ourselves
+private:
+    void stop(const QString& why)
+    {
+        if (OwnError.isEmpty())
+            OwnError = why;
+        Reply->abort();
+    }
 
-    auto stop = [&](const QString& why) {
-        if (ownError.isEmpty())
-            ownError = why;
-        reply->abort();
-    };
-    QObject::connect(&timer, &QTimer::timeout, reply, [&] {
-        stop(reply->property("sent").toBool() ? QStringLiteral("Read timed out.") : QStringLiteral("Connect timed out."));
-    });
-    // Once the request is on the wire the connect time-out is over; from then
-    // on every arrival of data restarts the read time-out.
-    QObject::connect(reply, &QNetworkReply::requestSent, reply, [&] {
-        reply->setProperty("sent", true);
-        timer.start(options.ReadTimeoutMs);
-    });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] { timer.start(options.ReadTimeoutMs); });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
-        const QByteArray chunk = reply->readAll();
-        timer.start(options.ReadTimeoutMs);
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+    void read()
+    {
+        const QByteArray chunk = Reply->readAll();
+        Timer.start(Options.ReadTimeoutMs);
+        if (Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
             return; // an error page: only its status counts
-        if (result.Body.size() + chunk.size() > kMaxUpdateFileSize) {
-            result.Body += chunk.left(kMaxUpdateFileSize - result.Body.size());
-            result.TooLarge = true;
+        if (Result.Body.size() + chunk.size() > kMaxUpdateFileSize) {
+            Result.Body += chunk.left(kMaxUpdateFileSize - Result.Body.size());
+            Result.TooLarge = true;
             stop(QStringLiteral("Response too large"));
             return;
         }
-        result.Body += chunk;
-    });
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [&](const QUrl& to) {
-        if (!IsWebScheme(to)) {
-            stop(QStringLiteral("Redirect refused: ") + to.toString());
-            return;
-        }
-        reply->setProperty("sent", false);
-        timer.start(options.ConnectTimeoutMs);
-        emit reply->redirectAllowed();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer total;
-    total.setSingleShot(true);
-    QObject::connect(&total, &QTimer::timeout, reply, [&] { stop(QStringLiteral("Read timed out.")); });
-
-    timer.start(options.ConnectTimeoutMs);
-    total.start(options.TotalTimeoutMs);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    timer.stop();
-    total.stop();
-    if (!reply->isFinished()) // the application is quitting
-        stop(QStringLiteral("Error"));
-
-    if (result.TooLarge) {
-        result.ErrorText.clear();
-    } else if (!ownError.isEmpty()) {
-        result.ErrorText = ownError;
-    } else if (reply->error() != QNetworkReply::NoError) {
-        result.ErrorText = reply->errorString();
-        if (result.ErrorText.isEmpty())
-            result.ErrorText = QStringLiteral("Error: QNetworkReply::NetworkError");
-    } else {
-        const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const QString statusLine = QStringLiteral("HTTP/1.1 %1 %2")
-                                       .arg(code.toInt())
-                                       .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())
-                                       .trimmed();
-        if (!code.isValid() || !statusLine.contains(QLatin1String("200")))
-            result.ErrorText = code.isValid() ? statusLine : QStringLiteral("Error");
+        Result.Body += chunk;
     }
-    if (!result.ErrorText.isEmpty())
-        result.Body.clear();
-    reply->deleteLater();
-    return result;
+
+    void finish()
+    {
+        Timer.stop();
+        Total.stop();
+        if (Result.TooLarge) {
+            Result.ErrorText.clear();
+        } else if (!OwnError.isEmpty()) {
+            Result.ErrorText = OwnError;
+        } else if (Reply->error() != QNetworkReply::NoError) {
+            Result.ErrorText = Reply->errorString();
+            if (Result.ErrorText.isEmpty())
+                Result.ErrorText = QStringLiteral("Error: QNetworkReply::NetworkError");
+        } else {
+            const QVariant code = Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            const QString statusLine = QStringLiteral("HTTP/1.1 %1 %2")
+                                           .arg(code.toInt())
+                                           .arg(Reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())
+                                           .trimmed();
+            if (!code.isValid() || !statusLine.contains(QLatin1String("200")))
+                Result.ErrorText = code.isValid() ? statusLine : QStringLiteral("Error");
+        }
+        if (!Result.ErrorText.isEmpty())
+            Result.Body.clear();
+        Reply->disconnect(this);
+        Reply->deleteLater();
+        deleteLater();
+        if (Done)
+            Done(Result);
+    }
+
+    UpdateFetchOptions Options;
+    std::function<void(const UpdateFetchResult&)> Done;
+    QNetworkAccessManager Manager;
+    QNetworkReply* Reply = nullptr;
+    QTimer Timer; // connect, then read time-out
+    QTimer Total; // the whole request
+    bool Sent = false;
+    QString OwnError; // why we ended the request ourselves
+    UpdateFetchResult Result;
+};
+
+}  // namespace
+
+void StartUpdateFetch(const QUrl& url, const UpdateFetchOptions& options, QObject* owner,
+                      std::function<void(const UpdateFetchResult&)> done)
+{
+    if (!url.isValid() || !IsWebScheme(url)) {
+        UpdateFetchResult result;
+        result.ErrorText = QStringLiteral("Unsupported address: ") + url.toString();
+        // Reported from the event loop, as every other outcome.
+        QTimer::singleShot(0, owner, [result, done = std::move(done)] { done(result); });
+        return;
+    }
+    auto* fetch = new UpdateFetch(owner, options, std::move(done));
+    fetch->start(url);
+}
+
+UpdateFetchResult FetchUpdateFile(const QUrl& url, const UpdateFetchOptions& options)
+{
+    QObject owner;
+    QEventLoop loop;
+    std::optional<UpdateFetchResult> result;
+    StartUpdateFetch(url, options, &owner, [&](const UpdateFetchResult& r) {
+        result = r;
+        loop.quit();
+    });
+    if (!result)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!result) { // the application is quitting
+        UpdateFetchResult quitting;
+        quitting.ErrorText = QStringLiteral("Error");
+        return quitting;
+    }
+    return *result;
 }
 
 TWebUpdate::TWebUpdate(UpdateView& view) : m_view(view) {}
@@ -270,7 +322,12 @@ void TWebUpdate::CheckForUpdate()
 
     if (ServerFileProvider)
         ServerFile = ServerFileProvider();
-    const UpdateFetchResult fetched = FetchUpdateFile(ServerFile, Fetch);
+    // The request runs beside the window; its outcome arrives from the event loop.
+    StartUpdateFetch(ServerFile, Fetch, &m_requests, [this](const UpdateFetchResult& fetched) { finishCheck(fetched); });
+}
+
+void TWebUpdate::finishCheck(const UpdateFetchResult& fetched)
+{
     const std::optional<TUpdateInfo> info =
         fetched.ErrorText.isEmpty() && !fetched.TooLarge ? ParseUpdateFile(fetched.Body) : std::nullopt;
     if (!fetched.ErrorText.isEmpty() || !info) {
@@ -311,6 +368,15 @@ void TWebUpdate::CheckForUpdate()
     UpdateCheckRunning = false;
 }
 
+bool TWebUpdate::WaitForCheck(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (UpdateCheckRunning && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return !UpdateCheckRunning;
+}
+
 void TWebUpdate::UpdateTimerTick()
 {
     if (UpdateAvailable) {
@@ -327,7 +393,8 @@ void TWebUpdate::UpdateTimerTick()
     if (UpdateCheckPending && m_view.searchUpdatesTicked()) {
         if (UpdateStartDelay > 0) {
             --UpdateStartDelay;
-        } else if (!UpdateCheckRunning) {
+        } else if (!UpdateCheckRunning && !(Busy && Busy())) {
+            // Never while a job or load runs; the next tick tries again.
             CheckForUpdate();
             UpdateCheckPending = false;
         }

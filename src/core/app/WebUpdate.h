@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -85,9 +86,12 @@ struct UpdateFetchOptions {
     int MaxRedirects = 5;
 };
 
-// One GET of `url`. Waits in a local event loop that takes no user input, so
-// the window keeps painting while the request blocks it as a whole.
+// One GET of `url`, started at once; `done` runs from the event loop with the
+// outcome, unless `owner` is destroyed first (the request goes with it).
 // Redirects are followed only to http and https addresses.
+void StartUpdateFetch(const QUrl& url, const UpdateFetchOptions& options, QObject* owner,
+                      std::function<void(const UpdateFetchResult&)> done);
+// The same, waiting for the outcome in a local event loop that takes no user input.
 UpdateFetchResult FetchUpdateFile(const QUrl& url, const UpdateFetchOptions& options = {});
 
 // What the update check shows; the window implements it, tests record it.
@@ -111,15 +115,21 @@ class TWebUpdate {
 public:
     explicit TWebUpdate(UpdateView& view);
 
+    // Starts the check; the outcome is shown when the server has answered or
+    // a time-out has ended the request.
     void CheckForUpdate();
     void UpdateTimerTick();
     void OpenUpdateLink();
+    // Serves events until the running check has ended; false after `timeoutMs`.
+    bool WaitForCheck(int timeoutMs = 60000);
 
     bool StartedFromIde = false;
     QUrl ServerFile;                                 // the update file's address
     std::function<QUrl()> ServerFileProvider;        // when set, asked before each check
     std::function<void(const QUrl&)> OpenUrl;        // opens a link on the desktop
     std::function<TUpdateVersion()> Running = RunningVersion;
+    // True while the automatic check must not start (a job or load runs).
+    std::function<bool()> Busy;
     UpdateFetchOptions Fetch;
 
     QString UpdateLink;
@@ -134,6 +144,9 @@ public:
 
 private:
     void showStatusIcon(bool visible);
+    void finishCheck(const UpdateFetchResult& fetched);
 
     UpdateView& m_view;
+    // Owns the request in flight, so that it ends with this object.
+    QObject m_requests;
 };

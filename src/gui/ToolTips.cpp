@@ -1,0 +1,40 @@
+#include "ToolTips.h"
+
+#include <QApplication>
+#include <QHelpEvent>
+#include <QProxyStyle>
+#include <QToolTip>
+#include <QWidget>
+
+namespace {
+
+// The platform's style with our tool-tip delay.
+class ToolTipStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override
+    {
+        if (hint == SH_ToolTip_WakeUpDelay)
+            return kToolTipDelayMs;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
+}  // namespace
+
+void ApplyToolTipSettings()
+{
+    QPalette palette = QToolTip::palette();
+    palette.setColor(QPalette::ToolTipBase, QColor(0x2B, 0x95, 0xFF));
+    QToolTip::setPalette(palette);
+    if (!dynamic_cast<ToolTipStyle*>(QApplication::style()))
+        QApplication::setStyle(new ToolTipStyle);
+}
+
+bool ShowToolTip(QWidget* widget, const QHelpEvent* event)
+{
+    if (!widget || widget->toolTip().isEmpty())
+        return false;
+    QToolTip::showText(event->globalPos(), widget->toolTip(), widget, {}, kToolTipShowMs);
+    return true;
+}
