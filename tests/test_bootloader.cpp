@@ -1,4 +1,5 @@
 #include "BoardHarness.h"
+#include "bootloader/Delays.h"
 
 #include <QElapsedTimer>
 
@@ -147,6 +148,96 @@ TEST(Connect, ProcessesEventsOncePerAttempt)
     ASSERT_TRUE(rig.Link.OpenPort());
     EXPECT_TRUE(rig.Link.Connect(rig.M()));
     EXPECT_EQ(calls, 4);
+}
+
+TEST(Connect, LateRepliesAreTakenAndNothingOfAnEarlierOneReachesTheNextCommand)
+{
+    struct Case {
+        const char* Name;
+        int Silent;
+        int LateMs;
+        int LateCount; // 0: every request
+        int Requests;  // 0: not checked (depends on the machine's timing)
+    };
+    const Case cases[] = {
+        // Past the 20 ms read, inside the attempt's cycle: taken at once.
+        {"every reply 35 ms late", 0, 35, 0, 1},
+        {"a board in reset, then late replies", 3, 35, 0, 4},
+        // The first reply lands in a later attempt, the replies to the
+        // requests in between right behind it.
+        {"first reply after the next request", 0, 100, 1, 0},
+        {"first reply two attempts late", 0, 150, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        BoardOptions o = BoardFor(4);
+        o.SilentAttempts = c.Silent;
+        o.LateIdentifyMs = c.LateMs;
+        o.LateIdentifyCount = c.LateCount;
+        BoardRig rig(o);
+        AbortingPrompt prompt(rig.S(), false);
+        rig.S().Prompt = &prompt;
+        ASSERT_TRUE(rig.Link.OpenPort());
+        ASSERT_TRUE(rig.Link.Connect(rig.M()));
+        if (c.Requests > 0) {
+            EXPECT_EQ(rig.Board.countFrames('S'), c.Requests);
+        }
+        // Nothing of any reply is left on the line ...
+        PlainSleep(150);
+        rig.R.Debug.clear();
+        uint8_t stray = 0;
+        EXPECT_FALSE(rig.Link.ReceiveBlock(&stray, 1, 100)) << "stray byte " << int(stray);
+        // ... so the next command reads its own acknowledgement.
+        rig.R.Debug.clear();
+        EXPECT_TRUE(rig.Link.StartApplication());
+        EXPECT_EQ(DebugTexts(rig.R.Debug), std::vector<QString>{QStringLiteral("APP: 13")});
+        EXPECT_EQ(prompt.Shown, 0);
+    }
+}
+
+TEST(Connect, ATruncatedReplyIsNeverCompletedByTheNextOne)
+{
+    // 255 bytes per reply: a leftover plus the first byte of the next reply
+    // would make a well-formed 256-byte reply.
+    BoardOptions o = BoardFor(0);
+    o.ShortReply = true;
+    BoardRig rig(o);
+    AbortingPrompt prompt(rig.S());
+    rig.S().Prompt = &prompt;
+    ASSERT_TRUE(rig.Link.OpenPort());
+    EXPECT_FALSE(rig.Link.Connect(rig.M()));
+    EXPECT_EQ(rig.Board.countFrames('S'), 20);
+    const std::vector<QString> trace = DebugTexts(rig.R.Debug);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), QStringLiteral("Receive Timeout")), 20);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), QStringLiteral("a1")), 0);
+}
+
+TEST(Connect, AttemptsKeepTheirCycleWhetherTheReadTimesOutOrTheReplyIsRefused)
+{
+    struct Case {
+        BoardOptions Options;
+        int MinimumGap; // ms between two requests as the board saw them
+    };
+    BoardOptions silent = BoardFor(0);
+    silent.SilentAttempts = 1000;
+    BoardOptions version = BoardFor(0);
+    version.Version = 1;
+    BoardOptions shortReply = BoardFor(0);
+    shortReply.ShortReply = true;
+    // A read that times out fills its 70 ms cycle; a refused reply is judged
+    // at once and leaves the 50 ms pause. A busy machine can only stretch that.
+    for (const Case& c : {Case{silent, 60}, Case{shortReply, 60}, Case{version, 45}}) {
+        BoardRig rig(c.Options);
+        AbortingPrompt prompt(rig.S());
+        rig.S().Prompt = &prompt;
+        ASSERT_TRUE(rig.Link.OpenPort());
+        EXPECT_FALSE(rig.Link.Connect(rig.M()));
+        const std::vector<ReceivedFrame> frames = rig.Board.frames();
+        ASSERT_EQ(frames.size(), 20u);
+        EXPECT_EQ(prompt.Shown, 1);
+        for (size_t i = 1; i < frames.size(); ++i)
+            EXPECT_GE(frames[i].Millis - frames[i - 1].Millis, c.MinimumGap) << i;
+    }
 }
 
 TEST(StartApplication, AcknowledgedOrRefused)

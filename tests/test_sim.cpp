@@ -546,6 +546,23 @@ TEST(VirtualBoard, RealtimeAnswersCorrectly)
     EXPECT_EQ(b.Board.flash(), QByteArray(0x8000, '\xFF'));
 }
 
+TEST(VirtualBoard, LateIdentifyHoldsOnlyTheCountedRequests)
+{
+    BoardOptions o = Target(4);
+    o.LateIdentifyMs = 300;
+    o.LateIdentifyCount = 1;
+    StartedBoard b(o);
+    ASSERT_TRUE(b.Started);
+    PtyClient client(b.Board.devicePath());
+    ASSERT_TRUE(client.send("IS"));
+    EXPECT_TRUE(client.silentFor(150)); // a late board is never early
+    const QByteArray reply = IdentifyReply(QByteArray("CORVEX-E") + QByteArray(23, ' '), 0);
+    EXPECT_EQ(client.receive(256), reply);
+    // The second request is answered as usual, and so is everything else.
+    EXPECT_EQ(client.exchange("IS", 256), reply);
+    EXPECT_EQ(client.exchange(SetAddress(0x100), 1), Ack());
+}
+
 TEST(BoardOptions, ParsesTheCommandLine)
 {
     BoardOptions o;
@@ -575,6 +592,14 @@ TEST(BoardOptions, ParsesTheCommandLine)
     ASSERT_TRUE(ParseBoardOptions({"--target", "5", "--corrupt-read", "300"}, o, &error));
     EXPECT_EQ(o.TargetRow, 5);
     EXPECT_EQ(o.CorruptReadAddress, 300);
+    EXPECT_EQ(o.LateIdentifyMs, 0);
+
+    ASSERT_TRUE(ParseBoardOptions({"--target", "0", "--late-identify", "40"}, o, &error));
+    EXPECT_EQ(o.LateIdentifyMs, 40);
+    EXPECT_EQ(o.LateIdentifyCount, 0);
+    ASSERT_TRUE(ParseBoardOptions({"--target", "0", "--late-identify", "90:3"}, o, &error));
+    EXPECT_EQ(o.LateIdentifyMs, 90);
+    EXPECT_EQ(o.LateIdentifyCount, 3);
 }
 
 TEST(BoardOptions, RejectsBadOptions)
@@ -594,6 +619,10 @@ TEST(BoardOptions, RejectsBadOptions)
         {"--target", "0", "--corrupt-read", "0xZZ"},
         {"--target", "0", "--version", "256"},
         {"--target", "0", "--frobnicate"},
+        {"--target", "0", "--late-identify", "0"},
+        {"--target", "0", "--late-identify", "40:0"},
+        {"--target", "0", "--late-identify", "40:2:3"},
+        {"--target", "0", "--late-identify"},
     };
     for (const QStringList& args : bad) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());

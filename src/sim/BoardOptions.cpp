@@ -22,6 +22,8 @@ const char kBoardUsage[] =
     "  --corrupt-read ADDRESS   flip the byte at ADDRESS in every read-back\n"
     "  --hangup-at FRAME:N      close the line when the N-th frame of a kind arrives\n"
     "  --realtime               pace bytes at 25000 bytes/s as the real wire\n"
+    "  --late-identify MS[:N]   answer identify requests MS ms after they came\n"
+    "                           (only the first N requests when N is given)\n"
     "  --dump-flash FILE        write the flash image to FILE at exit\n"
     "  --dump-eeprom FILE       write the EEPROM image to FILE at exit\n"
     "  --trace FILE             write one line per received frame to FILE at exit\n"
@@ -135,6 +137,13 @@ bool ParseBoardCommandLine(const QStringList& args, BoardCommandLine& out, QStri
             r.Options.HangupFrame = parts.at(0).at(0).toLatin1();
         } else if (a == QLatin1String("--realtime")) {
             r.Options.Realtime = true;
+        } else if (a == QLatin1String("--late-identify")) {
+            if (!value(v))
+                return Fail(error, QStringLiteral("--late-identify needs MS[:N]"));
+            const QStringList parts = v.split(QLatin1Char(':'));
+            if (parts.size() > 2 || !ParseCount(parts.at(0), r.Options.LateIdentifyMs, 1)
+                || (parts.size() == 2 && !ParseCount(parts.at(1), r.Options.LateIdentifyCount, 1)))
+                return Fail(error, QStringLiteral("--late-identify: expected MS[:N] with MS and N above 0: %1").arg(v));
         } else if (a == QLatin1String("--dump-flash")) {
             if (!value(v) || v.isEmpty())
                 return Fail(error, QStringLiteral("--dump-flash needs a file name"));

@@ -49,6 +49,11 @@ struct BoardOptions {
     int HangupN = 0;
     // Paces bytes at 25000 bytes/s both ways, as the real 250000 bit/s wire.
     bool Realtime = false;
+    // Answers identify requests this many milliseconds after they arrived (a
+    // board busy elsewhere, a slow adapter); only the first LateIdentifyCount
+    // requests when that is above 0. The board does nothing else meanwhile.
+    int LateIdentifyMs = 0;
+    int LateIdentifyCount = 0;
 };
 
 // The whole kavrito-board command line: the board's options and the tool's own.

@@ -106,6 +106,7 @@ struct VirtualBoard::Private {
     bool send(const std::vector<uint8_t>& bytes, int64_t ready) { return send(bytes.data(), bytes.size(), ready); }
     bool sendByte(uint8_t b, int64_t ready) { return send(&b, 1, ready); }
     bool waitWritable();
+    bool pauseUntil(int64_t deadline);
 };
 
 VirtualBoard::VirtualBoard(BoardOptions options) : d(std::make_unique<Private>())
@@ -459,7 +460,13 @@ void VirtualBoard::Private::handleFrame(char cmd, const uint8_t* frame, int data
         }
         if (Options.ShortReply)
             reply.pop_back();
-        send(reply, ready);
+        int64_t at = ready;
+        if (Options.LateIdentifyMs > 0 && (Options.LateIdentifyCount == 0 || n <= Options.LateIdentifyCount)) {
+            at = ready + static_cast<int64_t>(Options.LateIdentifyMs) * 1000000;
+            if (!pauseUntil(at))
+                return;
+        }
+        send(reply, at);
         return;
     }
     case 'E':
@@ -557,6 +564,19 @@ void VirtualBoard::Private::handleFrame(char cmd, const uint8_t* frame, int data
     default:
         return;
     }
+}
+
+// Waits for `deadline` in slices, so that stop() stays prompt; false when
+// the board is stopping.
+bool VirtualBoard::Private::pauseUntil(int64_t deadline)
+{
+    while (!Stopping) {
+        const int64_t now = NowNs();
+        if (now >= deadline)
+            return true;
+        SleepUntil(std::min(deadline, now + int64_t{50000000}), true);
+    }
+    return false;
 }
 
 bool VirtualBoard::Private::waitWritable()

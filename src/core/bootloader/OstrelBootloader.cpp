@@ -4,6 +4,7 @@
 #include "bootloader/Delays.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSerialPort>
 
@@ -261,17 +262,27 @@ bool tOstrelBootloader::ReceiveBlock(uint8_t* buffer, int count, int timeout)
 {
     if (!PortConnected)
         return false;
+    bool lineFailed = false;
+    if (ReceiveUpTo(buffer, count, timeout, lineFailed) == count)
+        return true;
+    S.Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("Receive Timeout"));
+    return false;
+}
+
+// Reads until `count` bytes are in or `timeout` has passed since the start
+// (which also ends the read at any gap longer than `timeout`); returns how
+// many came. A line failure is logged and ends the read at once.
+int tOstrelBootloader::ReceiveUpTo(uint8_t* buffer, int count, int timeout, bool& lineFailed)
+{
     QSerialPort& port = *SerialPort;
     port.clearError();
-    // All bytes must be in within `timeout` of the start; that also ends the
-    // read at any gap longer than `timeout`.
     const QDeadlineTimer deadline(std::max(timeout, 0), Qt::PreciseTimer);
     int received = 0;
-    bool failure = false;
+    lineFailed = false;
     for (;;) {
         const qint64 n = port.read(reinterpret_cast<char*>(buffer) + received, count - received);
         if (n < 0) {
-            failure = true;
+            lineFailed = true;
             break;
         }
         received += static_cast<int>(n);
@@ -283,20 +294,29 @@ bool tOstrelBootloader::ReceiveBlock(uint8_t* buffer, int count, int timeout)
             break;
         if (!port.waitForReadyRead(static_cast<int>(remaining))) {
             // A hang-up shows at once as an error rather than as silence.
-            failure = IsLineFailure(port.error());
-            if (failure || deadline.hasExpired())
+            lineFailed = IsLineFailure(port.error());
+            if (lineFailed || deadline.hasExpired())
                 break;
         }
     }
-    if (failure) {
+    if (lineFailed) {
         NotePortFailure();
         S.Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Read"));
     }
     port.clearError();
-    if (received == count)
-        return true;
-    S.Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("Receive Timeout"));
-    return false;
+    return received;
+}
+
+// Drops whatever the line holds: nothing that came before a request may be
+// taken for its answer.
+void tOstrelBootloader::DiscardInput()
+{
+    if (!PortConnected)
+        return;
+    QSerialPort& port = *SerialPort;
+    port.clear(QSerialPort::Input);
+    port.readAll();
+    port.clearError();
 }
 
 // ---------------------------------------------------------------------------
@@ -308,21 +328,37 @@ bool tOstrelBootloader::Connect(const TMicroModul& modul)
     S.ConnectAborted = false;
     int countdown = kPromptAfterAttempts;
     bool accepted = false;
+    // Set by a failed attempt: its reply, or the rest of it, may still come
+    // behind the one we accept.
+    bool retried = false;
     for (;;) {
-        if (Identify(expected, 0) == 2) {
+        // One attempt is a request and ~70 ms for its reply. An adapter that
+        // holds the reply's last bytes (a USB latency timer) can make it later
+        // than the 20 ms the read waits, so the rest of the cycle still
+        // collects it; what is left over is discarded before the next request.
+        const QDeadlineTimer cycle(kIdentifyTimeout + kConnectSleep, Qt::PreciseTimer);
+        DiscardInput();
+        int result = Identify(expected, 0);
+        const bool cutShort = IdentifyReceived >= 0;
+        if (cutShort)
+            result = CollectLateReply(expected, 0, static_cast<int>(cycle.remainingTime()));
+        if (result == 2) {
             accepted = true;
             break;
         }
+        retried = true;
         if (countdown > 0) {
             if (countdown == 1 && S.Prompt)
                 S.Prompt->show();
             --countdown;
         }
         ProcessEvents();
-        PlainSleep(kConnectSleep);
+        PlainSleep(cutShort ? static_cast<int>(cycle.remainingTime()) : kConnectSleep);
         if (S.ConnectAborted)
             break;
     }
+    if (accepted && retried)
+        DrainStaleReplies();
     if (S.Prompt)
         S.Prompt->close();
     return accepted;
@@ -330,16 +366,71 @@ bool tOstrelBootloader::Connect(const TMicroModul& modul)
 
 int tOstrelBootloader::Identify(const QString& expectedIdentifier, int expectedVersion)
 {
-    MessageLog& log = S.Log;
+    IdentifyReceived = -1;
     uint8_t* reply = PageBuffer; // 256 bytes fit the page buffer
     reply[0] = 'I';
     reply[1] = 'S';
     if (!SendBlock(reply, 2)) {
-        log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("Send Error"));
+        S.Log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("Send Error"));
         return 0;
     }
-    if (!ReceiveBlock(reply, kIdentifyReplySize, kIdentifyTimeout))
+    bool lineFailed = false;
+    const int received = ReceiveUpTo(reply, kIdentifyReplySize, kIdentifyTimeout, lineFailed);
+    if (received < kIdentifyReplySize) {
+        S.Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("Receive Timeout"));
+        if (!lineFailed)
+            IdentifyReceived = received;
         return 0;
+    }
+    return JudgeIdentifyReply(expectedIdentifier, expectedVersion);
+}
+
+// Waits up to `timeout` for the rest of an identify reply that the 20 ms read
+// cut short, and judges it when it is complete.
+int tOstrelBootloader::CollectLateReply(const QString& expectedIdentifier, int expectedVersion, int timeout)
+{
+    const int had = IdentifyReceived;
+    if (timeout <= 0)
+        return 0;
+    QElapsedTimer clock;
+    clock.start();
+    bool lineFailed = false;
+    const int more = ReceiveUpTo(PageBuffer + had, kIdentifyReplySize - had, timeout, lineFailed);
+    if (had + more < kIdentifyReplySize) {
+        if (lineFailed)
+            IdentifyReceived = -1;
+        return 0;
+    }
+    IdentifyReceived = -1;
+    S.Log.DebugMessage(fsNone, LogColor::Blue,
+                       QStringLiteral("Reply complete %1 ms after the time-out").arg(clock.elapsed()));
+    return JudgeIdentifyReply(expectedIdentifier, expectedVersion);
+}
+
+// After a retry the accepted reply may answer an earlier request, with the
+// reply of a later one still on its way; the next command must not read that
+// as its acknowledgement.
+// Waits until the line has been quiet for one attempt's cycle (at most a
+// second) and drops what came.
+void tOstrelBootloader::DrainStaleReplies()
+{
+    const QDeadlineTimer limit(1000, Qt::PreciseTimer);
+    for (;;) {
+        DiscardInput();
+        if (limit.hasExpired())
+            return;
+        bool lineFailed = false;
+        uint8_t scrap = 0;
+        const int wait = static_cast<int>(std::min<qint64>(kIdentifyTimeout + kConnectSleep, limit.remainingTime()));
+        if (ReceiveUpTo(&scrap, 1, wait, lineFailed) == 0 || lineFailed)
+            return;
+    }
+}
+
+int tOstrelBootloader::JudgeIdentifyReply(const QString& expectedIdentifier, int expectedVersion)
+{
+    MessageLog& log = S.Log;
+    const uint8_t* reply = PageBuffer;
     log.DebugMessage(fsNone, LogColor::Blue, QStringLiteral("a1"));
     if (reply[0] != 'D' || reply[1] != 'T') {
         log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("Device oder Protokoll nicht unterstützt"));

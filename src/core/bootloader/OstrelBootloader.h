@@ -60,6 +60,11 @@ public:
     struct CommandTable;
 
 private:
+    int ReceiveUpTo(uint8_t* buffer, int count, int timeout, bool& lineFailed);
+    void DiscardInput();
+    int JudgeIdentifyReply(const QString& expectedIdentifier, int expectedVersion);
+    int CollectLateReply(const QString& expectedIdentifier, int expectedVersion, int timeout);
+    void DrainStaleReplies();
     bool RunPages(const CommandTable& command, const TMicroModul& modul, const THexContainer* image);
     bool RunErase(const CommandTable& command, const TMicroModul& modul);
     bool AddressExchange(int address);
@@ -72,6 +77,9 @@ private:
     // Set when the line reported itself gone while open; the close then tells
     // the user that the port was removed.
     bool PortLost = false;
+    // How much of the last identify reply came in time; -1 when the attempt
+    // failed for another reason than a reply cut short by the time-out.
+    int IdentifyReceived = -1;
     uint8_t Command[5] = {};
     uint8_t PageBuffer[kPageBufferSize] = {};
     uint8_t ImageBuffer[kPageBufferSize] = {};
