@@ -55,6 +55,46 @@ TEST_F(Buffers, UsableFlashAndEepromWithUsageLines)
     EXPECT_EQ(r.S.FlashBuffer.FileName, r.S.FlashFile);
 }
 
+TEST_F(Buffers, RecordFaultsGetOneWarningAfterTheFileName)
+{
+    struct Case {
+        const char* Name;
+        bool Flash;
+        QByteArray Text;
+        QString Warning; // empty: the report is that of a clean file
+    };
+    const Case cases[] = {
+        {"one wrong checksum", true, ":040000001122334452\r\n:0400040011223344AA\r\n:00000001FF\r\n",
+         QStringLiteral("Warning: 1 record with a wrong checksum or byte count (line 2)")},
+        {"short and overlong records in the EEPROM", false,
+         "; EEPROM\n:04000000112233\n:040004001122334452FF\n:04000800112233444A\n:00000001FF\n",
+         QStringLiteral("Warning: 2 records with a wrong checksum or byte count (first in line 2)")},
+        {"a byte-order mark before sound records", true, "\xEF\xBB\xBF" + MakeHex(Bytes(16), 0), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RecordedSession r(0);
+        const QString path = WriteFile(Dir, QStringLiteral("w.hex"), c.Text);
+        (c.Flash ? r.S.FlashFile : r.S.EepromFile) = path;
+        LoadMemoryFiles(r.S, c.Flash, !c.Flash);
+
+        QStringList expected{c.Flash ? QStringLiteral("READ FLASH HEX FILE") : QStringLiteral("READ EEPROM HEX FILE"), path};
+        if (!c.Warning.isEmpty())
+            expected << c.Warning;
+        expected << QString();
+        const QStringList lines = r.Main.lines();
+        ASSERT_GE(lines.size(), expected.size() + 2);
+        EXPECT_EQ(lines.mid(0, expected.size()), expected);
+        // The usage figures follow as for any usable image: the records were taken.
+        EXPECT_EQ(lines.at(expected.size()), c.Flash ? QStringLiteral("FLASH MEMORY INFO") : QStringLiteral("EEPROM MEMORY INFO"));
+        EXPECT_EQ(c.Flash ? r.S.FlashStatus : r.S.EepromStatus, MemoryStatus::Loaded);
+        if (!c.Warning.isEmpty()) {
+            EXPECT_EQ(r.Main.Entries[2].Colour, LogColor::Red);
+            EXPECT_EQ(r.Main.Entries[2].Styles, fsNone);
+        }
+    }
+}
+
 struct MappingCase {
     const char* Name;
     int Row;

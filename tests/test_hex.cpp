@@ -13,9 +13,9 @@ protected:
     QTemporaryDir Dir;
     THexContainer Image;
 
-    void load(const QByteArray& text)
+    THexRecordFaults load(const QByteArray& text)
     {
-        Image.loadFromHexFile(WriteFile(Dir, QStringLiteral("image.hex"), text));
+        return Image.loadFromHexFile(WriteFile(Dir, QStringLiteral("image.hex"), text));
     }
     QString message(const QByteArray& text)
     {
@@ -154,6 +154,61 @@ TEST_F(HexFile, LongLinesAndBinaryJunkStayBounded)
     load(longLine);
     ASSERT_EQ(Image.count(), 1);
     EXPECT_EQ(Image.line(0).Data(), QStringLiteral("AA"));
+}
+
+TEST_F(HexFile, ByteOrderMarkAtTheStartIsSkipped)
+{
+    // Losing the first record to the mark would put the data at 0x0000.
+    for (const QByteArray& eol : {QByteArray("\r\n"), QByteArray("\n"), QByteArray("\r")}) {
+        SCOPED_TRACE(eol.toHex().constData());
+        const THexRecordFaults faults =
+            load("\xEF\xBB\xBF:020000040001F9" + eol + ":01002000429D" + eol + ":00000001FF" + eol);
+        ASSERT_EQ(Image.count(), 0x1002 + 1);
+        EXPECT_TRUE(Image.line(0x1002).HasData);
+        EXPECT_EQ(Image.line(0x1002).Data(), QStringLiteral("42"));
+        EXPECT_FALSE(Image.line(2).HasData);
+        EXPECT_EQ(faults.Count, 0);
+    }
+    // Anywhere else it is not a record start: that line is skipped as before.
+    load(":040000001122334452\n\xEF\xBB\xBF:0100200042FF\n");
+    EXPECT_EQ(Image.count(), 1);
+}
+
+struct FaultCase {
+    const char* Name;
+    QByteArray Text;
+    int Count;
+    int FirstLine;
+};
+
+TEST_F(HexFile, RecordFaultsAreCountedAndTheDataKept)
+{
+    const FaultCase cases[] = {
+        {"sound records, lower case, comment, blank line, trailing blank",
+         "; made by hand\r\n\r\n:02000000abcd86 \r\n:04000400112233444E\r\n:00000001FF\r\n", 0, 0},
+        {"wrong checksum; CR LF counts as one line end",
+         ":040000001122334452\r\n\r\n:04000400112233444F\r\n:00000001FF\r\n", 1, 3},
+        {"byte count promises more than the line holds", ":040000001122334452\n:1000100011\n", 1, 2},
+        {"line longer than its byte count", ":04000000112233445200\n", 1, 1},
+        {"checksum missing", ":0400000011223344\n:00000001FF\n", 1, 1},
+        {"data pair that is not hexadecimal", ":02000000GG11AA\n", 1, 1},
+        {"short headers", ":\n:0\n", 2, 1},
+        {"several, CR line ends", ":040000001122334452\r:0400040011223344FF\r:00000001FE\r", 2, 2},
+        {"records after the end record are not read", ":00000001FF\n:0400000011223344FF\n", 0, 0},
+        {"a whole line of 255 data bytes", ":FF000000" + QByteArray(510, '0') + "01\n", 0, 0},
+        {"an overlong line", ":FF000000" + QByteArray(510, '0') + "0100\n", 1, 1},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const THexRecordFaults faults = load(c.Text);
+        EXPECT_EQ(faults.Count, c.Count);
+        EXPECT_EQ(faults.FirstLine, c.FirstLine);
+        EXPECT_TRUE(Image.Loaded);
+    }
+    // Faulty records still write their data as read.
+    load(":04000000112233440F\n:0300040055\n");
+    ASSERT_EQ(Image.count(), 1);
+    EXPECT_EQ(Image.line(0).Data(), QStringLiteral("1122334455"));
 }
 
 TEST_F(HexFile, MissingFileIsAFileError)

@@ -29,8 +29,28 @@ int HexDigit(char c)
 
 const char kFF[3] = "FF";
 
-// Longest line prefix the parser needs: ":" + 8 header digits + 255 pairs.
-constexpr int kMaxRecordChars = 1 + 8 + 2 * 255;
+// Longest sound record: ":" + 8 header digits + 255 data pairs + checksum.
+constexpr int kMaxRecordChars = 1 + 8 + 2 * 255 + 2;
+
+// True when the record is pairs of hex digits after the ':', as long as its
+// byte count says, and its bytes sum to zero. Trailing blanks do not count.
+bool RecordIsSound(const char* rec, int len, bool cut)
+{
+    while (len > 0 && (rec[len - 1] == ' ' || rec[len - 1] == '\t'))
+        --len;
+    if (cut || len < 11 || (len - 1) % 2 != 0)
+        return false;
+    unsigned sum = 0;
+    for (int i = 1; i < len; i += 2) {
+        const int high = HexDigit(rec[i]);
+        const int low = HexDigit(rec[i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        sum += static_cast<unsigned>(high * 16 + low);
+    }
+    const int byteCount = HexDigit(rec[1]) * 16 + HexDigit(rec[2]);
+    return (sum & 0xFFu) == 0 && len == 11 + 2 * byteCount;
+}
 
 }  // namespace
 
@@ -155,10 +175,6 @@ double FileDateOf(const QString& path)
     return static_cast<double>(epoch.msecsTo(wall)) / 86400000.0;
 }
 
-namespace {
-
-}  // namespace
-
 // Applies one record; false once the end-of-file record is met. The prepared
 // lines are made only up to the highest line a record writes: the lines above
 // it would hold no data and go again at the end of the parse.
@@ -221,10 +237,11 @@ bool THexContainer::applyRecord(const char* rec, int len, uint32_t& extended)
     }
 }
 
-void THexContainer::loadFromHexFile(const QString& path)
+THexRecordFaults THexContainer::loadFromHexFile(const QString& path)
 {
     clear();
     uint32_t extended = 0;
+    THexRecordFaults faults;
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -235,15 +252,25 @@ void THexContainer::loadFromHexFile(const QString& path)
     // file size or line length runs in bounded memory.
     char record[kMaxRecordChars];
     int recordLength = 0;
-    bool overlong = false;
+    bool cut = false;      // the line had more characters than a record can
+    bool afterCr = false;  // an LF right after a CR ends no further line
+    int lineNumber = 1;
     bool running = true;
     std::vector<char> chunk(1 << 16);
     auto finishLine = [&]() {
-        if (recordLength > 0 && record[0] == ':')
+        if (recordLength > 0 && record[0] == ':') {
+            if (!RecordIsSound(record, recordLength, cut)) {
+                if (faults.Count == 0)
+                    faults.FirstLine = lineNumber;
+                ++faults.Count;
+            }
             running = applyRecord(record, recordLength, extended);
+        }
         recordLength = 0;
-        overlong = false;
+        cut = false;
+        ++lineNumber;
     };
+    bool first = true;
     while (running) {
         const qint64 n = file.read(chunk.data(), static_cast<qint64>(chunk.size()));
         if (n < 0)
@@ -252,19 +279,30 @@ void THexContainer::loadFromHexFile(const QString& path)
             break;
         const char* p = chunk.data();
         const char* end = p + n;
+        // Editors on some systems put a UTF-8 byte-order mark before the first record.
+        if (first && n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
+            p += 3;
+        first = false;
         while (p < end && running) {
+            if (afterCr) {
+                afterCr = false;
+                if (*p == '\n') {
+                    ++p;
+                    continue;
+                }
+            }
             const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
             const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>((eol ? eol : end) - p)));
             const char* stop = cr ? cr : (eol ? eol : end);
-            if (!overlong) {
-                const int take = std::min<int>(static_cast<int>(stop - p), kMaxRecordChars - recordLength);
-                std::memcpy(record + recordLength, p, static_cast<size_t>(take));
-                recordLength += take;
-                overlong = recordLength == kMaxRecordChars;
-            }
+            const int have = static_cast<int>(stop - p);
+            const int take = std::min(have, kMaxRecordChars - recordLength);
+            std::memcpy(record + recordLength, p, static_cast<size_t>(take));
+            recordLength += take;
+            cut = cut || take < have;
             if (stop == end)
                 break;
             finishLine();
+            afterCr = *stop == '\r';
             p = stop + 1;
         }
     }
@@ -274,4 +312,5 @@ void THexContainer::loadFromHexFile(const QString& path)
     while (!Lines.empty() && !Lines.back().HasData)
         Lines.pop_back();
     Loaded = true;
+    return faults;
 }

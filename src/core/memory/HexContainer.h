@@ -27,6 +27,14 @@ struct THexLine {
     uint8_t byteAt(int position) const;     // HexToInt of pairAt
 };
 
+// Records the parser took although their checksum or their length disagrees
+// with their byte count. Stored files may rely on that, so they load; the load
+// report names them.
+struct THexRecordFaults {
+    int Count = 0;     // records affected
+    int FirstLine = 0; // text line of the first one, counted from 1; 0 when none
+};
+
 // An image of 16-byte lines: line i covers byte addresses 16*i .. 16*i+15.
 class THexContainer {
 public:
@@ -50,9 +58,10 @@ public:
     // True when a line touched by the range has data; no byte is converted.
     bool rangeHasData(int address, int count) const;
     THexLine& getItemByStartAdress(const QString& adressText);
-    // Parses an Intel HEX file. Throws HexConvertError, ListError or FileError;
-    // on a throw the lines are left half-filled and the flags untouched.
-    void loadFromHexFile(const QString& path);
+    // Parses an Intel HEX file (a UTF-8 byte-order mark at its start is
+    // skipped). Throws HexConvertError, ListError or FileError; on a throw the
+    // lines are left half-filled and the flags untouched.
+    THexRecordFaults loadFromHexFile(const QString& path);
 
 private:
     void appendFreshLines(size_t n);

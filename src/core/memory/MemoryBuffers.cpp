@@ -48,20 +48,29 @@ void EmptyBuffer(THexContainer& buffer)
     buffer.Invalid = true;
 }
 
-void LoadBuffer(Session& s, const BufferKind& kind, const QString& path)
+// Parses the file into the buffer; a parse that fails leaves it empty.
+THexRecordFaults ParseBuffer(Session& s, const BufferKind& kind, const QString& path)
 {
     THexContainer& buffer = s.*kind.Buffer;
-    TPageList& pages = s.*kind.Pages;
-    const int size = s.CurrentModul.*kind.Size;
-    const int pageSize = s.CurrentModul.*kind.PageSize;
+    THexRecordFaults faults;
     try {
-        buffer.loadFromHexFile(path);
+        faults = buffer.loadFromHexFile(path);
     } catch (...) {
         EmptyBuffer(buffer);
         throw;
     }
     buffer.FileName = path;
     buffer.Invalid = false;
+    return faults;
+}
+
+// Pads the parsed image to the memory size and runs the fit check.
+void FitBuffer(Session& s, const BufferKind& kind)
+{
+    THexContainer& buffer = s.*kind.Buffer;
+    TPageList& pages = s.*kind.Pages;
+    const int size = s.CurrentModul.*kind.Size;
+    const int pageSize = s.CurrentModul.*kind.PageSize;
     pages.createPages(pageSize > 0 ? size / pageSize : 0, pageSize);
     buffer.fitToEndAdress(size - 1);
     try {
@@ -71,6 +80,16 @@ void LoadBuffer(Session& s, const BufferKind& kind, const QString& path)
         LogError(s, QString::fromLatin1(kind.MappingTitle), QString::fromLatin1(kind.AboveText).arg(Hex5(size - 1)));
         s.Log.LogLine(fsNone, LogColor::Black, QString());
     }
+}
+
+// The load report's warning for records taken in spite of their checksum or length.
+QString RecordFaultLine(const THexRecordFaults& faults)
+{
+    if (faults.Count == 1)
+        return QStringLiteral("Warning: 1 record with a wrong checksum or byte count (line %1)").arg(faults.FirstLine);
+    return QStringLiteral("Warning: %1 records with a wrong checksum or byte count (first in line %2)")
+        .arg(faults.Count)
+        .arg(faults.FirstLine);
 }
 
 // Pages from `start` that hold data; a bad data pair throws "No Hex-Number".
@@ -95,25 +114,30 @@ QString UsageLine(const char* format, int used, int total)
 void LoadOne(Session& s, bool flash)
 {
     const QString path = flash ? s.FlashFile : s.EepromFile;
-    THexContainer& buffer = flash ? s.FlashBuffer : s.EepromBuffer;
     MemoryStatus& status = flash ? s.FlashStatus : s.EepromStatus;
     if (!path.isEmpty() && QFileInfo(path).isFile()) {
         s.Log.LogTextSized(fsBold, LogColor::Black, 7,
                            flash ? QStringLiteral("READ FLASH HEX FILE") : QStringLiteral("READ EEPROM HEX FILE"), true);
         s.Log.LogLine(fsNone, LogColor::Black, path);
-        s.Log.LogLine(fsNone, LogColor::Black, QString());
+        const BufferKind& kind = flash ? kFlash : kEeprom;
+        THexRecordFaults faults;
         try {
-            if (flash)
-                LoadFlashBuffer(s, path);
-            else
-                LoadEepromBuffer(s, path);
+            faults = ParseBuffer(s, kind, path);
         } catch (...) {
-            // The image is gone; make sure nothing offers to program it.
+            // The report still ends with its empty line. The image is gone;
+            // make sure nothing offers to program it.
+            s.Log.LogLine(fsNone, LogColor::Black, QString());
             status = MemoryStatus::Invalid;
             UpdateButtonStates(s);
             throw;
         }
-        if (buffer.Invalid) {
+        if (faults.Count > 0)
+            s.Log.LogLine(fsNone, LogColor::Red, RecordFaultLine(faults));
+        s.Log.LogLine(fsNone, LogColor::Black, QString());
+        FitBuffer(s, kind);
+        if (flash)
+            CheckApplicationMapping(s);
+        if ((s.*kind.Buffer).Invalid) {
             status = MemoryStatus::Invalid;
         } else {
             status = MemoryStatus::Loaded;
@@ -165,13 +189,15 @@ QString FormatLocaleFixed(double value, int decimals)
 
 void LoadFlashBuffer(Session& s, const QString& path)
 {
-    LoadBuffer(s, kFlash, path);
+    ParseBuffer(s, kFlash, path);
+    FitBuffer(s, kFlash);
     CheckApplicationMapping(s);
 }
 
 void LoadEepromBuffer(Session& s, const QString& path)
 {
-    LoadBuffer(s, kEeprom, path);
+    ParseBuffer(s, kEeprom, path);
+    FitBuffer(s, kEeprom);
 }
 
 bool CheckApplicationMapping(Session& s)

@@ -5,9 +5,12 @@
 struct Session;
 
 // Loads the files named by the two path labels, as asked, checks them against
-// the target and logs the result. A parse error is rethrown after that buffer
-// has been emptied, so that no half-parsed image stays usable.
+// the target and logs the result; records taken in spite of a wrong checksum
+// or length get one red warning line after the file name. A parse error is
+// rethrown after that buffer has been emptied, so that no half-parsed image
+// stays usable.
 void LoadMemoryFiles(Session& s, bool flash, bool eeprom);
+// Parse and check one buffer without the report's heading lines.
 void LoadFlashBuffer(Session& s, const QString& path);
 void LoadEepromBuffer(Session& s, const QString& path);
 bool CheckApplicationMapping(Session& s);
