@@ -252,14 +252,14 @@ TEST(Resolvers, UnreadableFileThrowsWithLogClearedAndOutputsEmpty)
 
 // -------------------------------------------------------------- recent lists
 
-TEST(RecentList, HeadFirstFiveAtMostOwnCaseKept)
+TEST(RecentList, HeadFirstFiveAtMost)
 {
     QStringList list;
     for (int i = 1; i <= 6; ++i)
         AddRecentEntry(list, QStringLiteral("/p/%1.hex").arg(i));
     EXPECT_EQ(list, (QStringList{"/p/6.hex", "/p/5.hex", "/p/4.hex", "/p/3.hex", "/p/2.hex"}));
 
-    AddRecentEntry(list, QStringLiteral("/P/4.HEX"));
+    AddRecentEntry(list, QStringLiteral("/p/4.hex"));
     EXPECT_EQ(list, (QStringList{"/p/4.hex", "/p/6.hex", "/p/5.hex", "/p/3.hex", "/p/2.hex"}));
 
     AddRecentEntry(list, QStringLiteral("/p/4.hex")); // already at the head
@@ -274,14 +274,71 @@ TEST(RecentList, HeadFirstFiveAtMostOwnCaseKept)
 TEST(RecentList, RestoredDuplicatesAndOverlongLists)
 {
     // Restoring a settings file may bring duplicates and more than five entries.
-    QStringList list{"a", "B", "b", "c", "d", "e", "f"};
+    QStringList list{"a", "b", "c", "b", "d", "e", "f"};
     AddRecentEntry(list, QStringLiteral("b"));
-    EXPECT_EQ(list, (QStringList{"B", "a", "b", "c", "d"})); // the first match moves
+    EXPECT_EQ(list, (QStringList{"b", "a", "c", "b", "d"})); // the first match moves
 
     QStringList empty;
     AddRecentEntry(empty, QStringLiteral("x"));
     EXPECT_EQ(empty, QStringList{"x"});
 }
+
+// Paths that differ only in letter case are one entry exactly when they name
+// one file. Whether the test folder folds case is found out, not assumed.
+TEST(RecentList, LetterCaseFollowsTheFileSystem)
+{
+    Home home;
+    home.write(QStringLiteral("probe"), "");
+    const bool folds = QFileInfo::exists(home.path(QStringLiteral("PROBE")));
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    const bool usualFolds = true;
+#else
+    const bool usualFolds = false;
+#endif
+    struct Case {
+        const char* Name;
+        QStringList Files; // made before the entry is added
+        const char* Listed;
+        const char* Added;
+        bool Same;
+    };
+    const Case cases[] = {
+        {"both spellings exist", {"a.hex", "A.HEX"}, "a.hex", "A.HEX", folds},
+        {"only the listed spelling exists", {"led.luna"}, "led.luna", "LED.LUNA", folds},
+        {"only the added spelling exists", {"B.HEX"}, "b.hex", "B.HEX", folds},
+        {"neither exists", {}, "c.hex", "C.HEX", usualFolds},
+        {"other names", {"d.hex", "e.hex"}, "d.hex", "e.hex", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const QString& f : c.Files)
+            home.write(f, "");
+        const QString listed = home.path(QString::fromLatin1(c.Listed));
+        const QString added = home.path(QString::fromLatin1(c.Added));
+        EXPECT_EQ(SameRecentPath(listed, added), c.Same);
+        QStringList list{home.path(QStringLiteral("other.hex")), listed};
+        AddRecentEntry(list, added);
+        if (c.Same)
+            EXPECT_EQ(list, (QStringList{listed, home.path(QStringLiteral("other.hex"))})); // in its own spelling
+        else
+            EXPECT_EQ(list, (QStringList{added, home.path(QStringLiteral("other.hex")), listed}));
+    }
+}
+
+#ifdef Q_OS_UNIX
+TEST(RecentList, OneFileUnderTwoSpellingsIsOneEntry)
+{
+    // A link whose name differs only in case reaches the listed file: choosing
+    // it must not add the same project a second time.
+    Home home;
+    const QString listed = home.write(QStringLiteral("led.luna"), "");
+    const QString link = home.path(QStringLiteral("LED.LUNA"));
+    ASSERT_TRUE(QFile::link(listed, link));
+    QStringList list{listed};
+    AddRecentEntry(list, link);
+    EXPECT_EQ(list, QStringList{listed});
+}
+#endif
 
 // ------------------------------------------------------------ Arduino places
 
