@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QStringList>
 
+#include <functional>
+
 namespace {
 
 BoardOptions BoardFor(int row)
@@ -61,7 +63,7 @@ TEST_P(JobsOnEveryTarget, ProgramVerifyAndEraseBothMemories)
     s.Options = {false, true, false, true};
 
     struct Step {
-        void (*Job)(Session&);
+        JobResult (*Job)(Session&);
         QStringList Transcript;
     };
     const Step steps[] = {
@@ -88,7 +90,7 @@ TEST_P(JobsOnEveryTarget, ProgramVerifyAndEraseBothMemories)
     int starts = 0;
     for (const Step& step : steps) {
         rig.Board.clearFrames();
-        step.Job(s);
+        EXPECT_EQ(step.Job(s), JobResult::Succeeded) << step.Transcript.front().toStdString();
         EXPECT_EQ(rig.R.Main.lines(), step.Transcript) << step.Transcript.front().toStdString();
         EXPECT_FALSE(rig.Link.Connected());
         EXPECT_EQ(rig.Progress.last(), 0);
@@ -120,7 +122,7 @@ TEST(Jobs, ProgramFlashWithBothOptionsErasesProgramsVerifiesAndStarts)
     rig.load(true, data, 0x4800 + 64 * 3);
     s.Options.EraseEntireFlash = true;
     s.Options.FlashVerify = true;
-    ProgramFlashJob(s);
+    EXPECT_EQ(ProgramFlashJob(s), JobResult::Succeeded);
     EXPECT_EQ(rig.R.Main.lines(),
               (QStringList{"PROGRAM FLASH MEMORY", "Erase Flash Memory ... OK", "Program Flash Memory ... OK",
                            "Verify Flash Memory ... OK", "Start Application.", "",
@@ -216,7 +218,7 @@ TEST(Jobs, SuggestionBlockHasItsSeventeenEntries)
 TEST(Jobs, UnusableImagesAndPortsThatCannotBeOpened)
 {
     struct Case {
-        void (*Job)(Session&);
+        JobResult (*Job)(Session&);
         QStringList NoImage;  // empty: the job needs none
         QStringList NoPort;
     };
@@ -231,7 +233,7 @@ TEST(Jobs, UnusableImagesAndPortsThatCannotBeOpened)
     for (const Case& c : cases) {
         if (!c.NoImage.isEmpty()) {
             BoardRig rig(BoardFor(0));
-            c.Job(rig.S());
+            EXPECT_EQ(c.Job(rig.S()), JobResult::ImageNotUsable);
             EXPECT_EQ(rig.R.Main.lines(), c.NoImage);
             EXPECT_TRUE(rig.Board.frames().empty()); // the port was never opened
         }
@@ -239,7 +241,7 @@ TEST(Jobs, UnusableImagesAndPortsThatCannotBeOpened)
         rig.load(true, TestBytes(16), 0);
         rig.load(false, TestBytes(16), 0);
         rig.S().ComPortName = QStringLiteral("ttyKavritoMissing0");
-        c.Job(rig.S());
+        EXPECT_EQ(c.Job(rig.S()), JobResult::PortNotOpened);
         EXPECT_EQ(rig.R.Main.lines(), c.NoPort);
         EXPECT_EQ(rig.R.Debug.Entries.front().Text, QStringLiteral("COM Port Component Error: Open"));
     }
@@ -253,7 +255,7 @@ TEST(Jobs, AbortWhileConnectingClosesThePortAndSuggests)
     AbortingPrompt prompt(rig.S());
     rig.S().Prompt = &prompt;
     rig.load(true, TestBytes(16), 0);
-    VerifyFlashJob(rig.S());
+    EXPECT_EQ(VerifyFlashJob(rig.S()), JobResult::NotConnected);
     EXPECT_EQ(rig.R.Main.lines(), WithSuggestions({"VERIFY FLASH MEMORY", kError}));
     EXPECT_EQ(prompt.Shown, 1);
     EXPECT_FALSE(rig.Link.Connected());
@@ -266,9 +268,10 @@ TEST(Jobs, FailingStepsLeaveTheirTranscripts)
         const char* Name;
         BoardOptions Board;
         JobOptions Options;
-        void (*Job)(Session&);
+        JobResult (*Job)(Session&);
         QStringList Transcript;
         int BlockFrames; // -1: not checked
+        JobResult Result;
         bool ErasedImages = false; // images of 0xFF, which an erased board verifies
     };
     const auto fault = [](char frame, int n, bool drop = false) {
@@ -288,47 +291,47 @@ TEST(Jobs, FailingStepsLeaveTheirTranscripts)
                                                static_cast<uint8_t>(flashData[258]) ^ 0xFF);
     const Case cases[] = {
         {"flash erase fails", fault('N', 1), both, ProgramFlashJob,
-         {"PROGRAM FLASH MEMORY", "Erase Flash Memory ... Erase Flash Memory failed!", kError}, 0},
+         {"PROGRAM FLASH MEMORY", "Erase Flash Memory ... Erase Flash Memory failed!", kError}, 0, JobResult::FlashEraseFailed},
         {"EEPROM erase fails", fault('U', 1), both, ProgramEepromJob,
-         {"PROGRAM EEPROM MEMORY", "Erase Eeprom Memory ... Erase Eeprom Memory failed!", kError}, 0},
+         {"PROGRAM EEPROM MEMORY", "Erase Eeprom Memory ... Erase Eeprom Memory failed!", kError}, 0, JobResult::EepromEraseFailed},
         {"flash block refused", fault('B', 2), plain, ProgramFlashJob,
-         {"PROGRAM FLASH MEMORY", "Program Flash Memory ... " + kError}, 2},
+         {"PROGRAM FLASH MEMORY", "Program Flash Memory ... " + kError}, 2, JobResult::FlashProgramFailed},
         {"EEPROM block refused", fault('B', 1), plain, ProgramEepromJob,
-         {"PROGRAM EEPROM MEMORY", "Program Eeprom Memory ... " + kError}, 1},
+         {"PROGRAM EEPROM MEMORY", "Program Eeprom Memory ... " + kError}, 1, JobResult::EepromProgramFailed},
         {"verify after programming", corrupt, plain, ProgramFlashJob,
          {"PROGRAM FLASH MEMORY", "Program Flash Memory ... OK", "Verify Flash Memory ... Verify Flash Memory failed!",
           mismatch, "Error in processing previous commands!", "Application not started!"},
-         2},
+         2, JobResult::FlashVerifyFailed},
         {"verify job", corrupt, plain, VerifyFlashJob,
          {"VERIFY FLASH MEMORY", "Verify Flash Memory ... Verify Flash Memory failed!",
           "Error in processing previous commands!", "Application not started!"},
-         0},
+         0, JobResult::FlashVerifyFailed},
         {"EEPROM verify job", corruptEeprom, plain, VerifyEepromJob,
          {"VERIFY EEPROM MEMORY", "Verify Eeprom Memory ... ERROR", "Verify Eeprom Memory failed!",
           "Error in processing previous commands!", "Application not started!"},
-         0},
+         0, JobResult::EepromVerifyFailed},
         {"flash start refused", fault('E', 1), plain, ProgramFlashJob,
          {"PROGRAM FLASH MEMORY", "Program Flash Memory ... OK", "Verify Flash Memory ... OK", "Start Application."},
-         -1},
+         -1, JobResult::StartFailed},
         {"EEPROM start refused", fault('E', 1), {false, false, false, false}, ProgramEepromJob,
-         {"PROGRAM EEPROM MEMORY", "Program Eeprom Memory ... OK"}, -1},
+         {"PROGRAM EEPROM MEMORY", "Program Eeprom Memory ... OK"}, -1, JobResult::StartFailed},
         {"flash program start refused", fault('E', 1), {false, false, false, false}, ProgramFlashJob,
-         {"PROGRAM FLASH MEMORY", "Program Flash Memory ... OK", "Start Application."}, -1},
+         {"PROGRAM FLASH MEMORY", "Program Flash Memory ... OK", "Start Application."}, -1, JobResult::StartFailed},
         {"EEPROM verify start refused", fault('E', 1), plain, VerifyEepromJob,
-         {"VERIFY EEPROM MEMORY", "Verify Eeprom Memory ... OK"}, -1, true},
+         {"VERIFY EEPROM MEMORY", "Verify Eeprom Memory ... OK"}, -1, JobResult::StartFailed, true},
         {"flash verify start refused", fault('E', 1), plain, VerifyFlashJob,
-         {"VERIFY FLASH MEMORY", "Verify Flash Memory ... OK", "Start Application."}, -1, true},
+         {"VERIFY FLASH MEMORY", "Verify Flash Memory ... OK", "Start Application."}, -1, JobResult::StartFailed, true},
         {"EEPROM erase job start refused", fault('E', 1), plain, EraseEepromJob,
-         {"ERASE EEPROM MEMORY", "Erase Eeprom Memory ... OK", "", "Erasing Eeprom Memory was successful."}, -1},
+         {"ERASE EEPROM MEMORY", "Erase Eeprom Memory ... OK", "", "Erasing Eeprom Memory was successful."}, -1, JobResult::StartFailed},
         {"flash erase job fails", fault('N', 1), plain, EraseFlashJob,
-         {"ERASE FLASH MEMORY", "Erase Flash Memory ... " + kError, "Erase Flash Memory failed!"}, -1},
+         {"ERASE FLASH MEMORY", "Erase Flash Memory ... " + kError, "Erase Flash Memory failed!"}, -1, JobResult::FlashEraseFailed},
     };
     for (const Case& c : cases) {
         BoardRig rig(c.Board);
         rig.load(true, c.ErasedImages ? QByteArray(512, '\xFF') : flashData, 0);
         rig.load(false, c.ErasedImages ? QByteArray(8, '\xFF') : TestBytes(8), 0);
         rig.S().Options = c.Options;
-        c.Job(rig.S());
+        EXPECT_EQ(c.Job(rig.S()), c.Result) << c.Name;
         EXPECT_EQ(rig.R.Main.lines(), c.Transcript) << c.Name;
         if (c.BlockFrames >= 0) {
             EXPECT_EQ(rig.Board.countFrames('B'), c.BlockFrames) << c.Name;
@@ -352,12 +355,195 @@ TEST(Jobs, HangUpMidTransferEndsWithinTheTimeOutsAndReportsTheRemovedPort)
     rig.load(true, TestBytes(1024), 0);
     QElapsedTimer clock;
     clock.start();
-    ProgramFlashJob(rig.S());
+    EXPECT_EQ(ProgramFlashJob(rig.S()), JobResult::FlashProgramFailed);
     EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_EQ(rig.R.Main.lines(), (QStringList{"PROGRAM FLASH MEMORY", "Program Flash Memory ... " + kError,
                                                "COM PORT ERROR: Port removed!"}))
         << rig.R.Debug.text().right(600).toStdString();
     EXPECT_TRUE(HasEntry(rig.R.Debug, QStringLiteral("COM Port Component Error: Close")));
+}
+
+// ---------------------------------------------------------------------------
+// Both memories in one connection
+
+TEST(Jobs, ProgramFlashAndEepromInOneConnection)
+{
+    struct Case {
+        const char* Name;
+        bool Flash;        // a flash image is loaded
+        bool Eeprom;       // an EEPROM image is loaded
+        JobOptions Options;
+        std::vector<FrameFault> Faults;
+        QStringList Transcript;
+        JobResult Result;
+        int Starts;
+    };
+    const JobOptions plain{false, true, false, true};
+    const QStringList flashDone{"Program Flash Memory ... OK", "Verify Flash Memory ... OK"};
+    const QStringList eepromDone{"Program Eeprom Memory ... OK", "Verify Eeprom Memory ... OK"};
+    const QStringList success{"Start Application.", "", "Programming Flash + Eeprom Memory was successful."};
+    const QString heading = QStringLiteral("PROGRAM FLASH + EEPROM MEMORY");
+    const Case cases[] = {
+        {"both", true, true, plain, {}, QStringList{heading} + flashDone + eepromDone + success, JobResult::Succeeded, 1},
+        {"both, erased first, no verify", true, true, {true, false, true, false}, {},
+         QStringList{heading, "Erase Flash Memory ... OK", "Program Flash Memory ... OK", "Erase Eeprom Memory ... OK",
+                     "Program Eeprom Memory ... OK"} +
+             success,
+         JobResult::Succeeded, 1},
+        {"flash only", true, false, plain, {},
+         QStringList{heading} + flashDone + QStringList{"Eeprom Memory: no image, skipped."} + success,
+         JobResult::Succeeded, 1},
+        {"EEPROM only", false, true, plain, {},
+         QStringList{heading, "Flash Memory: no image, skipped."} + eepromDone + success, JobResult::Succeeded, 1},
+        {"no image", false, false, plain, {}, {heading}, JobResult::ImageNotUsable, 0},
+        // The flash image covers two pages, so the third block is the EEPROM's first.
+        {"EEPROM step fails", true, true, plain, {{'B', 3, false}},
+         QStringList{heading} + flashDone + QStringList{"Program Eeprom Memory ... " + kError},
+         JobResult::EepromProgramFailed, 0},
+        {"flash step fails", true, true, plain, {{'B', 1, false}},
+         {heading, "Program Flash Memory ... " + kError}, JobResult::FlashProgramFailed, 0},
+        {"start refused", true, true, plain, {{'E', 1, false}},
+         QStringList{heading} + flashDone + eepromDone + QStringList{"Start Application."}, JobResult::StartFailed, 1},
+    };
+    const QByteArray flashData = TestBytes(512);
+    const QByteArray eepromData = TestBytes(20, 3);
+    for (const Case& c : cases) {
+        BoardOptions o = BoardFor(0);
+        o.Faults = c.Faults;
+        BoardRig rig(o);
+        if (c.Flash)
+            rig.load(true, flashData, 0);
+        if (c.Eeprom)
+            rig.load(false, eepromData, 0);
+        rig.S().Options = c.Options;
+        EXPECT_EQ(ProgramFlashAndEepromJob(rig.S()), c.Result) << c.Name;
+        EXPECT_EQ(rig.R.Main.lines(), c.Transcript) << c.Name;
+        EXPECT_EQ(rig.Board.countFrames('E'), c.Starts) << c.Name;
+        EXPECT_EQ(rig.Board.countFrames('S'), c.Result == JobResult::ImageNotUsable ? 0 : 1) << c.Name;
+        EXPECT_FALSE(rig.Link.Connected()) << c.Name;
+        if (c.Result == JobResult::Succeeded) {
+            EXPECT_EQ(rig.Board.flash().left(512), c.Flash ? flashData : QByteArray(512, '\xFF')) << c.Name;
+            EXPECT_EQ(rig.Board.eeprom().left(20), c.Eeprom ? eepromData : QByteArray(20, '\xFF')) << c.Name;
+        }
+    }
+}
+
+TEST(Jobs, ProgramFlashAndEepromRefusesAnImageThatFailedItsChecks)
+{
+    BoardRig rig(BoardFor(0));
+    rig.load(true, TestBytes(64), 0);
+    rig.load(false, TestBytes(8), 0x2000); // above the 4096 bytes of EEPROM
+    ASSERT_TRUE(rig.S().EepromBuffer.Loaded && rig.S().EepromBuffer.Invalid);
+    EXPECT_EQ(ProgramFlashAndEepromJob(rig.S()), JobResult::ImageNotUsable);
+    EXPECT_EQ(rig.R.Main.lines(), QStringList{"PROGRAM FLASH + EEPROM MEMORY"});
+    EXPECT_TRUE(rig.Board.frames().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Stop requests between pages and steps
+
+TEST(Jobs, StopRequestEndsTheJobAfterThePageOrBeforeTheStep)
+{
+    const TMicroModul m = [] {
+        TMicroModul t;
+        SelectModul(t, 0);
+        return t;
+    }();
+    const int pages = m.ApplicationPages();
+    using StopWhen = std::function<bool(const RecordingProgress&)>;
+    struct Case {
+        const char* Name;
+        JobResult (*Job)(Session&);
+        JobOptions Options;
+        StopWhen Stop;
+        QStringList Transcript;
+        int Addresses; // 'A' frames, -1: not checked
+        int Blocks;    // 'B' frames
+        int Reads;     // 'g' frames, -1: not checked
+        char LastFrame; // the board's last frame: nothing went out after the stop
+        bool ErasedImage = false; // an image of 0xFF, which the erased board verifies
+    };
+    const QString partial = QStringLiteral("; the board holds a partial image.");
+    const Case cases[] = {
+        {"program, after page 3", ProgramFlashJob, {false, true, false, true},
+         [](const RecordingProgress& p) { return p.last() >= 3; },
+         {"PROGRAM FLASH MEMORY", QStringLiteral("Program Flash Memory ... Interrupted after page 3 of %1").arg(pages) + partial},
+         3, 3, 0, 'B'},
+        {"verify, after page 2", ProgramFlashJob, {false, true, false, true},
+         [](const RecordingProgress& p) { return p.Ranges.size() >= 2 && p.last() >= 2; },
+         {"PROGRAM FLASH MEMORY", "Program Flash Memory ... OK",
+          QStringLiteral("Verify Flash Memory ... Interrupted after page 2 of %1; the rest is not verified.").arg(pages)},
+         pages + 2, 8, 2, 'g'},
+        {"while erasing", ProgramFlashJob, {true, true, false, true},
+         [](const RecordingProgress& p) { return p.peak() > 0; },
+         {"PROGRAM FLASH MEMORY", "Erase Flash Memory ... OK", "Interrupted before Program Flash Memory."}, 0, 0, 0, 'N'},
+        {"on the last page", ProgramFlashJob, {false, true, false, true},
+         [pages](const RecordingProgress& p) { return p.peak() >= pages; },
+         {"PROGRAM FLASH MEMORY", "Program Flash Memory ... OK", "Interrupted before Verify Flash Memory."}, pages, 8, 0, 'A'},
+        {"after the verify job's pages", VerifyFlashJob, {false, true, false, true},
+         [pages](const RecordingProgress& p) { return p.peak() >= pages; },
+         {"VERIFY FLASH MEMORY", "Verify Flash Memory ... OK", "Interrupted before Start Application."}, pages, 0, 8,
+         'A', true},
+        {"EEPROM erase job before its start", EraseEepromJob, {false, true, false, true},
+         [](const RecordingProgress& p) { return p.peak() > 0; },
+         {"ERASE EEPROM MEMORY", "Erase Eeprom Memory ... OK", "", "Erasing Eeprom Memory was successful.",
+          "Interrupted before Start Application."},
+         0, 0, 0, 'U'},
+    };
+    for (const Case& c : cases) {
+        BoardRig rig(BoardFor(0));
+        rig.load(true, c.ErasedImage ? QByteArray(m.FlashPageSize * 8, '\xFF') : TestBytes(m.FlashPageSize * 8), 0);
+        Session& s = rig.S();
+        s.Options = c.Options;
+        s.StopRequested = [&rig, &c] { return c.Stop(rig.Progress); };
+        EXPECT_EQ(c.Job(s), JobResult::Interrupted) << c.Name;
+        EXPECT_EQ(rig.R.Main.lines(), c.Transcript) << c.Name;
+        EXPECT_EQ(rig.Board.countFrames('E'), 0) << c.Name;
+        if (c.Addresses >= 0) {
+            EXPECT_EQ(rig.Board.countFrames('A'), c.Addresses) << c.Name;
+        }
+        EXPECT_EQ(rig.Board.countFrames('B'), c.Blocks) << c.Name;
+        if (c.Reads >= 0) {
+            EXPECT_EQ(rig.Board.countFrames('g'), c.Reads) << c.Name;
+        }
+        const std::vector<ReceivedFrame> frames = rig.Board.frames();
+        ASSERT_FALSE(frames.empty()) << c.Name;
+        EXPECT_EQ(frames.back().Command, c.LastFrame) << c.Name;
+        EXPECT_FALSE(rig.Link.Connected()) << c.Name;
+        EXPECT_EQ(rig.Progress.last(), 0) << c.Name;
+        EXPECT_EQ(s.Progress, &rig.Progress) << c.Name;
+    }
+}
+
+TEST(Jobs, FindBootloaderConnectsAndClosesWithoutATranscript)
+{
+    {
+        BoardRig rig(BoardFor(2));
+        EXPECT_TRUE(FindBootloader(rig.S()));
+        EXPECT_FALSE(rig.Link.Connected());
+        EXPECT_TRUE(rig.R.Main.Entries.empty());
+        EXPECT_EQ(rig.Board.countFrames('S'), 1);
+        // The board is still in its bootloader for the job that follows.
+        rig.load(true, TestBytes(16), 0);
+        EXPECT_EQ(ProgramFlashJob(rig.S()), JobResult::Succeeded);
+    }
+    {
+        BoardOptions o = BoardFor(2);
+        o.SilentAttempts = 1000;
+        BoardRig rig(o);
+        AbortingPrompt prompt(rig.S());
+        rig.S().Prompt = &prompt;
+        EXPECT_FALSE(FindBootloader(rig.S()));
+        EXPECT_FALSE(rig.Link.Connected());
+        EXPECT_TRUE(rig.R.Main.Entries.empty());
+        EXPECT_EQ(prompt.Shown, 1);
+    }
+    {
+        RecordedSession r;
+        r.S.ComPortName = QStringLiteral("ttyKavritoMissing0");
+        EXPECT_FALSE(FindBootloader(r.S));
+        EXPECT_TRUE(r.Main.Entries.empty());
+    }
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ BoardOptions BoardFor(int row)
 
 enum Job { ProgramFlash, VerifyFlash, EraseFlash, ProgramEeprom, VerifyEeprom, EraseEeprom, JobCount };
 
-void (*const kJobs[JobCount])(Session&) = {ProgramFlashJob, VerifyFlashJob, EraseFlashJob,
-                                           ProgramEepromJob, VerifyEepromJob, EraseEepromJob};
+JobResult (*const kJobs[JobCount])(Session&) = {ProgramFlashJob, VerifyFlashJob, EraseFlashJob,
+                                                ProgramEepromJob, VerifyEepromJob, EraseEepromJob};
 const char* const kJobNames[JobCount] = {"program flash", "verify flash", "erase flash",
                                          "program EEPROM", "verify EEPROM", "erase EEPROM"};
 

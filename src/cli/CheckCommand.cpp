@@ -1,6 +1,5 @@
 #include "Cli.h"
 
-#include "Errors.h"
 #include "Session.h"
 #include "memory/MemoryBuffers.h"
 
@@ -26,51 +25,35 @@ int RunTargets()
     return kExitOk;
 }
 
-namespace {
-
-bool Usable(const THexContainer& buffer)
-{
-    return buffer.Loaded && !buffer.Invalid;
-}
-
-}  // namespace
-
 int RunCheck(Session& s, const QStringList& args)
 {
-    bool flash = false;
-    bool eeprom = false;
+    const QString command = QStringLiteral("check");
+    ImageSource source;
     for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if ((a == QLatin1String("--flash") || a == QLatin1String("--eeprom")) && i + 1 < args.size()) {
-            (a == QLatin1String("--flash") ? s.FlashFile : s.EepromFile) = args[++i];
-            (a == QLatin1String("--flash") ? flash : eeprom) = true;
-        } else {
-            PrintUsageError(QStringLiteral("check: unexpected argument '%1'").arg(a));
+        const OptionTaken taken = TakeImageOption(command, args, i, source);
+        if (taken == OptionTaken::UsageError)
+            return kExitUsage;
+        if (taken == OptionTaken::No) {
+            PrintUsageError(QStringLiteral("check: unexpected argument '%1'").arg(args[i]));
             return kExitUsage;
         }
     }
-    if (!flash && !eeprom) {
-        PrintUsageError(QStringLiteral("check needs --flash FILE or --eeprom FILE"));
+    if (source.empty()) {
+        PrintUsageError(QStringLiteral("check needs --flash FILE, --eeprom FILE, --project FILE or --sketch DIR"));
         return kExitUsage;
     }
-    try {
-        LoadMemoryFiles(s, flash, eeprom);
-    } catch (const KavritoError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+    if (!CheckImageSource(command, source))
+        return kExitUsage;
+    if (!LoadImages(s, source))
         return kExitFailed;
+    if (!source.fromProject()) {
+        const bool ok = (source.FlashFile.isEmpty() || ImageUsable(s.FlashBuffer)) &&
+                        (source.EepromFile.isEmpty() || ImageUsable(s.EepromBuffer));
+        return ok ? kExitOk : kExitFailed;
     }
-    const bool ok = (!flash || Usable(s.FlashBuffer)) && (!eeprom || Usable(s.EepromBuffer));
-    return ok ? kExitOk : kExitFailed;
-}
-
-bool LoadImageForJob(Session& s, bool flash, const QString& path)
-{
-    (flash ? s.FlashFile : s.EepromFile) = path;
-    try {
-        LoadMemoryFiles(s, flash, !flash);
-    } catch (const KavritoError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return false;
-    }
-    return Usable(flash ? s.FlashBuffer : s.EepromBuffer);
+    // A project need not have built both images; what it has must be usable.
+    const bool flashOk = ImageUsable(s.FlashBuffer) || s.FlashStatus == MemoryStatus::NotFound;
+    const bool eepromOk = ImageUsable(s.EepromBuffer) || s.EepromStatus == MemoryStatus::NotFound;
+    const bool any = ImageUsable(s.FlashBuffer) || ImageUsable(s.EepromBuffer);
+    return flashOk && eepromOk && any ? kExitOk : kExitFailed;
 }

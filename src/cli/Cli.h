@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+class THexContainer;
 struct Session;
 
 // Options that stand before the command.
@@ -16,14 +17,45 @@ struct CliOptions {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130; // as a shell reports a program ended by Ctrl+C
 
 int RunTargets();
 int RunCheck(Session& s, const QStringList& args);
-// Loads `path` as the check does; false (after printing the error) when it is
-// not usable.
-bool LoadImageForJob(Session& s, bool flash, const QString& path);
 void PrintUsageError(const QString& text);
 // The target row and the port stored by the desktop program (row 0 and the
 // platform's default port when there are none).
 int StoredTargetRow();
 QString StoredComPort();
+// The Atmel Studio configuration stored by the desktop program: 0 Debug,
+// 1 Release (also when none is stored).
+int StoredAtmelStudioConfiguration();
+
+// Where the images come from: files named one by one, a development project
+// or an Arduino sketch folder (only one of the three).
+struct ImageSource {
+    QString FlashFile;
+    QString EepromFile;
+    QString Project;
+    int Configuration = -1; // --config; -1: the stored one
+    QString Sketch;
+
+    bool fromProject() const { return !Project.isEmpty() || !Sketch.isEmpty(); }
+    bool empty() const { return FlashFile.isEmpty() && EepromFile.isEmpty() && !fromProject(); }
+};
+
+enum class OptionTaken { No, Yes, UsageError };
+// Takes --flash FILE, --eeprom FILE, --project FILE, --config NAME or
+// --sketch DIR at args[i] (moving i past its value). `command` names the
+// command in usage errors, which are printed here.
+OptionTaken TakeImageOption(const QString& command, const QStringList& args, int& i, ImageSource& source);
+// The rules across the options: one kind of source, --config only with a
+// project. False after printing the usage error.
+bool CheckImageSource(const QString& command, const ImageSource& source);
+// Loads the images as the window does: named files each on its own, a
+// project through its tab's resolver, a sketch through the Arduino tab's
+// build search, both images then. False when the project or the sketch
+// cannot be used (the resolver's or the search's lines are in the log) or an
+// image has bad hexadecimal text (printed).
+bool LoadImages(Session& s, const ImageSource& source);
+// The image is loaded and passed its checks.
+bool ImageUsable(const THexContainer& image);

@@ -2,8 +2,8 @@
 
 #include "Cli.h"
 
+#include "ProgressLine.h"
 #include "Session.h"
-#include "jobs/ProgManager.h"
 
 #include <QCoreApplication>
 
@@ -20,70 +20,17 @@ extern "C" void OnInterrupt(int)
     gInterrupted = 1;
 }
 
-constexpr int kBarWidth = 40;
-
 }  // namespace
-
-TerminalProgress::TerminalProgress(FILE* stream) : Stream(stream), Enabled(isatty(fileno(stream)) != 0) {}
-
-void TerminalProgress::setRange(int minimum, int maximum)
-{
-    Minimum = minimum;
-    Maximum = maximum;
-}
-
-void TerminalProgress::setPosition(int position)
-{
-    if (!Enabled)
-        return;
-    if (position <= Minimum) {
-        if (Drawn >= 0) {
-            std::fputs("\r\x1b[K", Stream); // the bar leaves no trace behind
-            std::fflush(Stream);
-            Drawn = -1;
-        }
-        return;
-    }
-    draw(position);
-}
-
-void TerminalProgress::draw(int position)
-{
-    const int span = Maximum - Minimum;
-    if (span <= 0)
-        return;
-    const int perMille = static_cast<int>(1000LL * (position - Minimum) / span);
-    if (perMille == Drawn)
-        return;
-    Drawn = perMille;
-    const int filled = perMille * kBarWidth / 1000;
-    char bar[kBarWidth + 1];
-    for (int i = 0; i < kBarWidth; ++i)
-        bar[i] = i < filled ? '#' : '-';
-    bar[kBarWidth] = '\0';
-    std::fprintf(Stream, "\r[%s] %3d.%d%%", bar, perMille / 10, perMille % 10);
-    std::fflush(Stream);
-}
 
 void TerminalPrompt::show()
 {
+    if (Once && Shown)
+        return;
+    Shown = true;
+    if (Progress)
+        Progress->clear();
     std::fputs("To start Bootloader please press Reset Button.\n", stderr);
     std::fflush(stderr);
-}
-
-void SuccessWatcher::append(const LogEntry& entry)
-{
-    if (IsJobSuccessLine(entry.Text))
-        Succeeded = true;
-    if (Next)
-        Next->append(entry);
-}
-
-void SuccessWatcher::clear()
-{
-    Succeeded = false;
-    if (Next)
-        Next->clear();
 }
 
 void InstallInterruptHandler()
@@ -91,7 +38,7 @@ void InstallInterruptHandler()
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    // The first Ctrl+C aborts connecting; the next one ends the program as usual.
+    // The first Ctrl+C is ours; the next one ends the program as usual.
     action.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &action, nullptr);
 }
@@ -101,16 +48,26 @@ bool InterruptRequested()
     return gInterrupted != 0;
 }
 
-void InstallAbortHook(Session& s, int connectTimeoutSeconds)
+AbortHook::AbortHook(Session& s) : S(s)
 {
-    auto started = std::make_shared<QElapsedTimer>();
-    started->start();
-    const qint64 limit = static_cast<qint64>(connectTimeoutSeconds) * 1000;
-    s.Log.ProcessEvents = [&s, started, limit] {
+    Clock.start();
+    S.Log.ProcessEvents = [this] {
         QCoreApplication::processEvents();
-        if (InterruptRequested() || (limit > 0 && started->elapsed() >= limit))
-            s.ConnectAborted = true;
+        if (InterruptRequested() || (Deadline > 0 && Clock.elapsed() >= Deadline))
+            S.ConnectAborted = true;
     };
+    S.StopRequested = [] { return InterruptRequested(); };
+}
+
+AbortHook::~AbortHook()
+{
+    S.Log.ProcessEvents = nullptr;
+    S.StopRequested = nullptr;
+}
+
+void AbortHook::setDeadline(qint64 milliseconds)
+{
+    Deadline = milliseconds > 0 ? Clock.elapsed() + milliseconds : 0;
 }
 
 LineWatchdog::LineWatchdog(const std::atomic<uint32_t>& turns, int limitMs)

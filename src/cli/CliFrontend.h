@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Frontend.h"
-#include "jobs/MessageLog.h"
 
 #include <QElapsedTimer>
 
@@ -15,50 +14,45 @@
 
 struct Session;
 
-// A progress bar on a terminal, redrawn only when its width in characters or
-// its percentage changes; silent when the stream is not a terminal.
-class TerminalProgress : public ProgressSink {
-public:
-    explicit TerminalProgress(FILE* stream);
-    void setRange(int minimum, int maximum) override;
-    void setPosition(int position) override;
+class ProgressLine;
 
-private:
-    void draw(int position);
-    FILE* Stream;
-    bool Enabled;
-    int Minimum = 0;
-    int Maximum = 0;
-    int Drawn = -1; // per-mille shown, -1: nothing on the line
-};
-
-// The "press reset" prompt as a line on standard error.
+// The "press reset" prompt as a line on standard error; with `once`, only
+// its first showing prints (a wait made of several connect attempts).
 class TerminalPrompt : public ConnectPrompt {
 public:
+    explicit TerminalPrompt(ProgressLine* progress = nullptr, bool once = false) : Progress(progress), Once(once) {}
     void show() override;
     void close() override {}
-};
-
-// Passes entries on and notes whether a job wrote its success line.
-class SuccessWatcher : public LogSink {
-public:
-    explicit SuccessWatcher(LogSink* next) : Next(next) {}
-    void append(const LogEntry& entry) override;
-    void clear() override;
-    LogSink* next() const { return Next; }
-    bool Succeeded = false;
 
 private:
-    LogSink* Next;
+    ProgressLine* Progress;
+    bool Once;
+    bool Shown = false;
 };
 
-// Ctrl+C during the connect loop acts as Abort; a second one ends the program.
+// Ctrl+C: the first one aborts connecting or stops a job after its current
+// page; the next one ends the program at once, as usual.
 void InstallInterruptHandler();
 bool InterruptRequested();
 
-// Wires the session's event hook: Ctrl+C, or the end of `connectTimeoutSeconds`
-// (0: none) counted from now, sets the connect loop's abort flag.
-void InstallAbortHook(Session& s, int connectTimeoutSeconds);
+// Wires the session to Ctrl+C for as long as it lives: the event hook sets
+// the connect loop's abort flag on Ctrl+C or once the deadline has passed,
+// and the job's stop request reads Ctrl+C.
+class AbortHook {
+public:
+    explicit AbortHook(Session& s);
+    ~AbortHook();
+    AbortHook(const AbortHook&) = delete;
+    AbortHook& operator=(const AbortHook&) = delete;
+
+    // Connecting gives up `milliseconds` from now; 0: it waits for Ctrl+C.
+    void setDeadline(qint64 milliseconds);
+
+private:
+    Session& S;
+    QElapsedTimer Clock;
+    qint64 Deadline = 0;
+};
 
 // The last guard of a job: when the line shows no activity for `limitMs`
 // (longer than any wait of the protocol), the program ends with a message and

@@ -34,3 +34,10 @@ QString StoredComPort()
     return SettingsFile(&box).readString(QStringLiteral("Interface"), QStringLiteral("ComPort"),
                                          DefaultComPortName());
 }
+
+// The configuration the desktop program's Atmel Studio tab had at its close.
+int StoredAtmelStudioConfiguration()
+{
+    StderrMessageBox box;
+    return SettingsFile(&box).readInt(QStringLiteral("AtmelStudio"), QStringLiteral("Config"), 1) == 0 ? 0 : 1;
+}

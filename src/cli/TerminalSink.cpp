@@ -1,8 +1,13 @@
 #include "TerminalSink.h"
 
+#include "ProgressLine.h"
+
 #include <unistd.h>
 
-TerminalSink::TerminalSink(FILE* stream) : Stream(stream), Ansi(isatty(fileno(stream)) != 0) {}
+TerminalSink::TerminalSink(FILE* stream, ProgressLine* progress, bool transcript)
+    : Stream(stream), Ansi(isatty(fileno(stream)) != 0), Progress(progress), Transcript(transcript)
+{
+}
 
 namespace {
 
@@ -28,17 +33,25 @@ const char* AnsiColour(QRgb colour)
 
 void TerminalSink::append(const LogEntry& entry)
 {
+    if (Progress)
+        Progress->clear();
     const QByteArray text = entry.Text.toUtf8();
+    QByteArray out;
     if (Ansi && !text.isEmpty()) {
         if (entry.Styles & fsBold)
-            std::fputs("\x1b[1m", Stream);
-        std::fputs(AnsiColour(entry.Colour), Stream);
-        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), Stream);
-        std::fputs("\x1b[0m", Stream);
+            out += "\x1b[1m";
+        out += AnsiColour(entry.Colour);
+        out += text;
+        out += "\x1b[0m";
     } else {
-        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), Stream);
+        out += text;
     }
-    if (entry.LineBreak)
-        std::fputc('\n', Stream);
-    std::fflush(Stream);
+    if (!Quiet) {
+        std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), Stream);
+        if (entry.LineBreak)
+            std::fputc('\n', Stream);
+        std::fflush(Stream);
+    }
+    if (Progress && Transcript)
+        Progress->noteTranscript(entry.Text, entry.LineBreak, Quiet ? QByteArray() : out);
 }

@@ -4,6 +4,7 @@
 #include "bootloader/Delays.h"
 #include "bootloader/OstrelBootloader.h"
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -29,6 +30,9 @@ struct MemoryJobs {
     bool VerifyJobWritesError;
     // Erasing the EEPROM ends with an application start; erasing the flash does not.
     bool EraseStartsApplication;
+    JobResult EraseFailed;
+    JobResult ProgramFailed;
+    JobResult VerifyFailed;
 };
 
 const MemoryJobs kFlash{QStringLiteral("Flash"),
@@ -41,7 +45,10 @@ const MemoryJobs kFlash{QStringLiteral("Flash"),
                         &tOstrelBootloader::VerifyFlash,
                         true,
                         false,
-                        false};
+                        false,
+                        JobResult::FlashEraseFailed,
+                        JobResult::FlashProgramFailed,
+                        JobResult::FlashVerifyFailed};
 
 const MemoryJobs kEeprom{QStringLiteral("Eeprom"),
                          QStringLiteral("EEPROM"),
@@ -53,29 +60,18 @@ const MemoryJobs kEeprom{QStringLiteral("Eeprom"),
                          &tOstrelBootloader::VerifyEeprom,
                          false,
                          true,
-                         true};
+                         true,
+                         JobResult::EepromEraseFailed,
+                         JobResult::EepromProgramFailed,
+                         JobResult::EepromVerifyFailed};
 
-enum class JobKind { Program, Verify, Erase };
-
-struct JobTexts {
-    const char* HeadingVerb; // "PROGRAM", "VERIFY", "ERASE"
-    bool NeedsImage;
-    bool ErrorWhenImageUnusable;
-    bool ErrorWhenPortFails;
+// The parts of the frame that differ between the jobs.
+struct JobFrame {
+    QString Heading;
+    bool ImagesUsable;           // false: the job ends after its heading
+    bool ErrorWhenImageUnusable; // the verify jobs say so
+    bool ErrorWhenPortFails;     // the erase jobs do not
 };
-
-JobTexts TextsOf(JobKind kind)
-{
-    switch (kind) {
-    case JobKind::Program:
-        return {"PROGRAM", true, false, true};
-    case JobKind::Verify:
-        return {"VERIFY", true, true, true};
-    case JobKind::Erase:
-        break;
-    }
-    return {"ERASE", false, false, false};
-}
 
 // The window lock and the busy cursor, released on every way out of a job.
 class JobLock {
@@ -121,6 +117,49 @@ private:
     bool Armed = true;
 };
 
+bool StopRequested(const Session& s)
+{
+    return s.StopRequested && s.StopRequested();
+}
+
+// Where a transfer stopped on request: the pages done and the pages in all.
+struct StoppedAfterPage {
+    int Page;
+    int Pages;
+};
+
+// Sits in front of the front end's progress display for one transfer. The
+// page loop reports every finished page here, so this is where the transfer
+// can end between two pages: the exception unwinds the loop like an image
+// error does, and the job frame closes the port. The last page is let
+// through; the check before the next step covers it.
+class PageStopper : public ProgressSink {
+public:
+    explicit PageStopper(Session& s) : S(s), Next(s.Progress) { S.Progress = this; }
+    ~PageStopper() override { S.Progress = Next; }
+    PageStopper(const PageStopper&) = delete;
+    PageStopper& operator=(const PageStopper&) = delete;
+
+    void setRange(int minimum, int maximum) override
+    {
+        Pages = maximum;
+        if (Next)
+            Next->setRange(minimum, maximum);
+    }
+    void setPosition(int position) override
+    {
+        if (Next)
+            Next->setPosition(position);
+        if (position > 0 && position < Pages && StopRequested(S))
+            throw StoppedAfterPage{position, Pages};
+    }
+
+private:
+    Session& S;
+    ProgressSink* Next;
+    int Pages = 0;
+};
+
 void Line(Session& s, QRgb colour, const QString& text)
 {
     s.Log.LogLine(fsNone, colour, text);
@@ -131,178 +170,296 @@ void Step(Session& s, const QString& text)
     s.Log.LogText(fsNone, LogColor::Black, text, false);
 }
 
-void ProgramSteps(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
+// True (after saying so) when the front end asked to stop before `next`.
+bool StopBefore(Session& s, const QString& next)
+{
+    if (!StopRequested(s))
+        return false;
+    Line(s, LogColor::Red, QStringLiteral("Interrupted before %1.").arg(next));
+    return true;
+}
+
+enum class StepEnd { Done, Failed, Stopped };
+
+// One transfer of pages that a stop request may end between two pages; the
+// line of its step then says where it stopped.
+StepEnd PageStep(Session& s, bool writes, const std::function<bool()>& transfer)
+{
+    if (!s.StopRequested)
+        return transfer() ? StepEnd::Done : StepEnd::Failed;
+    try {
+        const PageStopper stopper(s);
+        return transfer() ? StepEnd::Done : StepEnd::Failed;
+    } catch (const StoppedAfterPage& at) {
+        Line(s, LogColor::Red,
+             QStringLiteral("Interrupted after page %1 of %2; %3")
+                 .arg(at.Page)
+                 .arg(at.Pages)
+                 .arg(writes ? QStringLiteral("the board holds a partial image.")
+                             : QStringLiteral("the rest is not verified.")));
+        return StepEnd::Stopped;
+    }
+}
+
+// Erase (when asked), program and verify (when asked) one memory. The
+// application start is left to the caller.
+JobResult ProgramMemory(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
 {
     const QString& name = m.Name;
-    bool ok = true;
     if (s.Options.*m.EraseOption) {
+        if (StopBefore(s, QStringLiteral("Erase %1 Memory").arg(name)))
+            return JobResult::Interrupted;
         Step(s, QStringLiteral("Erase %1 Memory ... ").arg(name));
-        ok = (b.*m.Erase)(s.CurrentModul);
-        if (ok)
-            Line(s, LogColor::Green, QStringLiteral("OK"));
-        else
+        if (!(b.*m.Erase)(s.CurrentModul)) {
             Line(s, LogColor::Red, QStringLiteral("Erase %1 Memory failed!").arg(name));
+            Line(s, LogColor::Red, kNotSuccessful);
+            return m.EraseFailed;
+        }
+        Line(s, LogColor::Green, QStringLiteral("OK"));
     }
-    if (ok) {
-        Step(s, QStringLiteral("Program %1 Memory ... ").arg(name));
-        ok = (b.*m.Program)(s.CurrentModul, s.*m.Buffer);
-    }
-    if (!ok) {
+    if (StopBefore(s, QStringLiteral("Program %1 Memory").arg(name)))
+        return JobResult::Interrupted;
+    Step(s, QStringLiteral("Program %1 Memory ... ").arg(name));
+    switch (PageStep(s, true, [&] { return (b.*m.Program)(s.CurrentModul, s.*m.Buffer); })) {
+    case StepEnd::Stopped:
+        return JobResult::Interrupted;
+    case StepEnd::Failed:
         Line(s, LogColor::Red, kNotSuccessful);
-        return;
+        return m.ProgramFailed;
+    case StepEnd::Done:
+        break;
     }
     Line(s, LogColor::Green, QStringLiteral("OK"));
 
-    bool verified = true;
-    if (s.Options.*m.VerifyOption) {
-        Step(s, QStringLiteral("Verify %1 Memory ... ").arg(name));
-        verified = (b.*m.Verify)(s.CurrentModul, s.*m.Buffer);
-        if (verified) {
-            Line(s, LogColor::Green, QStringLiteral("OK"));
-        } else {
-            Line(s, LogColor::Red, QStringLiteral("Verify %1 Memory failed!").arg(name));
-            if (!b.VerifyErrorText.isEmpty())
-                Line(s, LogColor::Red, b.VerifyErrorText);
-        }
-    }
-    if (!verified) {
+    if (!(s.Options.*m.VerifyOption))
+        return JobResult::Succeeded;
+    if (StopBefore(s, QStringLiteral("Verify %1 Memory").arg(name)))
+        return JobResult::Interrupted;
+    Step(s, QStringLiteral("Verify %1 Memory ... ").arg(name));
+    switch (PageStep(s, false, [&] { return (b.*m.Verify)(s.CurrentModul, s.*m.Buffer); })) {
+    case StepEnd::Stopped:
+        return JobResult::Interrupted;
+    case StepEnd::Failed:
+        Line(s, LogColor::Red, QStringLiteral("Verify %1 Memory failed!").arg(name));
+        if (!b.VerifyErrorText.isEmpty())
+            Line(s, LogColor::Red, b.VerifyErrorText);
         Line(s, LogColor::Red, QStringLiteral("Error in processing previous commands!"));
         Line(s, LogColor::Red, QStringLiteral("Application not started!"));
-        return;
+        return m.VerifyFailed;
+    case StepEnd::Done:
+        break;
     }
-    if (m.AnnounceStartFirst)
-        Line(s, LogColor::Olive, QStringLiteral("Start Application."));
-    if (!b.StartApplication())
-        return;
-    if (!m.AnnounceStartFirst)
-        Line(s, LogColor::Olive, QStringLiteral("Start Application."));
-    Line(s, LogColor::Olive, QString());
-    Line(s, LogColor::Green, QStringLiteral("Programming %1 Memory was successful.").arg(name));
+    Line(s, LogColor::Green, QStringLiteral("OK"));
+    return JobResult::Succeeded;
 }
 
-void VerifySteps(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
+// Starts the application and writes the success lines; `announceFirst`
+// names the start before asking for it (flash), otherwise only once it
+// worked (EEPROM). A refused start writes nothing more.
+JobResult StartApplication(Session& s, tOstrelBootloader& b, bool announceFirst, const QString& success)
+{
+    if (StopBefore(s, QStringLiteral("Start Application")))
+        return JobResult::Interrupted;
+    if (announceFirst)
+        Line(s, LogColor::Olive, QStringLiteral("Start Application."));
+    if (!b.StartApplication())
+        return JobResult::StartFailed;
+    if (!announceFirst)
+        Line(s, LogColor::Olive, QStringLiteral("Start Application."));
+    Line(s, LogColor::Olive, QString());
+    Line(s, LogColor::Green, success);
+    return JobResult::Succeeded;
+}
+
+JobResult ProgramSteps(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
+{
+    const JobResult programmed = ProgramMemory(s, b, m);
+    if (programmed != JobResult::Succeeded)
+        return programmed;
+    return StartApplication(s, b, m.AnnounceStartFirst,
+                            QStringLiteral("Programming %1 Memory was successful.").arg(m.Name));
+}
+
+JobResult VerifySteps(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
 {
     const QString& name = m.Name;
+    if (StopBefore(s, QStringLiteral("Verify %1 Memory").arg(name)))
+        return JobResult::Interrupted;
     Step(s, QStringLiteral("Verify %1 Memory ... ").arg(name));
-    if (!(b.*m.Verify)(s.CurrentModul, s.*m.Buffer)) {
+    switch (PageStep(s, false, [&] { return (b.*m.Verify)(s.CurrentModul, s.*m.Buffer); })) {
+    case StepEnd::Stopped:
+        return JobResult::Interrupted;
+    case StepEnd::Failed:
         if (m.VerifyJobWritesError)
             Line(s, LogColor::Red, QStringLiteral("ERROR"));
         Line(s, LogColor::Red, QStringLiteral("Verify %1 Memory failed!").arg(name));
         Line(s, LogColor::Red, QStringLiteral("Error in processing previous commands!"));
         Line(s, LogColor::Red, QStringLiteral("Application not started!"));
-        return;
+        return m.VerifyFailed;
+    case StepEnd::Done:
+        break;
     }
     Line(s, LogColor::Green, QStringLiteral("OK"));
-    if (m.AnnounceStartFirst)
-        Line(s, LogColor::Olive, QStringLiteral("Start Application."));
-    if (!b.StartApplication())
-        return;
-    if (!m.AnnounceStartFirst)
-        Line(s, LogColor::Olive, QStringLiteral("Start Application."));
-    Line(s, LogColor::Olive, QString());
-    Line(s, LogColor::Green, QStringLiteral("Verifying %1 Memory was successful.").arg(name));
+    return StartApplication(s, b, m.AnnounceStartFirst,
+                            QStringLiteral("Verifying %1 Memory was successful.").arg(name));
 }
 
-void EraseSteps(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
+JobResult EraseSteps(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
 {
     const QString& name = m.Name;
+    if (StopBefore(s, QStringLiteral("Erase %1 Memory").arg(name)))
+        return JobResult::Interrupted;
     Step(s, QStringLiteral("Erase %1 Memory ... ").arg(name));
     if (!(b.*m.Erase)(s.CurrentModul)) {
         Line(s, LogColor::Red, kNotSuccessful);
         Line(s, LogColor::Red, QStringLiteral("Erase %1 Memory failed!").arg(name));
-        return;
+        return m.EraseFailed;
     }
     Line(s, LogColor::Green, QStringLiteral("OK"));
     Line(s, LogColor::Olive, QString());
     Line(s, LogColor::Green, QStringLiteral("Erasing %1 Memory was successful.").arg(name));
-    if (m.EraseStartsApplication && b.StartApplication()) {
-        Line(s, LogColor::Olive, QString());
-        Line(s, LogColor::Olive, QStringLiteral("Start Application."));
-    }
+    if (!m.EraseStartsApplication)
+        return JobResult::Succeeded;
+    // The success line above stands; the start after it still decides the result.
+    if (StopBefore(s, QStringLiteral("Start Application")))
+        return JobResult::Interrupted;
+    if (!b.StartApplication())
+        return JobResult::StartFailed;
+    Line(s, LogColor::Olive, QString());
+    Line(s, LogColor::Olive, QStringLiteral("Start Application."));
+    return JobResult::Succeeded;
 }
 
 // The frame every job shares: lock, heading, image check, port, connect,
 // own steps, close, suggestions, unlock.
-void RunJob(Session& s, JobKind kind, const MemoryJobs& m)
+JobResult RunJob(Session& s, const JobFrame& f, const std::function<JobResult(tOstrelBootloader&)>& steps)
 {
-    const JobTexts texts = TextsOf(kind);
     JobLock lock(s);
     s.Log.ClearMain();
-    s.Log.LogTextSized(fsBold, LogColor::Black, kHeadingSize,
-                       QStringLiteral("%1 %2 MEMORY").arg(QLatin1String(texts.HeadingVerb), m.Heading), true);
+    s.Log.LogTextSized(fsBold, LogColor::Black, kHeadingSize, f.Heading, true);
 
-    if (texts.NeedsImage) {
-        const THexContainer& image = s.*m.Buffer;
-        if (!image.Loaded || image.Invalid) {
-            if (texts.ErrorWhenImageUnusable)
-                Line(s, LogColor::Red, kNotSuccessful);
-            return;
-        }
+    if (!f.ImagesUsable) {
+        if (f.ErrorWhenImageUnusable)
+            Line(s, LogColor::Red, kNotSuccessful);
+        return JobResult::ImageNotUsable;
     }
 
     std::optional<tOstrelBootloader> own;
     tOstrelBootloader& b = s.Bootloader ? *s.Bootloader : own.emplace(s);
 
-    bool suggest = true;
+    JobResult result = JobResult::PortNotOpened;
     if (!b.OpenPort()) {
-        if (texts.ErrorWhenPortFails)
+        if (f.ErrorWhenPortFails)
             Line(s, LogColor::Red, kNotSuccessful);
     } else {
         PortGuard port(b);
         PlainSleep(kSettleBeforeConnect);
         if (!b.Connect(s.CurrentModul)) {
             Line(s, LogColor::Red, kNotSuccessful);
+            result = JobResult::NotConnected;
         } else {
-            suggest = false;
             lock.busy();
-            switch (kind) {
-            case JobKind::Program:
-                ProgramSteps(s, b, m);
-                break;
-            case JobKind::Verify:
-                VerifySteps(s, b, m);
-                break;
-            case JobKind::Erase:
-                EraseSteps(s, b, m);
-                break;
-            }
+            result = steps(b);
         }
         port.close();
     }
-    if (suggest)
+    if (result == JobResult::PortNotOpened || result == JobResult::NotConnected)
         ShowConnectSuggestions(s);
+    return result;
+}
+
+bool Usable(const THexContainer& image)
+{
+    return image.Loaded && !image.Invalid;
+}
+
+JobResult ProgramJob(Session& s, const MemoryJobs& m)
+{
+    const JobFrame f{QStringLiteral("PROGRAM %1 MEMORY").arg(m.Heading), Usable(s.*m.Buffer), false, true};
+    return RunJob(s, f, [&](tOstrelBootloader& b) { return ProgramSteps(s, b, m); });
+}
+
+JobResult VerifyJob(Session& s, const MemoryJobs& m)
+{
+    const JobFrame f{QStringLiteral("VERIFY %1 MEMORY").arg(m.Heading), Usable(s.*m.Buffer), true, true};
+    return RunJob(s, f, [&](tOstrelBootloader& b) { return VerifySteps(s, b, m); });
+}
+
+JobResult EraseJob(Session& s, const MemoryJobs& m)
+{
+    const JobFrame f{QStringLiteral("ERASE %1 MEMORY").arg(m.Heading), true, false, false};
+    return RunJob(s, f, [&](tOstrelBootloader& b) { return EraseSteps(s, b, m); });
 }
 
 }  // namespace
 
-void ProgramFlashJob(Session& s)
+JobResult ProgramFlashJob(Session& s)
 {
-    RunJob(s, JobKind::Program, kFlash);
+    return ProgramJob(s, kFlash);
 }
 
-void VerifyFlashJob(Session& s)
+JobResult VerifyFlashJob(Session& s)
 {
-    RunJob(s, JobKind::Verify, kFlash);
+    return VerifyJob(s, kFlash);
 }
 
-void EraseFlashJob(Session& s)
+JobResult EraseFlashJob(Session& s)
 {
-    RunJob(s, JobKind::Erase, kFlash);
+    return EraseJob(s, kFlash);
 }
 
-void ProgramEepromJob(Session& s)
+JobResult ProgramEepromJob(Session& s)
 {
-    RunJob(s, JobKind::Program, kEeprom);
+    return ProgramJob(s, kEeprom);
 }
 
-void VerifyEepromJob(Session& s)
+JobResult VerifyEepromJob(Session& s)
 {
-    RunJob(s, JobKind::Verify, kEeprom);
+    return VerifyJob(s, kEeprom);
 }
 
-void EraseEepromJob(Session& s)
+JobResult EraseEepromJob(Session& s)
 {
-    RunJob(s, JobKind::Erase, kEeprom);
+    return EraseJob(s, kEeprom);
+}
+
+JobResult ProgramFlashAndEepromJob(Session& s)
+{
+    // A memory without an image is left out; one whose image failed its
+    // checks stops the job as it stops the single program jobs.
+    bool anyImage = false;
+    bool allUsable = true;
+    for (const MemoryJobs* m : {&kFlash, &kEeprom}) {
+        const THexContainer& image = s.*m->Buffer;
+        anyImage = anyImage || image.Loaded;
+        allUsable = allUsable && (!image.Loaded || Usable(image));
+    }
+    const JobFrame f{QStringLiteral("PROGRAM FLASH + EEPROM MEMORY"), anyImage && allUsable, false, true};
+    return RunJob(s, f, [&](tOstrelBootloader& b) {
+        for (const MemoryJobs* m : {&kFlash, &kEeprom}) {
+            if (!(s.*m->Buffer).Loaded) {
+                Line(s, LogColor::Black, QStringLiteral("%1 Memory: no image, skipped.").arg(m->Name));
+                continue;
+            }
+            const JobResult programmed = ProgramMemory(s, b, *m);
+            if (programmed != JobResult::Succeeded)
+                return programmed;
+        }
+        return StartApplication(s, b, true, QStringLiteral("Programming Flash + Eeprom Memory was successful."));
+    });
+}
+
+bool FindBootloader(Session& s)
+{
+    std::optional<tOstrelBootloader> own;
+    tOstrelBootloader& b = s.Bootloader ? *s.Bootloader : own.emplace(s);
+    if (!b.OpenPort())
+        return false;
+    PortGuard port(b);
+    PlainSleep(kSettleBeforeConnect);
+    const bool found = b.Connect(s.CurrentModul);
+    port.close();
+    return found;
 }
 
 void ShowConnectSuggestions(Session& s)

@@ -4,17 +4,44 @@
 
 struct Session;
 
+// How a job ended. The transcript tells the user; this tells the caller.
+enum class JobResult {
+    Succeeded,
+    ImageNotUsable,      // nothing was sent
+    PortNotOpened,
+    NotConnected,        // the bootloader did not answer before Abort
+    FlashEraseFailed,
+    FlashProgramFailed,
+    FlashVerifyFailed,
+    EepromEraseFailed,
+    EepromProgramFailed,
+    EepromVerifyFailed,
+    StartFailed,         // the application start was not acknowledged
+    Interrupted,         // Session::StopRequested ended it between two pages or steps
+};
+
 // The six programming jobs. Each runs to its end in one call: it locks the
 // window, opens the port, connects, runs its memory commands, closes the port
 // and leaves its transcript in the main log. Image errors of the core (bad
 // hexadecimal text) still reach the caller as exceptions, after the port has
 // been closed and the window unlocked.
-void ProgramFlashJob(Session& s);
-void VerifyFlashJob(Session& s);
-void EraseFlashJob(Session& s);
-void ProgramEepromJob(Session& s);
-void VerifyEepromJob(Session& s);
-void EraseEepromJob(Session& s);
+JobResult ProgramFlashJob(Session& s);
+JobResult VerifyFlashJob(Session& s);
+JobResult EraseFlashJob(Session& s);
+JobResult ProgramEepromJob(Session& s);
+JobResult VerifyEepromJob(Session& s);
+JobResult EraseEepromJob(Session& s);
+
+// Both memories in one connection: the flash steps of ProgramFlashJob, the
+// EEPROM steps of ProgramEepromJob, then one application start. A memory
+// without an image is skipped (and said so); with neither, or with an image
+// that failed its checks, the job ends after its heading.
+JobResult ProgramFlashAndEepromJob(Session& s);
+
+// Opens the port, waits in the connect loop until the bootloader answers (or
+// the loop is aborted) and closes the port again. Writes no transcript of its
+// own: a front end asks it before a job when it has to wait for a board.
+bool FindBootloader(Session& s);
 
 // The block of hints after a job that could not reach the bootloader.
 void ShowConnectSuggestions(Session& s);
@@ -23,4 +50,5 @@ void ShowConnectSuggestions(Session& s);
 void SetPanelsEnabled(Session& s, bool enabled);
 
 // The main-log line that ends every successful job ("... was successful.").
+// Only for reading transcripts; results come from the jobs' return values.
 bool IsJobSuccessLine(const QString& text);
