@@ -75,10 +75,6 @@ struct Session {
     // true ends the job there, port closed, application not started. The
     // window leaves it empty: its Abort while connecting is its only cancel.
     std::function<bool()> StopRequested;
-    // Asked after every page of a transfer and before every step of a job;
-    // true ends the job there, port closed, application not started. The
-    // window leaves it empty: its Abort while connecting is its only cancel.
-    std::function<bool()> StopRequested;
 
     MessageLog Log;
     ProgressSink* Progress = nullptr;
