@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing Kavrito
-# need. Installs nothing when they are all present.
+# need. Installs nothing, and calls neither apt-get nor sudo, when they are all
+# present.
 set -euo pipefail
 
+# Real package names only: dpkg-query never reports a virtual name (such as
+# libqt6serialport6-dev, which qt6-serialport-dev provides) as installed, so
+# one would send every run to apt-get.
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-serialport-dev libqt6serialport6-dev qt6-qpa-plugins
+  qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgcc-12-dev
   clang-14 libclang-rt-14-dev
