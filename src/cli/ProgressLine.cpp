@@ -61,22 +61,28 @@ void ProgressLine::setPosition(int position)
 
 QString ProgressLine::Format(const QString& step, int done, int total, double elapsedSeconds, int columns)
 {
-    const int width = std::max(columns - 1, 1);
+    const qsizetype width = std::max(columns - 1, 1);
     const int percent = total > 0 ? static_cast<int>(100LL * done / total) : 0;
     const double left = done > 0 ? elapsedSeconds * (total - done) / done : 0.0;
-    const QString figures = QString::asprintf("%3d%%  %.1f s, %.1f s left", percent, elapsedSeconds, left);
+    const QString share = QString::asprintf("%3d%%", percent);
+    const QString times = QString::asprintf("%.1f s, %.1f s left", elapsedSeconds, left);
+    const QString figures = share + QStringLiteral("  ") + times;
     const QString name = step.isEmpty() ? QString() : step + QStringLiteral("  ");
-    const int room = width - static_cast<int>(name.size() + figures.size()) - 4; // "[" "]" and two blanks
-    QString line;
+    // The fullest line that fits; on a narrow terminal the bar goes first,
+    // then the step's name, then the time spent.
+    const qsizetype room = width - name.size() - figures.size() - 4; // "[", "]" and two blanks
     if (room >= kMinBar) {
-        const int bar = std::min(room, kMaxBar);
+        const int bar = static_cast<int>(std::min<qsizetype>(room, kMaxBar));
         const int filled = total > 0 ? static_cast<int>(static_cast<qint64>(bar) * done / total) : 0;
-        line = name + QLatin1Char('[') + QString(filled, QLatin1Char('#')) + QString(bar - filled, QLatin1Char('-')) +
+        return name + QLatin1Char('[') + QString(filled, QLatin1Char('#')) + QString(bar - filled, QLatin1Char('-')) +
                QStringLiteral("]  ") + figures;
-    } else {
-        line = name + figures;
     }
-    return line.left(width);
+    for (const QString& line : {name + figures, figures, share + QStringLiteral("  ") +
+                                    QString::asprintf("%.1f s left", left)}) {
+        if (line.size() <= width)
+            return line;
+    }
+    return share.trimmed().left(width);
 }
 
 void ProgressLine::draw(int position)

@@ -1,0 +1,388 @@
+// kavrito-cli on a real pseudo-terminal as standard input, output and error,
+// read back as a screen: the progress line must leave the transcript exactly
+// as a pipe receives it, at any width, and Ctrl+C must stop between pages.
+
+#include "BoardHarness.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+const QString kCli = QStringLiteral(KAVRITO_CLI_PATH);
+
+struct TerminalRun {
+    int Status = -1; // as waitpid reports it
+    QByteArray Raw;  // every byte the terminal received
+    bool TimedOut = false;
+};
+
+// Runs kavrito-cli with a new pseudo-terminal `columns` wide as its
+// controlling terminal. `onOutput` sees all output so far, after every read
+// and at least every 50 ms, and returns the keys to type (empty: none).
+TerminalRun RunOnTerminal(const QStringList& args, const QStringList& env, int columns,
+                          const std::function<QByteArray(const QByteArray&)>& onOutput = {}, int timeoutMs = 120000)
+{
+    // Everything the child needs is built before the fork.
+    std::vector<std::string> argStore{kCli.toStdString()};
+    for (const QString& a : args)
+        argStore.push_back(a.toStdString());
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e)
+        envStore.emplace_back(*e);
+    for (const QString& kv : env)
+        envStore.push_back(kv.toStdString());
+    envStore.emplace_back("TERM=xterm");
+    std::vector<char*> argv;
+    for (std::string& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = static_cast<unsigned short>(columns);
+    int master = -1;
+    TerminalRun run;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0)
+        return run;
+    if (pid == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    char buffer[4096];
+    for (;;) {
+        if (clock.elapsed() > timeoutMs) {
+            run.TimedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd pfd{master, POLLIN, 0};
+        if (poll(&pfd, 1, 50) > 0) {
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break; // EIO: the last holder of the terminal is gone
+            run.Raw.append(buffer, n);
+        }
+        if (onOutput) {
+            const QByteArray keys = onOutput(run.Raw);
+            if (!keys.isEmpty() && write(master, keys.constData(), static_cast<size_t>(keys.size())) < 0)
+                ADD_FAILURE() << "typing failed";
+        }
+    }
+    waitpid(pid, &run.Status, 0);
+    close(master);
+    return run;
+}
+
+// What a terminal of `Width` columns shows after the bytes it received: the
+// cursor moves, erasing and the wrap at the right edge (with the wrap held
+// back until the next character, as xterm does); colours are ignored. Rows
+// never scroll away, so the screen is the whole history.
+class Screen {
+public:
+    explicit Screen(int width) : Width(width) {}
+
+    void feed(const QByteArray& bytes)
+    {
+        const std::u32string text = QString::fromUtf8(bytes).toStdU32String();
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char32_t ch = text[i];
+            if (ch == U'\x1b' && i + 1 < text.size() && text[i + 1] == U'[') {
+                size_t j = i + 2;
+                std::string params;
+                while (j < text.size() && (text[j] < U'@' || text[j] > U'~'))
+                    params += static_cast<char>(text[j++]);
+                if (j < text.size())
+                    control(static_cast<char>(text[j]), params);
+                i = j;
+            } else if (ch == U'\r') {
+                Col = 0;
+                Pending = false;
+            } else if (ch == U'\n') {
+                ++Row;
+                Pending = false;
+            } else if (ch == U'\b') {
+                Col = std::max(0, Col - 1);
+                Pending = false;
+            } else if (ch >= U' ') {
+                put(ch);
+            }
+        }
+    }
+
+    // The rows, trailing blanks and trailing empty rows removed.
+    QStringList rows() const
+    {
+        QStringList out;
+        for (const std::u32string& r : Rows) {
+            QString line = QString::fromStdU32String(r);
+            while (line.endsWith(QLatin1Char(' ')))
+                line.chop(1);
+            out << line;
+        }
+        while (!out.isEmpty() && out.back().isEmpty())
+            out.pop_back();
+        return out;
+    }
+
+private:
+    std::u32string& row()
+    {
+        if (Rows.size() <= static_cast<size_t>(Row))
+            Rows.resize(static_cast<size_t>(Row) + 1);
+        std::u32string& r = Rows[static_cast<size_t>(Row)];
+        if (r.size() < static_cast<size_t>(Width))
+            r.resize(static_cast<size_t>(Width), U' ');
+        return r;
+    }
+
+    void put(char32_t ch)
+    {
+        if (Pending) {
+            ++Row;
+            Col = 0;
+            Pending = false;
+        }
+        row()[static_cast<size_t>(Col)] = ch;
+        if (Col == Width - 1)
+            Pending = true;
+        else
+            ++Col;
+    }
+
+    void control(char final, const std::string& params)
+    {
+        const int n = params.empty() ? 0 : std::atoi(params.c_str());
+        const int count = std::max(n, 1);
+        switch (final) {
+        case 'K': {
+            std::u32string& r = row();
+            const size_t from = n == 0 ? static_cast<size_t>(Col) : 0;
+            const size_t to = n == 1 ? static_cast<size_t>(Col) + 1 : r.size();
+            std::fill(r.begin() + static_cast<std::ptrdiff_t>(from), r.begin() + static_cast<std::ptrdiff_t>(to), U' ');
+            break;
+        }
+        case 'A':
+            Row = std::max(0, Row - count);
+            break;
+        case 'B':
+            Row += count;
+            break;
+        case 'C':
+            Col = std::min(Width - 1, Col + count);
+            break;
+        case 'D':
+            Col = std::max(0, Col - count);
+            break;
+        case 'G':
+            Col = std::clamp(count - 1, 0, Width - 1);
+            break;
+        case 'm':
+            return; // colours change no text and keep a held-back wrap
+        default:
+            break;
+        }
+        Pending = false;
+    }
+
+    int Width;
+    int Row = 0;
+    int Col = 0;
+    bool Pending = false;
+    std::vector<std::u32string> Rows;
+};
+
+// The rows a terminal of `columns` columns shows for text that went to it
+// through a pipe-like stream (no cursor control).
+QStringList Wrapped(const QByteArray& text, int columns)
+{
+    Screen screen(columns);
+    QByteArray withReturns = text;
+    withReturns.replace("\n", "\r\n");
+    screen.feed(withReturns);
+    return screen.rows();
+}
+
+QStringList Shown(const QByteArray& raw, int columns)
+{
+    Screen screen(columns);
+    screen.feed(raw);
+    return screen.rows();
+}
+
+BoardOptions BoardFor(int row)
+{
+    BoardOptions o;
+    o.TargetRow = row;
+    TMicroModul m;
+    SelectModul(m, row);
+    o.Identifier = m.BootloaderIdentifier.toUpper().toLatin1();
+    return o;
+}
+
+struct TerminalRig {
+    explicit TerminalRig(BoardOptions options) : Board(options)
+    {
+        QString error;
+        EXPECT_TRUE(Board.start(&error)) << error.toStdString();
+        Env << QStringLiteral("XDG_CONFIG_HOME=") + Dir.filePath(QStringLiteral("config"))
+            << QStringLiteral("HOME=") + Dir.path() << QStringLiteral("LC_ALL=C");
+    }
+    ~TerminalRig() { Board.stop(); }
+    TerminalRig(const TerminalRig&) = delete;
+    TerminalRig& operator=(const TerminalRig&) = delete;
+
+    QStringList args(const QStringList& command) const
+    {
+        return QStringList{QStringLiteral("--target"), QString::number(Board.options().TargetRow),
+                           QStringLiteral("--port"), Board.devicePath()} +
+               command;
+    }
+    ProcessResult piped(const QStringList& command) { return RunProcess(kCli, args(command), 120000, Env); }
+    TerminalRun onTerminal(const QStringList& command, int columns,
+                           const std::function<QByteArray(const QByteArray&)>& onOutput = {})
+    {
+        return RunOnTerminal(args(command), Env, columns, onOutput);
+    }
+    QString image(const QString& name, const QByteArray& data, uint32_t address)
+    {
+        return WriteFile(Dir, name, MakeHex(data, address));
+    }
+
+    VirtualBoard Board;
+    QTemporaryDir Dir;
+    QStringList Env;
+};
+
+int ExitCode(const TerminalRun& run)
+{
+    return WIFEXITED(run.Status) ? WEXITSTATUS(run.Status) : -1;
+}
+
+TEST(CliTerminal, TheScreenShowsWhatAPipeReceives)
+{
+    // 80 columns: room for the whole progress line; 24: narrower than the
+    // line with its bar; 12: even the step's text wraps onto three rows.
+    TerminalRig rig(BoardFor(5));
+    const QString flash = rig.image(QStringLiteral("app.hex"), TestBytes(64 * 16), 0x4800);
+    const QString eeprom = rig.image(QStringLiteral("data.eep"), TestBytes(64 * 3, 1), 0);
+    const QStringList commands[] = {
+        {QStringLiteral("program-flash"), flash, QStringLiteral("--erase")},
+        {QStringLiteral("program"), QStringLiteral("--flash"), flash, QStringLiteral("--eeprom"), eeprom},
+    };
+    for (const int columns : {80, 24, 12}) {
+        for (const QStringList& command : commands) {
+            SCOPED_TRACE(QStringLiteral("%1 columns: %2").arg(columns).arg(command.join(QLatin1Char(' '))).toStdString());
+            const ProcessResult piped = rig.piped(command);
+            ASSERT_EQ(piped.ExitCode, 0) << piped.Out.toStdString();
+            const TerminalRun run = rig.onTerminal(command, columns);
+            ASSERT_FALSE(run.TimedOut);
+            EXPECT_EQ(ExitCode(run), 0);
+            EXPECT_EQ(Shown(run.Raw, columns), Wrapped(piped.Out, columns)) << run.Raw.toStdString();
+            EXPECT_TRUE(run.Raw.contains("\x1b[K")) << "no progress line";
+            if (columns == 80) {
+                EXPECT_TRUE(run.Raw.contains("Program Flash Memory  [")) << run.Raw.toStdString();
+                EXPECT_TRUE(run.Raw.contains(" s left")) << run.Raw.toStdString();
+            }
+        }
+    }
+}
+
+TEST(CliTerminal, CtrlCStopsAfterThePageWithoutStartingTheApplication)
+{
+    TerminalRig rig(BoardFor(5));
+    // 300 pages of data, each with the flash's 20 ms write pause: seconds of work.
+    const QString flash = rig.image(QStringLiteral("app.hex"), TestBytes(64 * 300), 0x4800);
+    bool typed = false;
+    QElapsedTimer clock;
+    clock.start();
+    const TerminalRun run = rig.onTerminal({QStringLiteral("program-flash"), flash}, 200, [&](const QByteArray&) {
+        if (typed || rig.Board.countFrames('B') < 40)
+            return QByteArray();
+        typed = true;
+        return QByteArray("\x03");
+    });
+    const qint64 elapsed = clock.elapsed();
+    ASSERT_TRUE(typed);
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_EQ(ExitCode(run), 130) << run.Raw.toStdString();
+
+    const QStringList rows = Shown(run.Raw, 200);
+    ASSERT_GE(rows.size(), 2) << run.Raw.toStdString();
+    EXPECT_EQ(rows[rows.size() - 2], QStringLiteral("PROGRAM FLASH MEMORY"));
+    static const QRegularExpression stopped(
+        QStringLiteral("^Program Flash Memory \\.\\.\\. Interrupted after page (\\d+) of 1760; the board holds a partial "
+                       "image\\.$"));
+    const QRegularExpressionMatch match = stopped.match(rows.back());
+    ASSERT_TRUE(match.hasMatch()) << rows.back().toStdString();
+    const int page = match.captured(1).toInt();
+    EXPECT_GE(page, 40);
+    EXPECT_LT(page, 300);
+
+    // The board saw every page up to that one and nothing after it.
+    const std::vector<ReceivedFrame> frames = rig.Board.frames();
+    EXPECT_EQ(rig.Board.countFrames('A'), page);
+    EXPECT_EQ(rig.Board.countFrames('B'), page);
+    EXPECT_EQ(rig.Board.countFrames('E'), 0);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().Command, 'B');
+    EXPECT_EQ(frames.back().Address, 0x4800u + 64u * static_cast<uint32_t>(page - 1));
+
+    // Redrawn no more than ten times a second (one extra draw per step start).
+    const qsizetype draws = run.Raw.count(" s left");
+    EXPECT_GE(draws, 1);
+    EXPECT_LE(draws, elapsed / 100 + 4);
+
+    // The port was given back: the board serves the next job at once.
+    const ProcessResult again = rig.piped({QStringLiteral("erase-flash")});
+    EXPECT_EQ(again.ExitCode, 0) << again.Out.toStdString();
+}
+
+TEST(CliTerminal, SecondCtrlCEndsAtOnce)
+{
+    // The fifth block's acknowledgement never comes: the job sits in a 2 s
+    // wait that the first Ctrl+C cannot shorten.
+    BoardOptions o = BoardFor(5);
+    o.Faults.push_back({'B', 5, true});
+    TerminalRig rig(o);
+    const QString flash = rig.image(QStringLiteral("app.hex"), TestBytes(64 * 20), 0x4800);
+    int typed = 0;
+    QElapsedTimer sinceFirst;
+    const TerminalRun run = rig.onTerminal({QStringLiteral("program-flash"), flash}, 80, [&](const QByteArray&) {
+        if (typed == 0 && rig.Board.countFrames('B') >= 5) {
+            typed = 1;
+            sinceFirst.start();
+            return QByteArray("\x03");
+        }
+        if (typed == 1 && sinceFirst.elapsed() >= 300) {
+            typed = 2;
+            return QByteArray("\x03");
+        }
+        return QByteArray();
+    });
+    ASSERT_EQ(typed, 2);
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_TRUE(WIFSIGNALED(run.Status) && WTERMSIG(run.Status) == SIGINT) << run.Status << run.Raw.toStdString();
+    EXPECT_EQ(rig.Board.countFrames('E'), 0);
+}
+
+}  // namespace
