@@ -2,9 +2,13 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QThread>
 
 #include <csignal>
+#include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -118,6 +122,10 @@ TEST(CliJobs, UsageErrorsAndUnusableImages)
         {"verify-flash", file, "--erase"},
         {"program-flash", file, "--fast"},
         {"program-flash", file, file},
+        {"program"},
+        {"program", file},
+        {"erase-flash", "--repeat"},
+        {"--connect-timeout", "5", "program-flash", file, "--repeat"},
     };
     for (const QStringList& args : usage) {
         const ProcessResult r = rig.run(args);
@@ -226,6 +234,177 @@ TEST(CliJobs, StoredPortIsTheDefault)
     const ProcessResult r = RunProcess(kCli, {"--target", "0", "erase-flash"}, 60000, rig.Env);
     EXPECT_EQ(r.ExitCode, 0) << r.Out.toStdString() << r.Err.toStdString();
     EXPECT_EQ(rig.Board.countFrames('N'), 1);
+}
+
+TEST(CliJobs, ProgramBothMemoriesInOneConnection)
+{
+    struct Case {
+        const char* Name;
+        QStringList Args;       // {FLASH}, {EEPROM} and {MISSING} stand for files
+        std::vector<FrameFault> Faults;
+        int Exit;
+        QStringList Tail;       // the transcript's last lines
+    };
+    const QStringList success{"Start Application.", "", "Programming Flash + Eeprom Memory was successful."};
+    const QStringList flashDone{"Program Flash Memory ... OK", "Verify Flash Memory ... OK"};
+    const QStringList eepromDone{"Program Eeprom Memory ... OK", "Verify Eeprom Memory ... OK"};
+    const Case cases[] = {
+        {"both", {"program", "--flash", "{FLASH}", "--eeprom", "{EEPROM}"}, {}, 0,
+         QStringList{"PROGRAM FLASH + EEPROM MEMORY"} + flashDone + eepromDone + success},
+        {"flash only", {"program", "--flash", "{FLASH}"}, {}, 0,
+         flashDone + QStringList{"Eeprom Memory: no image, skipped."} + success},
+        {"EEPROM only, erased first", {"program", "--eeprom", "{EEPROM}", "--erase", "--no-verify"}, {}, 0,
+         QStringList{"Flash Memory: no image, skipped.", "Erase Eeprom Memory ... OK", "Program Eeprom Memory ... OK"} +
+             success},
+        // Two flash pages go first, so the third block is the EEPROM's first.
+        {"EEPROM step fails", {"program", "--flash", "{FLASH}", "--eeprom", "{EEPROM}"}, {{'B', 3, false}}, 1,
+         QStringList{"PROGRAM FLASH + EEPROM MEMORY"} + flashDone +
+             QStringList{"Program Eeprom Memory ... ERROR: Not successful!"}},
+    };
+    for (const Case& c : cases) {
+        BoardOptions o = BoardFor(0);
+        o.Faults = c.Faults;
+        CliRig rig(o);
+        const QByteArray flashData = TestBytes(512);
+        const QByteArray eepromData = TestBytes(24, 2);
+        QStringList args;
+        for (const QString& a : c.Args) {
+            args << QString(a)
+                        .replace(QStringLiteral("{FLASH}"), rig.image(QStringLiteral("app.hex"), flashData, 0))
+                        .replace(QStringLiteral("{EEPROM}"), rig.image(QStringLiteral("data.eep"), eepromData, 0));
+        }
+        const ProcessResult r = rig.run(args);
+        EXPECT_EQ(r.ExitCode, c.Exit) << c.Name << "\n" << r.Out.toStdString();
+        EXPECT_EQ(Tail(Lines(r.Out), static_cast<int>(c.Tail.size())), c.Tail) << c.Name;
+        EXPECT_EQ(rig.Board.countFrames('S'), 1) << c.Name; // one connection
+        EXPECT_EQ(rig.Board.countFrames('E'), c.Exit == 0 ? 1 : 0) << c.Name;
+    }
+    // A file that is named must be there.
+    CliRig rig;
+    const ProcessResult r = rig.run({QStringLiteral("program"), QStringLiteral("--flash"),
+                                     rig.image(QStringLiteral("app.hex"), TestBytes(16), 0), QStringLiteral("--eeprom"),
+                                     rig.Dir.filePath(QStringLiteral("missing.eep"))});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_TRUE(r.Out.contains("Eeprom Hex File not found: "));
+    EXPECT_FALSE(r.Out.contains("PROGRAM FLASH + EEPROM MEMORY"));
+    EXPECT_TRUE(rig.Board.frames().empty());
+}
+
+TEST(CliJobs, QuietKeepsOnlyTheExitStatus)
+{
+    CliRig rig;
+    const QString file = rig.image(QStringLiteral("app.hex"), TestBytes(300), 0);
+    const ProcessResult ok = rig.run({QStringLiteral("program-flash"), file, QStringLiteral("--quiet")});
+    EXPECT_EQ(ok.ExitCode, 0);
+    EXPECT_TRUE(ok.Out.isEmpty()) << ok.Out.toStdString();
+    const ProcessResult failed = rig.run({QStringLiteral("verify-eeprom"), rig.image(QStringLiteral("d.eep"), TestBytes(8), 0),
+                                          QStringLiteral("--quiet")});
+    EXPECT_EQ(failed.ExitCode, 1);
+    EXPECT_TRUE(failed.Out.isEmpty()) << failed.Out.toStdString();
+}
+
+// A tray of boards on one port: each board goes away (its line hangs up) when
+// the next one is asked for, as a board with its own USB interface does when
+// it is unplugged, and the next one comes up under the same port name.
+TEST(CliJobs, RepeatProgramsBoardAfterBoard)
+{
+    struct Case {
+        const char* Name;
+        bool Quiet;
+        std::vector<bool> Fails; // per board: its read-back is corrupt
+        int Exit;
+        QStringList Results;
+    };
+    const Case cases[] = {
+        {"three boards, the second fails", false, {false, true, false}, 1,
+         {"board 1: OK", "board 2: FAILED (Verify Flash Memory failed!)", "board 3: OK",
+          "total: 3 boards, 2 OK, 1 FAILED"}},
+        {"two boards, quiet", true, {false, false}, 0, {"board 1: OK", "board 2: OK", "total: 2 boards, 2 OK, 0 FAILED"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        const QString port = dir.filePath(QStringLiteral("ttyCorvex"));
+        const QByteArray data = TestBytes(700);
+        const QString file = WriteFile(dir, QStringLiteral("app.hex"), MakeHex(data, 0));
+        std::vector<std::unique_ptr<VirtualBoard>> boards;
+        const auto plugIn = [&](bool fails) {
+            BoardOptions o = BoardFor(0);
+            o.HangupFrame = 'S';
+            o.HangupN = 3; // asked for, connected by the job, gone at the next question
+            if (fails)
+                o.CorruptReadAddress = 5;
+            boards.push_back(std::make_unique<VirtualBoard>(o));
+            ASSERT_TRUE(boards.back()->start());
+            const QString link = port + QStringLiteral(".new");
+            ASSERT_TRUE(QFile::link(boards.back()->devicePath(), link));
+            ASSERT_EQ(::rename(QFile::encodeName(link).constData(), QFile::encodeName(port).constData()), 0);
+        };
+        plugIn(c.Fails[0]);
+
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("HOME"), dir.path());
+        // Far below the pauses between boards: the waits must not count.
+        env.insert(QStringLiteral("KAVRITO_CLI_WATCHDOG_MS"), QStringLiteral("1000"));
+        p.setProcessEnvironment(env);
+        QStringList args{"--target", "0", "--port", port, "program-flash", file, "--repeat"};
+        if (c.Quiet)
+            args << QStringLiteral("--quiet");
+        p.start(kCli, args);
+        ASSERT_TRUE(p.waitForStarted(10000));
+        QByteArray out;
+        for (size_t i = 0; i < c.Fails.size(); ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            while (!boards[i]->hungUp() && clock.elapsed() < 60000 && p.state() == QProcess::Running) {
+                p.waitForReadyRead(100);
+                out += p.readAllStandardOutput();
+            }
+            ASSERT_TRUE(boards[i]->hungUp()) << "board " << i + 1 << "\n" << out.toStdString()
+                                             << p.readAllStandardError().toStdString();
+            boards[i]->stop();
+            QFile::remove(port);
+            if (i + 1 < c.Fails.size()) {
+                QThread::msleep(5000); // no board on the bench, longer than a probe and the watchdog
+                plugIn(c.Fails[i + 1]);
+            }
+        }
+        QThread::msleep(500);
+        ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        out += p.readAllStandardOutput();
+        const QByteArray err = p.readAllStandardError();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.Exit) << err.toStdString();
+        EXPECT_FALSE(err.contains("no activity on the serial line")) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("Board %1: connect it").arg(c.Fails.size() + 1).toUtf8()))
+            << err.toStdString();
+
+        const QStringList lines = Lines(out);
+        QStringList results;
+        for (const QString& l : lines) {
+            if (l.startsWith(QLatin1String("board ")) || l.startsWith(QLatin1String("total: ")))
+                results << l;
+        }
+        EXPECT_EQ(results, c.Results) << out.toStdString();
+        if (c.Quiet) {
+            EXPECT_EQ(lines, c.Results);
+        } else {
+            // Each board's whole transcript, then its result line.
+            EXPECT_EQ(lines.count(QStringLiteral("PROGRAM FLASH MEMORY")), static_cast<qsizetype>(c.Fails.size()));
+            const qsizetype second = lines.indexOf(QStringLiteral("board 2: FAILED (Verify Flash Memory failed!)"));
+            ASSERT_GT(second, 0);
+            EXPECT_EQ(lines[second - 1], QStringLiteral("Application not started!"));
+            EXPECT_EQ(lines[lines.indexOf(QStringLiteral("board 1: OK")) - 1],
+                      QStringLiteral("Programming Flash Memory was successful."));
+        }
+        for (size_t i = 0; i < boards.size(); ++i) {
+            EXPECT_EQ(boards[i]->flash().left(data.size()), data) << "board " << i + 1;
+            EXPECT_EQ(boards[i]->countFrames('E'), c.Fails[i] ? 0 : 1) << "board " << i + 1;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,232 @@
+// kavrito-cli taking its images from development projects and Arduino
+// sketches, through the resolvers of the window's project tabs, against the
+// virtual board.
+
+#include "BoardHarness.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+const QString kCli = QStringLiteral(KAVRITO_CLI_PATH);
+
+// The fixture projects name the ATxmega32A4 of the CORVEX-E (row 4).
+constexpr int kRow = 4;
+
+BoardOptions Corvex()
+{
+    BoardOptions o;
+    o.TargetRow = kRow;
+    TMicroModul m;
+    SelectModul(m, kRow);
+    o.Identifier = m.BootloaderIdentifier.toUpper().toLatin1();
+    return o;
+}
+
+// A board, and a home, temporary and cache folder of kavrito-cli's own, so
+// that neither the user's settings nor real Arduino builds leak in.
+struct ProjectRig {
+    ProjectRig()
+    {
+        QString error;
+        EXPECT_TRUE(Board.start(&error)) << error.toStdString();
+        for (const char* folder : {"config", "tmp", "cache"})
+            QDir().mkpath(Dir.filePath(QLatin1String(folder)));
+        Env << QStringLiteral("XDG_CONFIG_HOME=") + Dir.filePath(QStringLiteral("config"))
+            << QStringLiteral("HOME=") + Dir.path() << QStringLiteral("TMPDIR=") + Dir.filePath(QStringLiteral("tmp"))
+            << QStringLiteral("XDG_CACHE_HOME=") + Dir.filePath(QStringLiteral("cache")) << QStringLiteral("LC_ALL=C");
+    }
+    ~ProjectRig() { Board.stop(); }
+    ProjectRig(const ProjectRig&) = delete;
+    ProjectRig& operator=(const ProjectRig&) = delete;
+
+    ProcessResult run(const QStringList& args)
+    {
+        return RunProcess(kCli,
+                          QStringList{QStringLiteral("--target"), QString::number(kRow), QStringLiteral("--port"),
+                                      Board.devicePath()} +
+                              args,
+                          60000, Env);
+    }
+    QString path(const QString& rel) const { return Dir.filePath(rel); }
+    QString write(const QString& rel, const QByteArray& content) const
+    {
+        QDir().mkpath(QFileInfo(path(rel)).path());
+        return WriteFile(Dir, rel, content);
+    }
+    // A fixture project copied to `rel`.
+    QString place(const char* fixture, const QString& rel) const
+    {
+        QFile f(FixturePath(QStringLiteral("projects/") + QLatin1String(fixture)));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << fixture;
+        return write(rel, f.readAll());
+    }
+    void storeConfiguration(int index) const
+    {
+        write(QStringLiteral("config/Kavrito2/Kavrito.ini"),
+              "[AtmelStudio]\r\nConfig=" + QByteArray::number(index) + "\r\n");
+    }
+
+    VirtualBoard Board{Corvex()};
+    QTemporaryDir Dir;
+    QStringList Env;
+};
+
+QStringList Lines(const QByteArray& out)
+{
+    QStringList lines = QString::fromUtf8(out).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.pop_back();
+    return lines;
+}
+
+TEST(CliProjects, EveryKindFeedsCheckAndTheJobs)
+{
+    struct Case {
+        const char* Name;
+        const char* Fixture;  // null: an Arduino sketch folder
+        QString Source;       // the project file or the sketch folder
+        QStringList Options;  // --config
+        int Stored;           // stored Atmel Studio configuration, -1: none
+        QString Images;       // the two images without their extensions
+        QString Decoys;       // images of the configuration not meant; empty: none
+    };
+    const Case cases[] = {
+        {"C/C++ project, Release when nothing is stored", "Blink.cproj", "work/Blink/Blink.cproj", {}, -1,
+         "work/Blink/Release/Blink", "work/Blink/Debug/Blink"},
+        {"C/C++ project, the stored Debug", "Blink.cproj", "work/Blink/Blink.cproj", {}, 0, "work/Blink/Debug/Blink",
+         "work/Blink/Release/Blink"},
+        {"C/C++ project, --config Debug", "Blink.cproj", "work/Blink/Blink.cproj", {"--config", "debug"}, 1,
+         "work/Blink/Debug/Blink", "work/Blink/Release/Blink"},
+        {"C/C++ project, --config Release over the stored Debug", "Blink.cproj", "work/Blink/Blink.cproj",
+         {"--config", "Release"}, 0, "work/Blink/Release/Blink", "work/Blink/Debug/Blink"},
+        {"assembler project", "Blink.asmproj", "work/Asm/Blink.asmproj", {}, -1, "work/Asm/Release/Blink", {}},
+        {"BASCOM-AVR program", "clock.bas", "work/Clock/clock.bas", {}, -1, "work/Clock/clock", {}},
+        {"LunaAVR project", "led.luna", "work/Led/led.luna", {}, -1, "work/Led/led", {}},
+        {"Arduino sketch", nullptr, "Arduino/Blink", {}, -1, "tmp/arduino_build_61/Blink.ino", {}},
+    };
+    int seed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ProjectRig rig;
+        ++seed;
+        const QString source = c.Fixture ? rig.place(c.Fixture, c.Source)
+                                         : rig.write(c.Source + QStringLiteral("/Blink.ino"), "void setup() {}\n");
+        const QStringList sourceArgs =
+            QStringList{c.Fixture ? QStringLiteral("--project") : QStringLiteral("--sketch"),
+                        c.Fixture ? source : rig.path(c.Source)} +
+            c.Options;
+        if (c.Stored >= 0)
+            rig.storeConfiguration(c.Stored);
+        const QByteArray flashData = TestBytes(256 * 3, seed);
+        const QByteArray eepromData = TestBytes(40, seed + 1);
+        const QString flash = rig.write(c.Images + QStringLiteral(".hex"), MakeHex(flashData, 0));
+        const QString eeprom = rig.write(c.Images + QStringLiteral(".eep"), MakeHex(eepromData, 0));
+        if (!c.Decoys.isEmpty()) {
+            rig.write(c.Decoys + QStringLiteral(".hex"), MakeHex(TestBytes(256, seed + 7), 0));
+            rig.write(c.Decoys + QStringLiteral(".eep"), MakeHex(TestBytes(8, seed + 7), 0));
+        }
+
+        // The same lines as the two files named one by one.
+        const ProcessResult check = rig.run(QStringList{QStringLiteral("check")} + sourceArgs);
+        const ProcessResult byFiles =
+            rig.run({QStringLiteral("check"), QStringLiteral("--flash"), flash, QStringLiteral("--eeprom"), eeprom});
+        EXPECT_EQ(check.ExitCode, 0) << check.Out.toStdString() << check.Err.toStdString();
+        EXPECT_EQ(byFiles.ExitCode, 0);
+        EXPECT_EQ(QString::fromUtf8(check.Out), QString::fromUtf8(byFiles.Out));
+
+        const ProcessResult program = rig.run(QStringList{QStringLiteral("program")} + sourceArgs);
+        EXPECT_EQ(program.ExitCode, 0) << program.Out.toStdString();
+        EXPECT_EQ(Lines(program.Out).value(Lines(program.Out).size() - 1),
+                  QStringLiteral("Programming Flash + Eeprom Memory was successful."));
+        EXPECT_EQ(rig.Board.flash().left(flashData.size()), flashData);
+        EXPECT_EQ(rig.Board.eeprom().left(eepromData.size()), eepromData);
+
+        for (const char* job : {"verify-flash", "verify-eeprom"}) {
+            const ProcessResult verify = rig.run(QStringList{QLatin1String(job)} + sourceArgs);
+            EXPECT_EQ(verify.ExitCode, 0) << job << "\n" << verify.Out.toStdString();
+        }
+    }
+}
+
+TEST(CliProjects, ProjectsThatCannotServe)
+{
+    struct Case {
+        const char* Name;
+        QStringList Args;  // {DIR} stands for the rig's folder
+        int Exit;
+        const char* Out;   // a line of standard output, or empty
+        const char* Err;   // text in standard error, or empty
+    };
+    const Case cases[] = {
+        {"no such project", {"check", "--project", "{DIR}/work/None/None.cproj"}, 1,
+         "AtmelStudio Project File not found!", ""},
+        {"extension in capitals", {"check", "--project", "{DIR}/work/Blink/BLINK.CPROJ"}, 1,
+         "No AtmelStudio Project File", ""},
+        {"BASCOM file without $regfile", {"program-flash", "--project", "{DIR}/work/Inc/include.bas"}, 1,
+         "No Bascom File", ""},
+        {"flash image not built", {"program-flash", "--project", "{DIR}/work/Clock/clock.bas"}, 1,
+         "Flash Hex File not found: {DIR}/work/Clock/clock.hex", ""},
+        {"no image built for program", {"program", "--project", "{DIR}/work/Clock/clock.bas"}, 1,
+         "Eeprom Hex File not found: {DIR}/work/Clock/clock.eep", ""},
+        {"sketch not compiled", {"program", "--sketch", "{DIR}/Arduino/Blink"}, 1,
+         "Can\u00B4t find build directory for Arduino Sketch Blink.", ""},
+        {"no sketch folder", {"check", "--sketch", "{DIR}/Arduino/Gone"}, 1, "", "no sketch folder"},
+        {"--config without a project", {"program-flash", "{DIR}/a.hex", "--config", "Debug"}, 2, "",
+         "--config goes with an Atmel Studio --project"},
+        {"--config with a BASCOM program", {"check", "--project", "{DIR}/work/Clock/clock.bas", "--config", "Debug"}, 2,
+         "", "--config goes with"},
+        {"unknown configuration", {"check", "--project", "{DIR}/work/Blink/Blink.cproj", "--config", "Fast"}, 2, "",
+         "--config is Debug or Release"},
+        {"unknown project kind", {"check", "--project", "{DIR}/a.hex"}, 2, "", "--project takes"},
+        {"a file and a project", {"program-flash", "{DIR}/a.hex", "--project", "{DIR}/work/Blink/Blink.cproj"}, 2, "",
+         "not from several"},
+        {"a project and a sketch", {"check", "--project", "{DIR}/work/Blink/Blink.cproj", "--sketch", "{DIR}/Arduino/Blink"},
+         2, "", "not from several"},
+        {"no value", {"check", "--project"}, 2, "", "--project needs a value"},
+        {"memory files on a single-memory job", {"verify-flash", "--flash", "{DIR}/a.hex"}, 2, "", "unexpected argument"},
+    };
+    ProjectRig rig;
+    rig.place("Blink.cproj", QStringLiteral("work/Blink/Blink.cproj"));
+    rig.place("Blink.cproj", QStringLiteral("work/Blink/BLINK.CPROJ"));
+    rig.place("include.bas", QStringLiteral("work/Inc/include.bas"));
+    rig.place("clock.bas", QStringLiteral("work/Clock/clock.bas"));
+    rig.write(QStringLiteral("Arduino/Blink/Blink.ino"), "void setup() {}\n");
+    rig.write(QStringLiteral("a.hex"), MakeHex(TestBytes(16), 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QStringList args;
+        for (const QString& a : c.Args)
+            args << QString(a).replace(QStringLiteral("{DIR}"), rig.Dir.path());
+        const ProcessResult r = rig.run(args);
+        EXPECT_EQ(r.ExitCode, c.Exit) << r.Out.toStdString() << r.Err.toStdString();
+        if (*c.Out) {
+            EXPECT_TRUE(Lines(r.Out).contains(QString::fromUtf8(c.Out).replace(QStringLiteral("{DIR}"), rig.Dir.path())))
+                << r.Out.toStdString();
+        }
+        EXPECT_TRUE(r.Err.contains(c.Err)) << r.Err.toStdString();
+        EXPECT_FALSE(r.Out.contains("MEMORY\n") && r.Out.contains("PROGRAM")) << "a job ran: " << r.Out.toStdString();
+    }
+    EXPECT_TRUE(rig.Board.frames().empty());
+}
+
+TEST(CliProjects, ProgramSkipsTheImageAProjectDidNotBuild)
+{
+    ProjectRig rig;
+    const QString project = rig.place("clock.bas", QStringLiteral("work/Clock/clock.bas"));
+    const QByteArray flashData = TestBytes(300, 4);
+    rig.write(QStringLiteral("work/Clock/clock.hex"), MakeHex(flashData, 0));
+    const ProcessResult r = rig.run({QStringLiteral("program"), QStringLiteral("--project"), project});
+    EXPECT_EQ(r.ExitCode, 0) << r.Out.toStdString();
+    const QStringList lines = Lines(r.Out);
+    const qsizetype heading = lines.indexOf(QStringLiteral("PROGRAM FLASH + EEPROM MEMORY"));
+    ASSERT_GE(heading, 0) << r.Out.toStdString();
+    EXPECT_EQ(lines.mid(heading), (QStringList{"PROGRAM FLASH + EEPROM MEMORY", "Program Flash Memory ... OK",
+                                               "Verify Flash Memory ... OK", "Eeprom Memory: no image, skipped.",
+                                               "Start Application.", "",
+                                               "Programming Flash + Eeprom Memory was successful."}));
+    EXPECT_EQ(rig.Board.flash().left(300), flashData);
+}
+
+}  // namespace
