@@ -563,6 +563,31 @@ TEST(VirtualBoard, LateIdentifyHoldsOnlyTheCountedRequests)
     EXPECT_EQ(client.exchange(SetAddress(0x100), 1), Ack());
 }
 
+TEST(VirtualBoard, AdapterLatencyPassesFullPacketsAndHoldsTheRestForTheTimer)
+{
+    for (const bool realtime : {false, true}) {
+        SCOPED_TRACE(realtime ? "realtime" : "at once");
+        BoardOptions o = Target(4);
+        o.AdapterLatencyMs = 200;
+        o.Realtime = realtime;
+        StartedBoard b(o);
+        ASSERT_TRUE(b.Started);
+        PtyClient client(b.Board.devicePath());
+        const QByteArray reply = IdentifyReply(QByteArray("CORVEX-E") + QByteArray(23, ' '), 0);
+        // Four full packets of 62 bytes go at once, the last 8 bytes wait for
+        // the timer, which counts from the last packet.
+        QByteArray got = client.exchange("IS", 248, 150);
+        EXPECT_EQ(got, reply.left(248));
+        EXPECT_TRUE(client.silentFor(120));
+        got += client.receive(8, 1000);
+        EXPECT_EQ(got, reply);
+        // A lone acknowledgement waits for the next tick of the same timer.
+        ASSERT_TRUE(client.send(SetAddress(0x100)));
+        EXPECT_TRUE(client.silentFor(120));
+        EXPECT_EQ(client.receive(1, 1000), Ack());
+    }
+}
+
 TEST(BoardOptions, ParsesTheCommandLine)
 {
     BoardOptions o;
@@ -594,6 +619,10 @@ TEST(BoardOptions, ParsesTheCommandLine)
     EXPECT_EQ(o.CorruptReadAddress, 300);
     EXPECT_EQ(o.LateIdentifyMs, 0);
 
+    EXPECT_EQ(o.AdapterLatencyMs, 0);
+    ASSERT_TRUE(ParseBoardOptions({"--target", "0", "--adapter-latency", "16"}, o, &error));
+    EXPECT_EQ(o.AdapterLatencyMs, 16);
+
     ASSERT_TRUE(ParseBoardOptions({"--target", "0", "--late-identify", "40"}, o, &error));
     EXPECT_EQ(o.LateIdentifyMs, 40);
     EXPECT_EQ(o.LateIdentifyCount, 0);
@@ -623,6 +652,9 @@ TEST(BoardOptions, RejectsBadOptions)
         {"--target", "0", "--late-identify", "40:0"},
         {"--target", "0", "--late-identify", "40:2:3"},
         {"--target", "0", "--late-identify"},
+        {"--target", "0", "--adapter-latency", "0"},
+        {"--target", "0", "--adapter-latency", "256"},
+        {"--target", "0", "--adapter-latency"},
     };
     for (const QStringList& args : bad) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());

@@ -24,6 +24,10 @@ const char kBoardUsage[] =
     "  --realtime               pace bytes at 25000 bytes/s as the real wire\n"
     "  --late-identify MS[:N]   answer identify requests MS ms after they came\n"
     "                           (only the first N requests when N is given)\n"
+    "  --adapter-latency MS     hold answers as a USB adapter's latency timer\n"
+    "                           does: 62-byte packets pass at once, the rest\n"
+    "                           waits for the next multiple of MS ms since the\n"
+    "                           last packet went out\n"
     "  --dump-flash FILE        write the flash image to FILE at exit\n"
     "  --dump-eeprom FILE       write the EEPROM image to FILE at exit\n"
     "  --trace FILE             write one line per received frame to FILE at exit\n"
@@ -137,6 +141,9 @@ bool ParseBoardCommandLine(const QStringList& args, BoardCommandLine& out, QStri
             r.Options.HangupFrame = parts.at(0).at(0).toLatin1();
         } else if (a == QLatin1String("--realtime")) {
             r.Options.Realtime = true;
+        } else if (a == QLatin1String("--adapter-latency")) {
+            if (!value(v) || !ParseCount(v, r.Options.AdapterLatencyMs, 1) || r.Options.AdapterLatencyMs > 255)
+                return Fail(error, QStringLiteral("--adapter-latency needs milliseconds 1..255"));
         } else if (a == QLatin1String("--late-identify")) {
             if (!value(v))
                 return Fail(error, QStringLiteral("--late-identify needs MS[:N]"));

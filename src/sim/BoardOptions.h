@@ -54,6 +54,11 @@ struct BoardOptions {
     // requests when that is above 0. The board does nothing else meanwhile.
     int LateIdentifyMs = 0;
     int LateIdentifyCount = 0;
+    // Behaves like a USB adapter with a latency timer (an FTDI chip): answers
+    // pass in packets of 62 bytes as soon as a packet is full; a partial
+    // packet waits for the next multiple of this many milliseconds since the
+    // last packet went out. 0: bytes pass at once.
+    int AdapterLatencyMs = 0;
 };
 
 // The whole kavrito-board command line: the board's options and the tool's own.

@@ -35,6 +35,9 @@ constexpr int64_t kStuckWriteNs = 3000LL * 1000 * 1000;
 constexpr int64_t kSpinNs = 150000;
 // Bytes of a paced answer handed to the line at a time.
 constexpr size_t kTxGroup = 8;
+// Payload of one full USB packet of an FTDI adapter (64 bytes less two
+// status bytes): a full packet leaves at once, a partial one waits.
+constexpr size_t kAdapterPacket = 62;
 
 int64_t NowNs()
 {
@@ -94,6 +97,11 @@ struct VirtualBoard::Private {
     int64_t TxBusyUntil = 0;
     int64_t LineDelay = 0;  // typical delay from a client's write to the board's read
     uint32_t Address = 0;
+    // The emulated adapter: bytes it holds, when the oldest of them came and
+    // when its last packet went out.
+    std::vector<uint8_t> Held;
+    int64_t HeldSince = 0;
+    int64_t LastPacket = 0;
 
     void closeLine();
     void serve();
@@ -107,6 +115,10 @@ struct VirtualBoard::Private {
     bool sendByte(uint8_t b, int64_t ready) { return send(&b, 1, ready); }
     bool waitWritable();
     bool pauseUntil(int64_t deadline);
+    bool writeLine(const uint8_t* data, size_t n);
+    bool deliver(const uint8_t* data, size_t n);
+    bool pumpAdapter();
+    int64_t nextAdapterFlush() const;
 };
 
 VirtualBoard::VirtualBoard(BoardOptions options) : d(std::make_unique<Private>())
@@ -182,6 +194,7 @@ bool VirtualBoard::start(QString* error)
         d->calibrate();
     d->Started = true;
     d->StartNs = NowNs();
+    d->LastPacket = d->StartNs;
     d->Stopping = false;
     d->Thread = std::thread([p = d.get()] { p->serve(); });
     return true;
@@ -302,12 +315,18 @@ void VirtualBoard::Private::serve()
             Arrival.clear();
             Pos = 0;
         }
+        // Wake for the adapter's next partial packet as for input.
+        int64_t wait = 100000000;
+        if (!Held.empty())
+            wait = std::clamp<int64_t>(nextAdapterFlush() - NowNs(), 0, wait);
+        const timespec timeout{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
         pollfd fds[2] = {{MasterFd, POLLIN, 0}, {WakeRead, POLLIN, 0}};
-        const int r = ::poll(fds, 2, 100);
+        const int r = ::ppoll(fds, 2, &timeout, nullptr);
         if (r < 0 && errno != EINTR)
             break;
         if (fds[1].revents)
             break;
+        pumpAdapter();
         if (fds[0].revents & POLLIN)
             readInput();
         else if (fds[0].revents & (POLLHUP | POLLERR))
@@ -571,10 +590,14 @@ void VirtualBoard::Private::handleFrame(char cmd, const uint8_t* frame, int data
 bool VirtualBoard::Private::pauseUntil(int64_t deadline)
 {
     while (!Stopping) {
+        pumpAdapter();
         const int64_t now = NowNs();
         if (now >= deadline)
             return true;
-        SleepUntil(std::min(deadline, now + int64_t{50000000}), true);
+        int64_t wake = std::min(deadline, now + int64_t{50000000});
+        if (!Held.empty())
+            wake = std::min(wake, nextAdapterFlush());
+        SleepUntil(wake, true);
     }
     return false;
 }
@@ -592,29 +615,95 @@ bool VirtualBoard::Private::waitWritable()
 // byte no earlier than 40 µs after the frame has arrived.
 bool VirtualBoard::Private::send(const uint8_t* data, size_t n, int64_t ready)
 {
-    const bool paced = Options.Realtime;
-    const int64_t txStart = paced ? std::max(ready, TxBusyUntil) : 0;
+    if (!Options.Realtime)
+        return deliver(data, n);
+    const int64_t txStart = std::max(ready, TxBusyUntil);
+    size_t sent = 0;
+    while (sent < n) {
+        if (Stopping)
+            return false;
+        const int64_t now = NowNs();
+        const int64_t due = (now - txStart) / kByteNs;
+        const size_t upTo = static_cast<size_t>(std::clamp<int64_t>(due, 0, static_cast<int64_t>(n)));
+        // Bytes go out in small groups, each once its last byte is due,
+        // like a UART's receive FIFO; the final byte is never late.
+        const size_t group = std::min(n, sent + kTxGroup);
+        if (upTo < group) {
+            int64_t next = txStart + static_cast<int64_t>(group) * kByteNs;
+            if (!Held.empty())
+                next = std::min(next, nextAdapterFlush());
+            // Long waits are slept in slices so that stop() stays prompt.
+            SleepUntil(std::min(next, now + int64_t{50000000}), group == n);
+            if (!pumpAdapter())
+                return false;
+            continue;
+        }
+        if (!deliver(data + sent, upTo - sent))
+            return false;
+        sent = upTo;
+    }
+    TxBusyUntil = txStart + static_cast<int64_t>(n) * kByteNs;
+    return true;
+}
+
+// Bytes that reached the far end of the board's UART: straight onto the line,
+// or into the emulated adapter.
+bool VirtualBoard::Private::deliver(const uint8_t* data, size_t n)
+{
+    if (Options.AdapterLatencyMs <= 0)
+        return writeLine(data, n);
+    if (Held.empty())
+        HeldSince = NowNs();
+    Held.insert(Held.end(), data, data + n);
+    return pumpAdapter();
+}
+
+// When the adapter's latency timer lets the partial packet go: the first
+// multiple of the latency after the last packet at which the bytes waited.
+int64_t VirtualBoard::Private::nextAdapterFlush() const
+{
+    const int64_t latency = static_cast<int64_t>(Options.AdapterLatencyMs) * 1000000;
+    const int64_t periods = std::max<int64_t>(1, (HeldSince - LastPacket + latency - 1) / latency);
+    return LastPacket + periods * latency;
+}
+
+// Sends the adapter's full packets, and its partial one once the latency
+// timer has run out. False when the line failed.
+bool VirtualBoard::Private::pumpAdapter()
+{
+    if (Held.empty())
+        return true;
+    const int64_t now = NowNs();
+    size_t out = 0;
+    bool ok = true;
+    while (ok && Held.size() - out >= kAdapterPacket) {
+        ok = writeLine(Held.data() + out, kAdapterPacket);
+        out += kAdapterPacket;
+        LastPacket = now;
+        HeldSince = now;
+    }
+    if (ok && out < Held.size() && now >= nextAdapterFlush()) {
+        // The timer runs on from its own tick, not from when we noticed it.
+        LastPacket = nextAdapterFlush();
+        ok = writeLine(Held.data() + out, Held.size() - out);
+        out = Held.size();
+    }
+    // What a line nobody reads would not take is lost, as on a stuck wire.
+    if (!ok)
+        out = Held.size();
+    Held.erase(Held.begin(), Held.begin() + static_cast<std::ptrdiff_t>(out));
+    return ok;
+}
+
+// Writes all `n` bytes to the line, waiting while the client's side is full.
+bool VirtualBoard::Private::writeLine(const uint8_t* data, size_t n)
+{
     size_t sent = 0;
     int64_t lastProgress = NowNs();
     while (sent < n) {
         if (Stopping)
             return false;
-        size_t upTo = n;
-        if (paced) {
-            const int64_t now = NowNs();
-            const int64_t due = (now - txStart) / kByteNs;
-            upTo = static_cast<size_t>(std::clamp<int64_t>(due, 0, static_cast<int64_t>(n)));
-            // Bytes go out in small groups, each once its last byte is due,
-            // like a UART's receive FIFO; the final byte is never late.
-            const size_t group = std::min(n, sent + kTxGroup);
-            if (upTo < group) {
-                const int64_t next = txStart + static_cast<int64_t>(group) * kByteNs;
-                // Long waits are slept in slices so that stop() stays prompt.
-                SleepUntil(std::min(next, now + int64_t{50000000}), group == n);
-                continue;
-            }
-        }
-        const ssize_t w = ::write(MasterFd, data + sent, upTo - sent);
+        const ssize_t w = ::write(MasterFd, data + sent, n - sent);
         if (w > 0) {
             sent += static_cast<size_t>(w);
             lastProgress = NowNs();
@@ -630,7 +719,5 @@ bool VirtualBoard::Private::send(const uint8_t* data, size_t n, int64_t ready)
         if (!waitWritable())
             return false;
     }
-    if (paced)
-        TxBusyUntil = txStart + static_cast<int64_t>(n) * kByteNs;
     return true;
 }

@@ -66,10 +66,13 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     std::fprintf(stderr,
                  "kavrito-board: %s (%s), flash %d bytes, application 0x%06X..0x%06X, page %d, EEPROM %d bytes, "
-                 "page %d%s\n",
+                 "page %d%s%s\n",
                  qPrintable(m.ModulName), qPrintable(m.MicrocontrollerName), m.FlashSize, m.FlashStartAdress,
                  m.FlashEndAdress, m.FlashPageSize, m.EepromSize, m.EepromPageSize,
-                 line.Options.Realtime ? ", paced at 25000 bytes/s" : "");
+                 line.Options.Realtime ? ", paced at 25000 bytes/s" : "",
+                 line.Options.AdapterLatencyMs > 0
+                     ? qPrintable(QStringLiteral(", adapter latency %1 ms").arg(line.Options.AdapterLatencyMs))
+                     : "");
 
     int signal = 0;
     while (sigwait(&stopSignals, &signal) != 0) {
