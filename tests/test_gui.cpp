@@ -1,6 +1,7 @@
 // The main window driven offscreen: first run, settings round trip, target
 // change, a real "Program Flash" against the virtual board, the connect
 // dialog, closing during a job, the debug window, the project tabs.
+#include "CloseSignals.h"
 #include "ConnectDialog.h"
 #include "DebugWindow.h"
 #include "Dialogs.h"
@@ -14,8 +15,14 @@
 #include "app/Settings.h"
 
 #include <QApplication>
+#include <QButtonGroup>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QToolTip>
+#include <QWheelEvent>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -30,8 +37,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
+#include <map>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -434,10 +445,13 @@ TEST_F(Gui, RecentListsOrderAndLimit)
     EXPECT_EQ(items(w->ComboBox_RecentFlashFile).size(), 5);
     EXPECT_EQ(w->ComboBox_RecentFlashFile->itemText(0), Files.filePath(QStringLiteral("f5.hex")));
     EXPECT_FALSE(items(w->ComboBox_RecentFlashFile).contains(Files.filePath(QStringLiteral("f0.hex"))));
-    // The same path in other letters moves the listed entry to the head in its own case.
+    // Where the file system tells cases apart, other letters name another
+    // file: it comes to the head in its own case and the listed one stays.
     Answers.OpenAnswer = Files.filePath(QStringLiteral("F2.HEX"));
     w->SpeedButton_A_LoadFlashMemory->click();
-    EXPECT_EQ(w->ComboBox_RecentFlashFile->itemText(0), Files.filePath(QStringLiteral("f2.hex")));
+    EXPECT_EQ(w->ComboBox_RecentFlashFile->itemText(0), Files.filePath(QStringLiteral("F2.HEX")));
+    EXPECT_TRUE(items(w->ComboBox_RecentFlashFile).contains(Files.filePath(QStringLiteral("f2.hex"))));
+    EXPECT_EQ(w->Label_FlashFile->text(), Files.filePath(QStringLiteral("F2.HEX")));
     EXPECT_EQ(items(w->ComboBox_RecentFlashFile).size(), 5);
     // A missing file is still named and reported by the loader.
     EXPECT_EQ(w->session().FlashStatus, MemoryStatus::NotFound);
@@ -527,6 +541,371 @@ TEST_F(Gui, DroppedFilesActAsChosenInTheirTab)
     EXPECT_EQ(w->session().EepromStatus, MemoryStatus::Loaded);
     EXPECT_EQ(w->ComboBox_RecentEepromFile->itemText(0), eeprom);
     EXPECT_FALSE(w->openDroppedFile(Files.filePath(QStringLiteral("notes.txt"))));
+}
+
+// ---- a window that is busy takes no input and defers its own work ----
+
+TEST_F(Gui, RecentListKeysDuringALoadNeverSplitLabelAndBuffer)
+{
+    auto w = open();
+    // Three images told apart by their fill byte; large enough that loading
+    // one writes to the log, which lets waiting events through.
+    const std::pair<const char*, char> files[] = {{"c.hex", 0x33}, {"b.hex", 0x22}, {"a.hex", 0x11}};
+    std::map<QString, char> fill;
+    for (const auto& [name, byte] : files) {
+        Answers.OpenAnswer = WriteFile(Files, QLatin1String(name), MakeHex(QByteArray(4000, byte), 0));
+        fill[Answers.OpenAnswer] = byte;
+        w->SpeedButton_A_LoadFlashMemory->click();
+    }
+    w->show();
+    QComboBox* list = w->ComboBox_RecentFlashFile;
+    ASSERT_EQ(list->currentText(), Files.filePath(QStringLiteral("a.hex")));
+    list->setFocus();
+    // Two quick presses of Down: the second arrives while the first one's load
+    // runs, as its report's second line lets waiting events through.
+    std::function<void()> serve = w->session().Log.ProcessEvents;
+    int turns = 0;
+    w->session().Log.ProcessEvents = [&] {
+        if (++turns == 2)
+            QTest::keyClick(list, Qt::Key_Down);
+        serve();
+    };
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::qWait(100);
+    const QString shown = w->Label_FlashFile->text();
+    EXPECT_EQ(shown, list->currentText());
+    EXPECT_EQ(w->session().FlashFile, shown);
+    EXPECT_EQ(w->session().FlashBuffer.FileName, shown);
+    uint8_t first = 0;
+    ASSERT_TRUE(w->session().FlashBuffer.getBytesByAdress(&first, 1, 0));
+    EXPECT_EQ(static_cast<char>(first), fill[shown]) << shown.toStdString();
+}
+
+TEST_F(Gui, EscapeOrClosingTheConnectPromptActsAsAbort)
+{
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "close");
+        BoardOptions bo;
+        bo.SilentAttempts = 1000000;
+        VirtualBoard board(bo);
+        ASSERT_TRUE(board.start());
+        auto w = open(board.devicePath());
+        w->show();
+        QElapsedTimer clock;
+        clock.start();
+        bool dismissed = false;
+        bool neededAbort = false;
+        QTimer user;
+        user.setInterval(20);
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            ConnectDialog* d = w->connectDialog();
+            if (d->isVisible() && !dismissed) {
+                dismissed = true;
+                if (escape)
+                    QTest::keyClick(d, Qt::Key_Escape);
+                else
+                    d->close();
+            } else if (dismissed && clock.elapsed() > 20000 && !neededAbort) {
+                neededAbort = true; // the loop went on: end it so that the test can fail instead of hanging
+                w->session().ConnectAborted = true;
+            }
+        });
+        user.start();
+        w->SpeedButton_A_EepromErase->click();
+        user.stop();
+        EXPECT_TRUE(dismissed);
+        EXPECT_FALSE(neededAbort);
+        const QStringList lines = w->mainLog()->plainLog().split(QLatin1Char('\n'));
+        ASSERT_GE(lines.size(), 4);
+        EXPECT_EQ(lines[1], QStringLiteral("ERROR: Not successful!"));
+        EXPECT_EQ(lines[3], QStringLiteral("Can not connect to Bootloader!"));
+        EXPECT_TRUE(w->Panel_Programming->isEnabled());
+        EXPECT_FALSE(w->session().Busy());
+    }
+}
+
+TEST_F(Gui, KeysDuringAJobReachNoHandlerAndTheReloadWaitsForItsEnd)
+{
+    BoardOptions bo;
+    bo.SilentAttempts = 8; // connecting takes a while
+    VirtualBoard board(bo);
+    ASSERT_TRUE(board.start());
+    QFile marker(ProgramFolder.filePath(QStringLiteral("TraceGate")));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    auto w = open(board.devicePath());
+    const QString flash = hexFile(QStringLiteral("app.hex"), 2000);
+    Answers.OpenAnswer = flash;
+    w->SpeedButton_A_LoadFlashMemory->click();
+    w->show();
+
+    bool sent = false;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (sent || !w->jobRunning())
+            return;
+        sent = true;
+        QTest::keyClick(w.get(), Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClick(w.get(), Qt::Key_Home, Qt::ControlModifier);
+        QFile touched(flash);
+        touched.open(QIODevice::ReadWrite);
+        touched.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+        touched.close();
+        w->ReloadChangedFiles(); // the application was activated
+    });
+    probe.start();
+    w->SpeedButton_A_FlashProgram->click();
+    probe.stop();
+    ASSERT_TRUE(sent);
+    // The debug window was left alone and the transcript is whole.
+    ASSERT_NE(w->debugWindow(), nullptr);
+    EXPECT_TRUE(w->mainLog()->plainLog().endsWith(QStringLiteral("Programming Flash Memory was successful.\n")));
+    // The reload ran once the job had ended.
+    EXPECT_TRUE(waitFor([&] { return w->mainLog()->plainLog().contains(QStringLiteral("New File: Flash Memory")); }));
+    QTest::keyClick(w.get(), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(w.get(), Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(w->debugWindow(), nullptr); // idle, the same keys act
+}
+
+TEST_F(Gui, TheSignalsOfALogoutCloseTheWindowAndSaveAfterARunningJob)
+{
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir config;
+        BoardOptions bo;
+        bo.SilentAttempts = 1000000;
+        VirtualBoard board(bo);
+        ASSERT_TRUE(board.start());
+        MainWindowOptions o;
+        o.ConfigRoot = config.path();
+        o.ProgramFolder = ProgramFolder.path();
+        o.PortOverride = board.devicePath();
+        o.DialogProvider = &Answers;
+        MainWindow w(o);
+        CloseSignals closer;
+        QObject::connect(&closer, &CloseSignals::closeRequested, &w, &MainWindow::requestClose);
+        w.show();
+
+        bool raised = false;
+        bool openAfterSignal = false;
+        QTimer user;
+        user.setInterval(20);
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            if (!w.connectDialog()->isVisible())
+                return;
+            if (!raised) {
+                raised = true;
+                ::kill(::getpid(), signal);
+                return;
+            }
+            openAfterSignal = w.isVisible();
+            w.connectDialog()->AbortButton()->click();
+        });
+        user.start();
+        w.SpeedButton_A_EepromErase->click();
+        user.stop();
+        EXPECT_TRUE(raised);
+        EXPECT_TRUE(openAfterSignal); // not closed in the middle of the job
+        EXPECT_TRUE(waitFor([&] { return !w.isVisible(); }, 10000));
+        EXPECT_FALSE(SettingsFile(nullptr, config.path())
+                         .readBool(QStringLiteral("System"), QStringLiteral("FirstStart"), true));
+    }
+}
+
+TEST_F(Gui, ASecondStartHandsItsFilesToTheRunningWindow)
+{
+    auto w = open();
+    const QString key = QStringLiteral("kavrito-files-%1").arg(QCoreApplication::applicationPid());
+    SingleInstance first(key);
+    ASSERT_TRUE(first.acquire());
+    first.Open = [&](const QStringList& files) { w->requestOpen(files); };
+    int raised = 0;
+    first.Raise = [&] { ++raised; };
+    const QString eeprom = WriteFile(Files, QStringLiteral("data with blanks ü.eep"), MakeHex(QByteArray(8, 3), 0));
+    const QString flash = hexFile(QStringLiteral("app.hex"), 32);
+    SingleInstance second(key);
+    EXPECT_FALSE(second.acquire({eeprom, flash}));
+    EXPECT_TRUE(waitFor([&] { return raised == 1; }, 5000));
+    EXPECT_EQ(w->Label_EepromFile->text(), eeprom);
+    EXPECT_EQ(w->Label_FlashFile->text(), flash);
+    EXPECT_EQ(w->session().EepromStatus, MemoryStatus::Loaded);
+    EXPECT_EQ(w->session().FlashStatus, MemoryStatus::Loaded);
+}
+
+// ---- the port shown is the port used ----
+
+TEST_F(Gui, PortChangedWithWheelOrKeysIsThePortUsedAndStored)
+{
+    struct Case {
+        const char* Name;
+        std::function<void(QComboBox*)> Act;
+        const char* Expected;
+    };
+    const Case cases[] = {
+        {"wheel down", [](QComboBox* c) {
+             QWheelEvent e(QPointF(5, 5), c->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                           Qt::NoModifier, Qt::NoScrollPhase, false);
+             QCoreApplication::sendEvent(c, &e);
+         }, "ttyS2"},
+        {"key up", [](QComboBox* c) { QTest::keyClick(c, Qt::Key_Up); }, "ttyS0"},
+        {"key down", [](QComboBox* c) { QTest::keyClick(c, Qt::Key_Down); }, "ttyS2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto w = open(QStringLiteral("ttyS1"));
+        auto* box = w->ComboBox_ComPort;
+        box->EnumeratePorts = [] { return QStringList{"ttyS0", "ttyS2"}; };
+        box->fill();
+        w->show();
+        ASSERT_EQ(box->currentText(), QStringLiteral("ttyS1"));
+        c.Act(box);
+        EXPECT_EQ(box->currentText(), QLatin1String(c.Expected));
+        EXPECT_EQ(w->session().ComPortName, QLatin1String(c.Expected));
+        EXPECT_TRUE(w->close());
+        EXPECT_EQ(settings().readString(QStringLiteral("Interface"), QStringLiteral("ComPort"), QString()),
+                  QLatin1String(c.Expected));
+    }
+}
+
+// ---- bad files never stop the start ----
+
+TEST_F(Gui, UnreadableTargetPictureIsReportedAndTheStartAndTargetChangeGoOn)
+{
+    WriteFile(ProgramFolder, QStringLiteral("image_CORVEX-A_main.jpg"), "not a JPEG picture");
+    auto w = open();
+    ASSERT_EQ(Answers.Seen.size(), 1);
+    EXPECT_TRUE(Answers.Seen[0].startsWith(QStringLiteral("error: "))) << Answers.Seen[0].toStdString();
+    EXPECT_EQ(w->Label_A_Info_AppEnd->text(), QStringLiteral("0x01EFFF"));
+
+    // Data at 0x30000 suits CORVEX-B; the change to CORVEX-A (bad picture)
+    // must still check it against CORVEX-A's smaller flash.
+    w->ComboBox_Target->setCurrentIndex(1);
+    emit w->ComboBox_Target->activated(1);
+    Answers.OpenAnswer = hexFile(QStringLiteral("big.hex"), 64, 0x30000);
+    w->SpeedButton_A_LoadFlashMemory->click();
+    ASSERT_EQ(w->session().FlashStatus, MemoryStatus::Loaded);
+    Answers.Seen.clear();
+    w->ComboBox_Target->setCurrentIndex(0);
+    emit w->ComboBox_Target->activated(0);
+    EXPECT_EQ(Answers.Seen.size(), 1);
+    EXPECT_EQ(w->Label_A_Info_AppEnd->text(), QStringLiteral("0x01EFFF"));
+    EXPECT_EQ(w->session().FlashStatus, MemoryStatus::Invalid);
+    EXPECT_FALSE(w->SpeedButton_A_FlashProgram->isEnabled());
+    EXPECT_FALSE(w->session().Busy());
+}
+
+TEST_F(Gui, SettingsFolderThatCannotBeMadeIsReportedOncePerStartAndClose)
+{
+    const QString blocker = WriteFile(Files, QStringLiteral("a-file"), "x"); // a file where a folder must go
+    MainWindowOptions o;
+    o.ConfigRoot = blocker + QStringLiteral("/config");
+    o.ProgramFolder = ProgramFolder.path();
+    o.DialogProvider = &Answers;
+    auto w = std::make_unique<MainWindow>(o);
+    EXPECT_EQ(Answers.Seen.size(), 1) << Answers.Seen.join(QLatin1Char('\n')).toStdString();
+    Answers.Seen.clear();
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(Answers.Seen.size(), 1) << Answers.Seen.join(QLatin1Char('\n')).toStdString();
+}
+
+// ---- details of the window ----
+
+TEST_F(Gui, CtrlHomeReachesTheWindowBeforeAFocusedControl)
+{
+    QFile marker(ProgramFolder.filePath(QStringLiteral("TraceGate")));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    auto w = open();
+    w->show();
+    w->ComboBox_RecentFlashFile->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == w->ComboBox_RecentFlashFile; }, 2000));
+    QTest::keyClick(w->ComboBox_RecentFlashFile, Qt::Key_Home, Qt::ControlModifier); // on; the hidden window exists
+    QTest::keyClick(w->ComboBox_RecentFlashFile, Qt::Key_Home, Qt::ControlModifier); // off: destroyed
+    EXPECT_EQ(w->debugWindow(), nullptr);
+}
+
+TEST_F(Gui, ConfigurationMinusOneSelectsNeitherAndIsKept)
+{
+    settings().WriteIniValue(QStringLiteral("AtmelStudio"), QStringLiteral("Config"), -1);
+    auto w = open();
+    EXPECT_FALSE(w->RadioButton_Debug->isChecked());
+    EXPECT_FALSE(w->RadioButton_Release->isChecked());
+    EXPECT_TRUE(w->RadioButton_Debug->group()->exclusive());
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(settings().readInt(QStringLiteral("AtmelStudio"), QStringLiteral("Config"), 0), -1);
+}
+
+TEST_F(Gui, TargetCloseUpFocusesTheProgrammingPanelAndToolTipsFollowTheSettings)
+{
+    auto w = open();
+    w->show();
+    w->ComboBox_Target->showPopup();
+    w->ComboBox_Target->hidePopup();
+    EXPECT_EQ(w->focusWidget(), w->Panel_Programming);
+
+    EXPECT_EQ(QToolTip::palette().color(QPalette::ToolTipBase), QColor(0x2B, 0x95, 0xFF));
+    EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 1000);
+    EXPECT_EQ(w->Image_StatusPanel_ProgramUpdate->toolTip(), QStringLiteral("New program version available!"));
+}
+
+TEST_F(Gui, LongPathsLoseTheirMiddle)
+{
+    QString folder = Files.path();
+    for (int i = 0; i < 8; ++i)
+        folder += QStringLiteral("/a-rather-long-folder-name-%1").arg(i);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/firmware.hex");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(MakeHex(QByteArray(16, 1), 0));
+    f.close();
+    auto w = open();
+    w->show();
+    Answers.OpenAnswer = path;
+    w->SpeedButton_A_LoadFlashMemory->click();
+    PathLabel* label = w->Label_FlashFile;
+    EXPECT_EQ(label->text(), path);
+    EXPECT_EQ(label->toolTip(), path);
+    const QString shown = label->shownText();
+    EXPECT_LT(shown.size(), path.size());
+    EXPECT_TRUE(shown.startsWith(Files.path().left(4))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("firmware.hex"))) << shown.toStdString();
+    EXPECT_LE(w->width(), 1200);
+}
+
+TEST(GuiDialogs, TheOpenDialogKeepsItsLastFilterAndFileName)
+{
+    QTemporaryDir dir;
+    const QString chosen = WriteFile(dir, QStringLiteral("image.bin"), "x");
+    Dialogs dialogs;
+    QStringList seenFilter;
+    QStringList seenName;
+    auto answer = [&](bool pickSecondFilter) {
+        QTimer::singleShot(0, [&, pickSecondFilter] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(d, nullptr);
+            seenFilter << d->selectedNameFilter();
+            auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            seenName << (name ? name->text() : QStringLiteral("?"));
+            if (pickSecondFilter)
+                d->selectNameFilter(d->nameFilters().value(1));
+            d->selectFile(chosen);
+            QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+        });
+    };
+    answer(true);
+    EXPECT_EQ(dialogs.getOpenFileName(nullptr, QStringLiteral("Open Flash Hex File ..."), dir.path(),
+                                      QStringLiteral("Flash Hex File (*.hex)|*.hex|All Files (*.*)|*.*")),
+              chosen);
+    answer(false);
+    EXPECT_EQ(dialogs.getOpenFileName(nullptr, QStringLiteral("Open Eeprom Hex File ..."), dir.path(),
+                                      QStringLiteral("Eeprom Hex File (*.eep)|*.eep|All Files (*.*)|*.*")),
+              chosen);
+    ASSERT_EQ(seenFilter.size(), 2);
+    EXPECT_EQ(seenFilter[0], QStringLiteral("Flash Hex File (*.hex)")); // the first use: the first entry
+    EXPECT_EQ(seenFilter[1], QStringLiteral("All Files (*)"));          // the position chosen last time
+    EXPECT_EQ(seenName[1], QStringLiteral("image.bin"));
 }
 
 }  // namespace

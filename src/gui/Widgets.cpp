@@ -58,12 +58,16 @@ QSize PathLabel::minimumSizeHint() const
     return {0, QLabel::minimumSizeHint().height()};
 }
 
+QString PathLabel::shownText() const
+{
+    return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
+}
+
 void PathLabel::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    const QRect area = contentsRect();
     p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(area, static_cast<int>(alignment()), fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+    p.drawText(contentsRect(), static_cast<int>(alignment()), shownText());
 }
 
 QSize TargetComboBox::sizeHint() const

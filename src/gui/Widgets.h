@@ -35,6 +35,8 @@ public:
     using QLabel::QLabel;
     void setPath(const QString& path);
     QSize minimumSizeHint() const override;
+    // The text as it is painted at the label's present width.
+    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
