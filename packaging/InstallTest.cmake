@@ -15,7 +15,9 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${rc}); are all targets built?\n${out}\n${err}")
 endif()
 
-set(expected bin/kavrito bin/kavrito-cli bin/kavrito-board share/applications/kavrito.desktop)
+set(expected bin/kavrito bin/kavrito-cli bin/kavrito-board share/applications/kavrito.desktop
+    share/man/man1/kavrito.1 share/man/man1/kavrito-cli.1 share/man/man1/kavrito-board.1
+    share/bash-completion/completions/kavrito-cli)
 foreach(size ${ICON_SIZES})
   list(APPEND expected share/icons/hicolor/${size}x${size}/apps/kavrito.png)
 endforeach()

@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgcc-12-dev
   clang-14 libclang-rt-14-dev
+  man-db groff-base bash-completion
 )
 
 missing=()

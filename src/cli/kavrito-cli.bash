@@ -1,0 +1,115 @@
+# bash completion for kavrito-cli: commands, options, target names, ports
+# and image files. Needs nothing but bash itself.
+
+_kavrito_cli_files()
+{
+    # Files with one of the given extensions, and folders to go into.
+    local cur=$1 ext
+    shift
+    compopt -o filenames 2>/dev/null
+    for ext in "$@"; do
+        mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -f -X "!*.$ext" -- "$cur")
+    done
+    mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -d -- "$cur")
+}
+
+_kavrito_cli_targets()
+{
+    # The module names as the program lists them, and the rows.
+    "${COMP_WORDS[0]}" targets 2>/dev/null | awk 'NR > 1 { print $2 }'
+    echo 0 1 2 3 4 5
+}
+
+_kavrito_cli_ports()
+{
+    local port
+    for port in /dev/ttyUSB* /dev/ttyACM* /dev/serial/by-id/*; do
+        [[ -e $port ]] && echo "$port"
+    done
+}
+
+_kavrito_cli()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    COMPREPLY=()
+
+    case $prev in
+    --target)
+        COMPREPLY=($(compgen -W "$(_kavrito_cli_targets)" -- "$cur"))
+        return
+        ;;
+    --port)
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -W "$(_kavrito_cli_ports)" -- "$cur"))
+        [[ $cur == */* ]] && mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -f -- "$cur")
+        return
+        ;;
+    --connect-timeout)
+        return
+        ;;
+    --config)
+        COMPREPLY=($(compgen -W "Debug Release" -- "$cur"))
+        return
+        ;;
+    --project)
+        _kavrito_cli_files "$cur" cproj asmproj bas luna
+        return
+        ;;
+    --sketch)
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        return
+        ;;
+    --flash)
+        _kavrito_cli_files "$cur" hex HEX
+        return
+        ;;
+    --eeprom)
+        _kavrito_cli_files "$cur" eep EEP hex HEX
+        return
+        ;;
+    esac
+
+    # The command is the first word that is neither an option nor its value.
+    local command= i
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        case ${COMP_WORDS[i]} in
+        --target | --port | --connect-timeout) ((i++)) ;;
+        -*) ;;
+        *)
+            command=${COMP_WORDS[i]}
+            break
+            ;;
+        esac
+    done
+
+    if [[ -z $command ]]; then
+        if [[ $cur == -* ]]; then
+            COMPREPLY=($(compgen -W "--target --port --connect-timeout --debug --version --help" -- "$cur"))
+        else
+            COMPREPLY=($(compgen -W "targets check program program-flash verify-flash erase-flash program-eeprom
+                verify-eeprom erase-eeprom" -- "$cur"))
+        fi
+        return
+    fi
+
+    local images="--project --config --sketch" options
+    case $command in
+    check) options="--flash --eeprom $images" ;;
+    program) options="--flash --eeprom $images --erase --no-verify --repeat --quiet" ;;
+    program-flash | program-eeprom) options="$images --erase --no-verify --repeat --quiet" ;;
+    verify-flash | verify-eeprom) options="$images --repeat --quiet" ;;
+    erase-flash | erase-eeprom) options="--quiet" ;;
+    *) return ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        return
+    fi
+    case $command in
+    program-flash | verify-flash) _kavrito_cli_files "$cur" hex HEX ;;
+    program-eeprom | verify-eeprom) _kavrito_cli_files "$cur" eep EEP hex HEX ;;
+    esac
+}
+
+complete -F _kavrito_cli kavrito-cli

@@ -1,0 +1,300 @@
+// The manual pages, the bash completion and the README's upload recipes:
+// they render, they name what the programs take, and the recipes' command
+// lines program a virtual board as the IDEs would run them.
+
+#include "BoardHarness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <set>
+
+namespace {
+
+const QString kCli = QStringLiteral(KAVRITO_CLI_PATH);
+const QString kBoardProgram = QStringLiteral(KAVRITO_BOARD_PATH);
+
+// The source tree, found from the fixtures folder.
+QString SourcePath(const QString& rel)
+{
+    return QDir::cleanPath(FixturePath(QStringLiteral("../../")) + rel);
+}
+
+QString ReadText(const QString& path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return QString::fromUtf8(f.readAll());
+}
+
+// The long options a text names ("--no-verify"); roff writes "\-\-no\-verify".
+std::set<QString> LongOptions(QString text)
+{
+    text.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    std::set<QString> out;
+    static const QRegularExpression option(QStringLiteral("(?<![\\w-])--[a-z][a-z-]*[a-z]"));
+    for (const QRegularExpressionMatch& m : option.globalMatch(text))
+        out.insert(m.captured());
+    return out;
+}
+
+TEST(CliDocs, ManualPagesRenderWithoutWarnings)
+{
+    for (const char* page : {"kavrito.1", "kavrito-cli.1", "kavrito-board.1"}) {
+        SCOPED_TRACE(page);
+        const QString path = SourcePath(QStringLiteral("docs/man/") + QLatin1String(page));
+        ASSERT_TRUE(QFileInfo::exists(path));
+        const ProcessResult r = RunProcess(QStringLiteral("man"), {QStringLiteral("--warnings"), QStringLiteral("-l"), path},
+                                           60000, {QStringLiteral("MANWIDTH=80"), QStringLiteral("MAN_KEEP_FORMATTING=")});
+        ASSERT_EQ(r.ExitCode, 0) << "is man-db installed? " << r.Err.toStdString();
+        EXPECT_TRUE(r.Err.isEmpty()) << r.Err.toStdString();
+        EXPECT_TRUE(r.Out.contains("NAME")) << r.Out.toStdString();
+        EXPECT_TRUE(r.Out.contains("SEE ALSO"));
+    }
+}
+
+TEST(CliDocs, ManualPagesNameEveryOptionAndCommandOfTheHelp)
+{
+    struct Program {
+        QString Path;
+        const char* Page;
+    };
+    const Program programs[] = {
+        {kCli, "kavrito-cli.1"},
+        {kBoardProgram, "kavrito-board.1"},
+        // The desktop program may not be built with the command-line targets.
+        {QFileInfo(kCli).absolutePath() + QStringLiteral("/../gui/kavrito"), "kavrito.1"},
+    };
+    for (const Program& p : programs) {
+        SCOPED_TRACE(p.Page);
+        if (!QFileInfo::exists(p.Path))
+            continue;
+        const ProcessResult help = RunProcess(p.Path, {QStringLiteral("--help")}, 60000,
+                                              {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+        ASSERT_EQ(help.ExitCode, 0);
+        ASSERT_TRUE(help.Out.startsWith("Usage: ")) << help.Out.toStdString();
+        const QString page = ReadText(SourcePath(QStringLiteral("docs/man/") + QLatin1String(p.Page)));
+        const std::set<QString> documented = LongOptions(page);
+        for (const QString& option : LongOptions(QString::fromUtf8(help.Out)))
+            EXPECT_TRUE(documented.count(option)) << option.toStdString() << " is not in " << p.Page;
+    }
+    // Every command of kavrito-cli has its entry.
+    const ProcessResult help = RunProcess(kCli, {QStringLiteral("--help")});
+    const QString page = ReadText(SourcePath(QStringLiteral("docs/man/kavrito-cli.1"))).replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    static const QRegularExpression command(QStringLiteral("^  ([a-z][a-z-]+)(?= )"), QRegularExpression::MultilineOption);
+    int commands = 0;
+    for (const QRegularExpressionMatch& m : command.globalMatch(QString::fromUtf8(help.Out))) {
+        ++commands;
+        EXPECT_TRUE(page.contains(QStringLiteral(".B ") + m.captured(1)) ||
+                    page.contains(QStringLiteral(".BI ") + m.captured(1)))
+            << m.captured(1).toStdString();
+    }
+    EXPECT_GE(commands, 9);
+}
+
+// Runs `script` in a bash without start-up files, the completion sourced.
+ProcessResult InBash(const QString& script, const QString& folder)
+{
+    const QString completion = SourcePath(QStringLiteral("src/cli/kavrito-cli.bash"));
+    const QString path = QFileInfo(kCli).absolutePath() + QLatin1Char(':') + qEnvironmentVariable("PATH");
+    return RunProcess(QStringLiteral("bash"),
+                      {QStringLiteral("--norc"), QStringLiteral("--noprofile"), QStringLiteral("-c"),
+                       QStringLiteral("cd \"$2\" && source \"$1\" && ") + script, QStringLiteral("bash"), completion,
+                       folder},
+                      60000, {QStringLiteral("PATH=") + path});
+}
+
+TEST(CliDocs, BashCompletionSourcesCleanlyAndCompletes)
+{
+    QTemporaryDir dir;
+    for (const char* name : {"app.hex", "data.eep", "notes.txt", "Blink.cproj", "clock.bas"})
+        WriteFile(dir, QLatin1String(name), "x");
+    QDir(dir.path()).mkdir(QStringLiteral("Arduino"));
+
+    const ProcessResult sourced = InBash(QStringLiteral("complete -p kavrito-cli"), dir.path());
+    EXPECT_EQ(sourced.ExitCode, 0) << sourced.Err.toStdString();
+    EXPECT_TRUE(sourced.Err.isEmpty()) << sourced.Err.toStdString();
+    EXPECT_EQ(sourced.Out, "complete -F _kavrito_cli kavrito-cli\n");
+
+    // Under its installed name, bash-completion's loader finds it by the command's name.
+    QTemporaryDir user;
+    QDir(user.path()).mkpath(QStringLiteral("completions"));
+    ASSERT_TRUE(QFile::copy(SourcePath(QStringLiteral("src/cli/kavrito-cli.bash")),
+                            user.filePath(QStringLiteral("completions/kavrito-cli"))));
+    const ProcessResult loaded = RunProcess(
+        QStringLiteral("bash"),
+        {QStringLiteral("--norc"), QStringLiteral("--noprofile"), QStringLiteral("-c"),
+         QStringLiteral("source /usr/share/bash-completion/bash_completion && __load_completion kavrito-cli && "
+                        "complete -p kavrito-cli")},
+        60000, {QStringLiteral("BASH_COMPLETION_USER_DIR=") + user.path()});
+    EXPECT_EQ(loaded.ExitCode, 0) << "is bash-completion installed? " << loaded.Err.toStdString();
+    EXPECT_EQ(loaded.Out, "complete -F _kavrito_cli kavrito-cli\n") << loaded.Err.toStdString();
+
+    const ProcessResult targets = RunProcess(kCli, {QStringLiteral("targets")});
+    QStringList names;
+    for (const QString& line : QString::fromUtf8(targets.Out).split(QLatin1Char('\n')).mid(1)) {
+        if (!line.isEmpty())
+            names << line.section(QLatin1Char(' '), 1, 1, QString::SectionSkipEmpty);
+    }
+    ASSERT_EQ(names.size(), 6);
+
+    struct Case {
+        QStringList Words; // the last one is the word being completed
+        QStringList Expected;
+    };
+    const Case cases[] = {
+        {{"kavrito-cli", ""},
+         {"targets", "check", "program", "program-flash", "verify-flash", "erase-flash", "program-eeprom",
+          "verify-eeprom", "erase-eeprom"}},
+        {{"kavrito-cli", "--port", "/dev/pts/3", "pro"}, {"program", "program-flash", "program-eeprom"}},
+        {{"kavrito-cli", "--t"}, {"--target"}},
+        {{"kavrito-cli", "--target", ""}, names + QStringList{"0", "1", "2", "3", "4", "5"}},
+        {{"kavrito-cli", "--target", "Corvex-D", "program", "--"},
+         {"--flash", "--eeprom", "--project", "--config", "--sketch", "--erase", "--no-verify", "--repeat", "--quiet"}},
+        {{"kavrito-cli", "verify-flash", "--"}, {"--project", "--config", "--sketch", "--repeat", "--quiet"}},
+        {{"kavrito-cli", "erase-eeprom", "--"}, {"--quiet"}},
+        {{"kavrito-cli", "check", "--project", "Blink.cproj", "--config", ""}, {"Debug", "Release"}},
+        {{"kavrito-cli", "program-flash", ""}, {"app.hex", "Arduino"}},
+        {{"kavrito-cli", "program", "--project", ""}, {"Blink.cproj", "clock.bas", "Arduino"}},
+        {{"kavrito-cli", "check", "--sketch", ""}, {"Arduino"}},
+    };
+    for (const Case& c : cases) {
+        QString words;
+        for (const QString& w : c.Words)
+            words += QLatin1Char('\'') + w + QStringLiteral("' ");
+        const ProcessResult r = InBash(QStringLiteral("COMP_WORDS=(%1); COMP_CWORD=%2; _kavrito_cli; "
+                                                      "printf '%s\\n' \"${COMPREPLY[@]}\"")
+                                           .arg(words)
+                                           .arg(c.Words.size() - 1),
+                                       dir.path());
+        EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+        EXPECT_TRUE(r.Err.isEmpty()) << r.Err.toStdString();
+        QStringList got = QString::fromUtf8(r.Out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList want = c.Expected;
+        got.sort();
+        want.sort();
+        EXPECT_EQ(got, want) << c.Words.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+// The value of `key=` in the README's lines, or empty.
+QString RecipeValue(const QString& readme, const QString& key)
+{
+    for (const QString& line : readme.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(key))
+            return trimmed.mid(key.size());
+    }
+    return {};
+}
+
+// Splits a command line as the Arduino IDE splits an upload pattern: at
+// blanks, with double quotes keeping a word together and going away.
+QStringList SplitQuoted(const QString& line)
+{
+    QStringList words;
+    QString word;
+    bool quoted = false;
+    bool any = false;
+    for (const QChar c : line) {
+        if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+            any = true;
+        } else if (c == QLatin1Char(' ') && !quoted) {
+            if (any)
+                words << word;
+            word.clear();
+            any = false;
+        } else {
+            word += c;
+            any = true;
+        }
+    }
+    if (any)
+        words << word;
+    return words;
+}
+
+struct RecipeRig {
+    RecipeRig()
+    {
+        BoardOptions o;
+        o.TargetRow = 1; // the recipes program a CORVEX-B
+        TMicroModul m;
+        SelectModul(m, 1);
+        o.Identifier = m.BootloaderIdentifier.toUpper().toLatin1();
+        Board = std::make_unique<VirtualBoard>(o);
+        QString error;
+        EXPECT_TRUE(Board->start(&error)) << error.toStdString();
+        Env << QStringLiteral("XDG_CONFIG_HOME=") + Dir.filePath(QStringLiteral("config"))
+            << QStringLiteral("HOME=") + Dir.path()
+            << QStringLiteral("PATH=") + QFileInfo(kCli).absolutePath() + QLatin1Char(':') +
+                   qEnvironmentVariable("PATH");
+    }
+    ~RecipeRig() { Board->stop(); }
+    RecipeRig(const RecipeRig&) = delete;
+    RecipeRig& operator=(const RecipeRig&) = delete;
+
+    QString image(const QString& rel, const QByteArray& data) const
+    {
+        const QString path = Dir.filePath(rel);
+        QDir().mkpath(QFileInfo(path).path());
+        return WriteFile(Dir, rel, MakeHex(data, 0));
+    }
+
+    std::unique_ptr<VirtualBoard> Board;
+    QTemporaryDir Dir;
+    QStringList Env;
+};
+
+TEST(CliDocs, ArduinoIdeRecipeProgramsTheBoard)
+{
+    const QString readme = ReadText(SourcePath(QStringLiteral("README.md")));
+    const QString pattern = RecipeValue(readme, QStringLiteral("tools.kavrito.upload.pattern="));
+    const QString cmd = RecipeValue(readme, QStringLiteral("tools.kavrito.cmd="));
+    ASSERT_FALSE(pattern.isEmpty());
+    ASSERT_EQ(cmd, QStringLiteral("kavrito-cli"));
+    EXPECT_EQ(RecipeValue(readme, QStringLiteral("mega.upload.tool=")), QStringLiteral("kavrito"));
+
+    RecipeRig rig;
+    const QByteArray data = TestBytes(1000, 5);
+    // The IDE's build folder and sketch name; {path} is where kavrito-cli is.
+    rig.image(QStringLiteral("arduino_build_417/Blink.ino.hex"), data);
+    const QString line = QString(pattern)
+                             .replace(QStringLiteral("{path}"), QFileInfo(kCli).absolutePath())
+                             .replace(QStringLiteral("{cmd}"), cmd)
+                             .replace(QStringLiteral("{serial.port}"), rig.Board->devicePath())
+                             .replace(QStringLiteral("{build.path}"), rig.Dir.filePath(QStringLiteral("arduino_build_417")))
+                             .replace(QStringLiteral("{build.project_name}"), QStringLiteral("Blink.ino"));
+    ASSERT_FALSE(line.contains(QLatin1Char('{'))) << line.toStdString();
+    const QStringList words = SplitQuoted(line);
+    const ProcessResult r = RunProcess(words.front(), words.mid(1), 60000, rig.Env);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out.toStdString() << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.endsWith("Programming Flash Memory was successful.\n")) << r.Out.toStdString();
+    EXPECT_EQ(rig.Board->flash().left(data.size()), data);
+}
+
+TEST(CliDocs, PlatformIoRecipeProgramsTheBoard)
+{
+    const QString readme = ReadText(SourcePath(QStringLiteral("README.md")));
+    const QString command = RecipeValue(readme, QStringLiteral("upload_command = "));
+    ASSERT_FALSE(command.isEmpty());
+    EXPECT_EQ(RecipeValue(readme, QStringLiteral("upload_protocol = ")), QStringLiteral("custom"));
+
+    RecipeRig rig;
+    const QByteArray data = TestBytes(800, 6);
+    const QString firmware = rig.image(QStringLiteral("project/.pio/build/corvex_b/firmware.hex"), data);
+    // PlatformIO puts in the port and the built image and hands the line to a shell.
+    const QString line = QString(command)
+                             .replace(QStringLiteral("$UPLOAD_PORT"), rig.Board->devicePath())
+                             .replace(QStringLiteral("$SOURCE"), firmware);
+    ASSERT_FALSE(line.contains(QLatin1Char('$'))) << line.toStdString();
+    const ProcessResult r = RunProcess(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), line}, 60000, rig.Env);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out.toStdString() << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.endsWith("Programming Flash Memory was successful.\n")) << r.Out.toStdString();
+    EXPECT_EQ(rig.Board->flash().left(data.size()), data);
+}
+
+}  // namespace
