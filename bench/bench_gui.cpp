@@ -102,16 +102,16 @@ Timing ProgramThroughTheWindow(const QString& image, const QString& port, const 
     o.ConfigRoot = config;
     o.PortOverride = port;
     MainWindow w(o);
-    w.ComboBox_Target->setCurrentIndex(5);
-    emit w.ComboBox_Target->activated(5);
-    w.CheckBox_A_FlashVerify->setChecked(false);
+    w.findChild<TargetComboBox*>(QStringLiteral("ComboBox_Target"))->setCurrentIndex(5);
+    emit w.findChild<TargetComboBox*>(QStringLiteral("ComboBox_Target"))->activated(5);
+    w.findChild<QCheckBox*>(QStringLiteral("CheckBox_A_FlashVerify"))->setChecked(false);
     w.openDroppedFile(image);
     w.show();
     QApplication::processEvents();
     QElapsedTimer t;
     t.start();
     const double cpu = ThreadCpuMs();
-    w.SpeedButton_A_FlashProgram->click();
+    w.findChild<QPushButton*>(QStringLiteral("SpeedButton_A_FlashProgram"))->click();
     const Timing ms{static_cast<double>(t.nsecsElapsed()) / 1e6, ThreadCpuMs() - cpu};
     if (!w.mainLog()->plainLog().contains(QStringLiteral("was successful")))
         std::fprintf(stderr, "window run failed:\n%s\n", qPrintable(w.mainLog()->plainLog()));

@@ -9,6 +9,7 @@
 #include "MainWindow.h"
 #include "SingleInstance.h"
 #include "TestSupport.h"
+#include "WidgetLookup.h"
 #include "VirtualBoard.h"
 #include "Widgets.h"
 
@@ -153,37 +154,37 @@ TEST_F(Gui, FirstRunState)
     EXPECT_EQ(w->size(), QSize(950, 580));
     EXPECT_EQ(w->pos(), QPoint((screen.width() - 950) / 2, (screen.height() - 580) / 2));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Kavrito"));
-    EXPECT_EQ(w->ComboBox_Target->currentIndex(), 0);
-    EXPECT_EQ(w->Label_A_Info_AppStart->text(), QStringLiteral("0x000000"));
-    EXPECT_EQ(w->Label_A_Info_AppEnd->text(), QStringLiteral("0x01EFFF"));
-    EXPECT_EQ(w->Label_A_Info_AppSize->text(), QStringLiteral("126976 Byte"));
-    EXPECT_EQ(w->Label_A_Info_EepromEnd->text(), QStringLiteral("0x000FFF"));
-    EXPECT_EQ(w->Label_A_Info_EepromSize->text(), QStringLiteral("4096 Byte"));
-    EXPECT_TRUE(w->CheckBox_A_FlashVerify->isChecked());
-    EXPECT_TRUE(w->CheckBox_A_EepromVerify->isChecked());
-    EXPECT_FALSE(w->CheckBox_A_EraseEntireFlash->isChecked());
-    EXPECT_FALSE(w->CheckBox_A_EraseEntireEeprom->isChecked());
-    EXPECT_TRUE(w->CheckBox_PA_SearchUpdates->isChecked());
+    EXPECT_EQ(Control<TargetComboBox>(*w, "ComboBox_Target")->currentIndex(), 0);
+    EXPECT_EQ(Control<QLabel>(*w, "Label_A_Info_AppStart")->text(), QStringLiteral("0x000000"));
+    EXPECT_EQ(Control<QLabel>(*w, "Label_A_Info_AppEnd")->text(), QStringLiteral("0x01EFFF"));
+    EXPECT_EQ(Control<QLabel>(*w, "Label_A_Info_AppSize")->text(), QStringLiteral("126976 Byte"));
+    EXPECT_EQ(Control<QLabel>(*w, "Label_A_Info_EepromEnd")->text(), QStringLiteral("0x000FFF"));
+    EXPECT_EQ(Control<QLabel>(*w, "Label_A_Info_EepromSize")->text(), QStringLiteral("4096 Byte"));
+    EXPECT_TRUE(Control<QCheckBox>(*w, "CheckBox_A_FlashVerify")->isChecked());
+    EXPECT_TRUE(Control<QCheckBox>(*w, "CheckBox_A_EepromVerify")->isChecked());
+    EXPECT_FALSE(Control<QCheckBox>(*w, "CheckBox_A_EraseEntireFlash")->isChecked());
+    EXPECT_FALSE(Control<QCheckBox>(*w, "CheckBox_A_EraseEntireEeprom")->isChecked());
+    EXPECT_TRUE(Control<QCheckBox>(*w, "CheckBox_PA_SearchUpdates")->isChecked());
     EXPECT_EQ(w->session().FlashStatus, MemoryStatus::NoFile);
     EXPECT_EQ(w->session().EepromStatus, MemoryStatus::NoFile);
-    for (QPushButton* b : {w->SpeedButton_A_FlashProgram, w->SpeedButton_A_FlashVerify, w->SpeedButton_SaveFlashFileAs,
-                           w->SpeedButton_A_EepromProgram, w->SpeedButton_A_EepromVerify, w->SpeedButton_SaveEepromFileAs})
+    for (QPushButton* b : {Control<QPushButton>(*w, "SpeedButton_A_FlashProgram"), Control<QPushButton>(*w, "SpeedButton_A_FlashVerify"), Control<QPushButton>(*w, "SpeedButton_SaveFlashFileAs"),
+                           Control<QPushButton>(*w, "SpeedButton_A_EepromProgram"), Control<QPushButton>(*w, "SpeedButton_A_EepromVerify"), Control<QPushButton>(*w, "SpeedButton_SaveEepromFileAs")})
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
-    EXPECT_TRUE(w->SpeedButton_A_FlashErase->isEnabled());
-    EXPECT_TRUE(w->SpeedButton_A_EepromErase->isEnabled());
-    EXPECT_EQ(w->PageControl_Projects->currentIndex(), 0);
-    EXPECT_TRUE(w->RadioButton_Debug->isChecked());
+    EXPECT_TRUE(Control<QPushButton>(*w, "SpeedButton_A_FlashErase")->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>(*w, "SpeedButton_A_EepromErase")->isEnabled());
+    EXPECT_EQ(Control<QTabWidget>(*w, "PageControl_Projects")->currentIndex(), 0);
+    EXPECT_TRUE(Control<QRadioButton>(*w, "RadioButton_Debug")->isChecked());
     EXPECT_EQ(w->session().ComPortName, DefaultComPortName());
-    EXPECT_EQ(w->StaticText_StatusBar->text(), VersionText());
-    EXPECT_TRUE(w->Label_MainMenu1->font().bold());
-    EXPECT_EQ(w->Label_MainMenu1->property("tag").toInt(), 1);
+    EXPECT_EQ(Control<QLabel>(*w, "StaticText_StatusBar")->text(), VersionText());
+    EXPECT_TRUE(Control<QLabel>(*w, "Label_MainMenu1")->font().bold());
+    EXPECT_EQ(Control<QLabel>(*w, "Label_MainMenu1")->property("tag").toInt(), 1);
     // The debug window exists hidden from the start and receives the trace
     // from then on (the start-up target lines come before it).
     ASSERT_NE(w->debugWindow(), nullptr);
     EXPECT_FALSE(w->debugWindow()->isVisible());
     EXPECT_EQ(w->debugWindow()->Log()->plainLog(), QStringLiteral("Debug Window\n"));
-    w->ComboBox_Target->setCurrentIndex(3);
-    emit w->ComboBox_Target->activated(3);
+    Control<TargetComboBox>(*w, "ComboBox_Target")->setCurrentIndex(3);
+    emit Control<TargetComboBox>(*w, "ComboBox_Target")->activated(3);
     EXPECT_TRUE(w->debugWindow()->Log()->plainLog().contains(QStringLiteral("\nModulName: Corvex-D\n")));
 }
 
@@ -204,23 +205,23 @@ TEST_F(Gui, SettingsRoundTripWithEdgeCases)
     }
     {
         auto w = open();
-        EXPECT_EQ(items(w->ComboBox_RecentFlashFile), (QStringList{QStringLiteral("/a/one.hex"), QStringLiteral("/a/three.hex")}));
-        EXPECT_EQ(w->ComboBox_RecentFlashFile->currentIndex(), -1);
-        EXPECT_EQ(items(w->ComboBox_Arduino), QStringList{QStringLiteral("Blink")});
-        EXPECT_EQ(w->PageControl_Projects->currentIndex(), 0);
-        EXPECT_TRUE(w->RadioButton_Debug->isChecked());
-        EXPECT_EQ(w->ComboBox_Target->currentIndex(), 0); // a row outside the table selects the first board
+        EXPECT_EQ(items(Control<QComboBox>(*w, "ComboBox_RecentFlashFile")), (QStringList{QStringLiteral("/a/one.hex"), QStringLiteral("/a/three.hex")}));
+        EXPECT_EQ(Control<QComboBox>(*w, "ComboBox_RecentFlashFile")->currentIndex(), -1);
+        EXPECT_EQ(items(Control<QComboBox>(*w, "ComboBox_Arduino")), QStringList{QStringLiteral("Blink")});
+        EXPECT_EQ(Control<QTabWidget>(*w, "PageControl_Projects")->currentIndex(), 0);
+        EXPECT_TRUE(Control<QRadioButton>(*w, "RadioButton_Debug")->isChecked());
+        EXPECT_EQ(Control<TargetComboBox>(*w, "ComboBox_Target")->currentIndex(), 0); // a row outside the table selects the first board
         EXPECT_EQ(w->session().CurrentModul.ModulName, QStringLiteral("CORVEX-A"));
-        EXPECT_TRUE(w->CheckBox_A_EraseEntireFlash->isChecked());
+        EXPECT_TRUE(Control<QCheckBox>(*w, "CheckBox_A_EraseEntireFlash")->isChecked());
         EXPECT_TRUE(w->session().Options.EraseEntireFlash);
         // A port that is gone stays listed and selected.
-        EXPECT_EQ(w->ComboBox_ComPort->currentText(), QStringLiteral("ttyGONE7"));
+        EXPECT_EQ(Control<PortComboBox>(*w, "ComboBox_ComPort")->currentText(), QStringLiteral("ttyGONE7"));
 
-        w->PageControl_Projects->setCurrentIndex(2);
-        w->RadioButton_Release->setChecked(true);
-        w->CheckBox_A_FlashVerify->setChecked(false);
-        w->ComboBox_Target->setCurrentIndex(5);
-        emit w->ComboBox_Target->activated(5);
+        Control<QTabWidget>(*w, "PageControl_Projects")->setCurrentIndex(2);
+        Control<QRadioButton>(*w, "RadioButton_Release")->setChecked(true);
+        Control<QCheckBox>(*w, "CheckBox_A_FlashVerify")->setChecked(false);
+        Control<TargetComboBox>(*w, "ComboBox_Target")->setCurrentIndex(5);
+        emit Control<TargetComboBox>(*w, "ComboBox_Target")->activated(5);
         w->move(40, 30);
         EXPECT_TRUE(w->close());
     }
@@ -243,9 +244,9 @@ TEST_F(Gui, SettingsRoundTripWithEdgeCases)
     auto again = open();
     const int screenWidth = QGuiApplication::primaryScreen()->geometry().width();
     EXPECT_EQ(again->pos(), QPoint(40 + 950 > screenWidth ? screenWidth - 950 : 40, 30));
-    EXPECT_EQ(again->ComboBox_Target->currentIndex(), 5);
-    EXPECT_EQ(again->Label_A_Info_AppStart->text(), QStringLiteral("0x004800"));
-    EXPECT_FALSE(again->CheckBox_A_FlashVerify->isChecked());
+    EXPECT_EQ(Control<TargetComboBox>(*again, "ComboBox_Target")->currentIndex(), 5);
+    EXPECT_EQ(Control<QLabel>(*again, "Label_A_Info_AppStart")->text(), QStringLiteral("0x004800"));
+    EXPECT_FALSE(Control<QCheckBox>(*again, "CheckBox_A_FlashVerify")->isChecked());
 }
 
 TEST_F(Gui, WindowPlacementClampsToTheScreen)
@@ -270,20 +271,20 @@ TEST_F(Gui, TargetChangeWithAndWithoutFiles)
 {
     auto w = open();
     w->session().Log.LogLine(0, 0, QStringLiteral("old text"));
-    w->ComboBox_Target->setCurrentIndex(4);
-    emit w->ComboBox_Target->activated(4);
+    Control<TargetComboBox>(*w, "ComboBox_Target")->setCurrentIndex(4);
+    emit Control<TargetComboBox>(*w, "ComboBox_Target")->activated(4);
     EXPECT_EQ(w->mainLog()->plainLog(), QString());
-    EXPECT_EQ(w->Label_A_Info_AppEnd->text(), QStringLiteral("0x007FFF"));
+    EXPECT_EQ(Control<QLabel>(*w, "Label_A_Info_AppEnd")->text(), QStringLiteral("0x007FFF"));
     EXPECT_EQ(w->session().FlashStatus, MemoryStatus::NoFile);
 
     // A flash file at 0x10000: fine for CORVEX-C, beyond the flash of CORVEX-E.
     Answers.OpenAnswer = hexFile(QStringLiteral("high.hex"), 64, 0x10000);
-    w->SpeedButton_A_LoadFlashMemory->click();
+    Control<QPushButton>(*w, "SpeedButton_A_LoadFlashMemory")->click();
     EXPECT_EQ(w->session().FlashStatus, MemoryStatus::Invalid);
-    w->ComboBox_Target->setCurrentIndex(2);
-    emit w->ComboBox_Target->activated(2);
+    Control<TargetComboBox>(*w, "ComboBox_Target")->setCurrentIndex(2);
+    emit Control<TargetComboBox>(*w, "ComboBox_Target")->activated(2);
     EXPECT_EQ(w->session().FlashStatus, MemoryStatus::Loaded);
-    EXPECT_TRUE(w->SpeedButton_A_FlashProgram->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>(*w, "SpeedButton_A_FlashProgram")->isEnabled());
     EXPECT_TRUE(w->mainLog()->plainLog().startsWith(QStringLiteral("READ FLASH HEX FILE\n") + Answers.OpenAnswer));
 }
 
@@ -295,9 +296,9 @@ TEST_F(Gui, ProgramFlashAgainstTheVirtualBoard)
     ASSERT_TRUE(board.start());
     auto w = open(board.devicePath());
     Answers.OpenAnswer = hexFile(QStringLiteral("app.hex"), 700);
-    w->SpeedButton_A_LoadFlashMemory->click();
-    ASSERT_TRUE(w->SpeedButton_A_FlashProgram->isEnabled());
-    w->CheckBox_A_EraseEntireFlash->setChecked(true);
+    Control<QPushButton>(*w, "SpeedButton_A_LoadFlashMemory")->click();
+    ASSERT_TRUE(Control<QPushButton>(*w, "SpeedButton_A_FlashProgram")->isEnabled());
+    Control<QCheckBox>(*w, "CheckBox_A_EraseEntireFlash")->setChecked(true);
 
     bool lockedDuring = false;
     bool closeRefused = false;
@@ -305,16 +306,16 @@ TEST_F(Gui, ProgramFlashAgainstTheVirtualBoard)
     QTimer probe;
     probe.setInterval(5);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (w->jobRunning() && !w->Panel_Programming->isEnabled()) {
+        if (w->jobRunning() && !Control<QWidget>(*w, "Panel_Programming")->isEnabled()) {
             lockedDuring = true;
             if (!closeRefused)
                 closeRefused = !w->close() && w->isVisible() == w->isVisible();
-            progressMax = std::max(progressMax, w->ProgressBar1->maximum());
+            progressMax = std::max(progressMax, Control<QProgressBar>(*w, "ProgressBar1")->maximum());
         }
     });
     w->show();
     probe.start();
-    w->SpeedButton_A_FlashProgram->click();
+    Control<QPushButton>(*w, "SpeedButton_A_FlashProgram")->click();
     probe.stop();
 
     EXPECT_EQ(w->mainLog()->plainLog(), QStringLiteral("PROGRAM FLASH MEMORY\n"
@@ -326,8 +327,8 @@ TEST_F(Gui, ProgramFlashAgainstTheVirtualBoard)
     EXPECT_TRUE(lockedDuring);
     EXPECT_TRUE(closeRefused);
     EXPECT_GT(progressMax, 0);
-    EXPECT_EQ(w->ProgressBar1->value(), 0);
-    EXPECT_TRUE(w->Panel_Programming->isEnabled());
+    EXPECT_EQ(Control<QProgressBar>(*w, "ProgressBar1")->value(), 0);
+    EXPECT_TRUE(Control<QWidget>(*w, "Panel_Programming")->isEnabled());
     EXPECT_TRUE(w->session().CloseAllowed);
     const QByteArray flash = board.flash();
     EXPECT_EQ(flash.left(700), QByteArray(700, 0x5A));
@@ -355,7 +356,7 @@ TEST_F(Gui, ConnectDialogAfterTwentySilentAttemptsAndAbort)
         }
     });
     abort.start();
-    w->SpeedButton_A_EepromErase->click();
+    Control<QPushButton>(*w, "SpeedButton_A_EepromErase")->click();
     abort.stop();
     EXPECT_GE(attemptsWhenShown, 20);
     EXPECT_LE(attemptsWhenShown, 23);
@@ -365,7 +366,7 @@ TEST_F(Gui, ConnectDialogAfterTwentySilentAttemptsAndAbort)
     EXPECT_EQ(lines[0], QStringLiteral("ERASE EEPROM MEMORY"));
     EXPECT_EQ(lines[1], QStringLiteral("ERROR: Not successful!"));
     EXPECT_EQ(lines[3], QStringLiteral("Can not connect to Bootloader!"));
-    EXPECT_TRUE(w->Panel_Programming->isEnabled());
+    EXPECT_TRUE(Control<QWidget>(*w, "Panel_Programming")->isEnabled());
 }
 
 TEST_F(Gui, DebugWindowToggleNeedsTheMarkerFile)
@@ -398,17 +399,17 @@ TEST_F(Gui, AboutPanelAndSaveAs)
 {
     auto w = open();
     w->ShowAbout();
-    EXPECT_TRUE(w->Panel_About->isVisibleTo(w.get()));
-    w->SpeedButton_About_OK->click();
-    EXPECT_FALSE(w->Panel_About->isVisibleTo(w.get()));
+    EXPECT_TRUE(Control<QWidget>(*w, "Panel_About")->isVisibleTo(w.get()));
+    Control<QPushButton>(*w, "SpeedButton_About_OK")->click();
+    EXPECT_FALSE(Control<QWidget>(*w, "Panel_About")->isVisibleTo(w.get()));
 
     const QString source = hexFile(QStringLiteral("src.hex"), 32);
     Answers.OpenAnswer = source;
-    w->SpeedButton_A_LoadFlashMemory->click();
+    Control<QPushButton>(*w, "SpeedButton_A_LoadFlashMemory")->click();
     const QString target = WriteFile(Files, QStringLiteral("existing.hex"), "keep me");
     Answers.SaveAnswer = target;
     Answers.QuestionAnswer = false;
-    w->SpeedButton_SaveFlashFileAs->click();
+    Control<QPushButton>(*w, "SpeedButton_SaveFlashFileAs")->click();
     QFile f(target);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("keep me"));
@@ -416,7 +417,7 @@ TEST_F(Gui, AboutPanelAndSaveAs)
     EXPECT_EQ(settings().readString(QStringLiteral("ProgramOptions"), QStringLiteral("RecentSaveDir"), QString()),
               Files.path() + QLatin1Char('/'));
     Answers.QuestionAnswer = true;
-    w->SpeedButton_SaveFlashFileAs->click();
+    Control<QPushButton>(*w, "SpeedButton_SaveFlashFileAs")->click();
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), MakeHex(QByteArray(32, 0x5A), 0));
     EXPECT_TRUE(Answers.Seen.contains(QStringLiteral(
@@ -440,19 +441,19 @@ TEST_F(Gui, RecentListsOrderAndLimit)
     auto w = open();
     for (int i = 0; i < 6; ++i) {
         Answers.OpenAnswer = Files.filePath(QStringLiteral("f%1.hex").arg(i));
-        w->SpeedButton_A_LoadFlashMemory->click();
+        Control<QPushButton>(*w, "SpeedButton_A_LoadFlashMemory")->click();
     }
-    EXPECT_EQ(items(w->ComboBox_RecentFlashFile).size(), 5);
-    EXPECT_EQ(w->ComboBox_RecentFlashFile->itemText(0), Files.filePath(QStringLiteral("f5.hex")));
-    EXPECT_FALSE(items(w->ComboBox_RecentFlashFile).contains(Files.filePath(QStringLiteral("f0.hex"))));
+    EXPECT_EQ(items(Control<QComboBox>(*w, "ComboBox_RecentFlashFile")).size(), 5);
+    EXPECT_EQ(Control<QComboBox>(*w, "ComboBox_RecentFlashFile")->itemText(0), Files.filePath(QStringLiteral("f5.hex")));
+    EXPECT_FALSE(items(Control<QComboBox>(*w, "ComboBox_RecentFlashFile")).contains(Files.filePath(QStringLiteral("f0.hex"))));
     // Where the file system tells cases apart, other letters name another
     // file: it comes to the head in its own case and the listed one stays.
     Answers.OpenAnswer = Files.filePath(QStringLiteral("F2.HEX"));
-    w->SpeedButton_A_LoadFlashMemory->click();
-    EXPECT_EQ(w->ComboBox_RecentFlashFile->itemText(0), Files.filePath(QStringLiteral("F2.HEX")));
-    EXPECT_TRUE(items(w->ComboBox_RecentFlashFile).contains(Files.filePath(QStringLiteral("f2.hex"))));
-    EXPECT_EQ(w->Label_FlashFile->text(), Files.filePath(QStringLiteral("F2.HEX")));
-    EXPECT_EQ(items(w->ComboBox_RecentFlashFile).size(), 5);
+    Control<QPushButton>(*w, "SpeedButton_A_LoadFlashMemory")->click();
+    EXPECT_EQ(Control<QComboBox>(*w, "ComboBox_RecentFlashFile")->itemText(0), Files.filePath(QStringLiteral("F2.HEX")));
+    EXPECT_TRUE(items(Control<QComboBox>(*w, "ComboBox_RecentFlashFile")).contains(Files.filePath(QStringLiteral("f2.hex"))));
+    EXPECT_EQ(Control<PathLabel>(*w, "Label_FlashFile")->text(), Files.filePath(QStringLiteral("F2.HEX")));
+    EXPECT_EQ(items(Control<QComboBox>(*w, "ComboBox_RecentFlashFile")).size(), 5);
     // A missing file is still named and reported by the loader.
     EXPECT_EQ(w->session().FlashStatus, MemoryStatus::NotFound);
     EXPECT_TRUE(Answers.Seen.last().startsWith(QStringLiteral("open: Open Flash Hex File ... @ ")));
@@ -470,37 +471,37 @@ TEST_F(Gui, ProjectTabSwitchRulesAndConfiguration)
     auto w = open();
 
     Answers.OpenAnswer = project;
-    w->PageControl_Projects->setCurrentIndex(1);
-    w->SpeedButton_LoadAtmelStudioProject->click();
-    EXPECT_EQ(w->Label_FlashFile->text(), Files.filePath(QStringLiteral("Blink/Debug/Blink.hex")));
+    Control<QTabWidget>(*w, "PageControl_Projects")->setCurrentIndex(1);
+    Control<QPushButton>(*w, "SpeedButton_LoadAtmelStudioProject")->click();
+    EXPECT_EQ(Control<PathLabel>(*w, "Label_FlashFile")->text(), Files.filePath(QStringLiteral("Blink/Debug/Blink.hex")));
     EXPECT_EQ(w->session().FlashStatus, MemoryStatus::Loaded);
     EXPECT_EQ(w->session().EepromStatus, MemoryStatus::NotFound);
-    w->RadioButton_Release->click();
-    EXPECT_EQ(w->Label_FlashFile->text(), Files.filePath(QStringLiteral("Blink/Release/Blink.hex")));
-    EXPECT_EQ(items(w->ComboBox_AtmelStudioProjects), QStringList{project});
+    Control<QRadioButton>(*w, "RadioButton_Release")->click();
+    EXPECT_EQ(Control<PathLabel>(*w, "Label_FlashFile")->text(), Files.filePath(QStringLiteral("Blink/Release/Blink.hex")));
+    EXPECT_EQ(items(Control<QComboBox>(*w, "ComboBox_AtmelStudioProjects")), QStringList{project});
 
     // A project that fails to resolve from its load button is not listed.
     Answers.OpenAnswer = WriteFile(Files, QStringLiteral("Other.cproj"), "no device here\n");
-    w->SpeedButton_LoadAtmelStudioProject->click();
-    EXPECT_EQ(items(w->ComboBox_AtmelStudioProjects), QStringList{project});
+    Control<QPushButton>(*w, "SpeedButton_LoadAtmelStudioProject")->click();
+    EXPECT_EQ(items(Control<QComboBox>(*w, "ComboBox_AtmelStudioProjects")), QStringList{project});
     EXPECT_EQ(w->mainLog()->plainLog(), QStringLiteral("No AtmelStudio Project File\n"));
-    EXPECT_TRUE(w->Label_FlashFile->text().isEmpty());
+    EXPECT_TRUE(Control<PathLabel>(*w, "Label_FlashFile")->text().isEmpty());
 
     // Bascom tab with nothing chosen: files emptied, no-file icons, log cleared.
-    w->PageControl_Projects->setCurrentIndex(2);
+    Control<QTabWidget>(*w, "PageControl_Projects")->setCurrentIndex(2);
     EXPECT_EQ(w->mainLog()->plainLog(), QString());
     EXPECT_EQ(w->session().FlashStatus, MemoryStatus::NoFile);
     // LunaAVR tab with a listed file that fails: its red line stays.
-    w->ComboBox_LunaProject->addItem(Files.filePath(QStringLiteral("gone.luna")));
-    w->ComboBox_LunaProject->setCurrentIndex(0);
-    w->PageControl_Projects->setCurrentIndex(4);
+    Control<QComboBox>(*w, "ComboBox_LunaProject")->addItem(Files.filePath(QStringLiteral("gone.luna")));
+    Control<QComboBox>(*w, "ComboBox_LunaProject")->setCurrentIndex(0);
+    Control<QTabWidget>(*w, "PageControl_Projects")->setCurrentIndex(4);
     EXPECT_EQ(w->mainLog()->plainLog(), QStringLiteral("Luna File not found!\n"));
 
     // Flash + Eeprom tab with only a flash entry: loaded, then the log is cleared.
     const QString flash = hexFile(QStringLiteral("only.hex"), 16);
-    w->ComboBox_RecentFlashFile->addItem(flash);
-    w->ComboBox_RecentFlashFile->setCurrentIndex(0);
-    w->PageControl_Projects->setCurrentIndex(0);
+    Control<QComboBox>(*w, "ComboBox_RecentFlashFile")->addItem(flash);
+    Control<QComboBox>(*w, "ComboBox_RecentFlashFile")->setCurrentIndex(0);
+    Control<QTabWidget>(*w, "PageControl_Projects")->setCurrentIndex(0);
     EXPECT_EQ(w->session().FlashStatus, MemoryStatus::Loaded);
     EXPECT_EQ(w->session().EepromStatus, MemoryStatus::NoFile);
     EXPECT_EQ(w->mainLog()->plainLog(), QString());
@@ -512,9 +513,9 @@ TEST_F(Gui, ReloadAfterTheBuildToolRewroteTheFlashFile)
     const QString flash = hexFile(QStringLiteral("build.hex"), 16);
     const QString eeprom = WriteFile(Files, QStringLiteral("build.eep"), MakeHex(QByteArray(4, 1), 0));
     Answers.OpenAnswer = flash;
-    w->SpeedButton_A_LoadFlashMemory->click();
+    Control<QPushButton>(*w, "SpeedButton_A_LoadFlashMemory")->click();
     Answers.OpenAnswer = eeprom;
-    w->SpeedButton_A_LoadEepromMemory->click();
+    Control<QPushButton>(*w, "SpeedButton_A_LoadEepromMemory")->click();
 
     w->session().Log.ClearMain();
     w->ReloadChangedFiles();
@@ -537,9 +538,9 @@ TEST_F(Gui, DroppedFilesActAsChosenInTheirTab)
     auto w = open();
     const QString eeprom = WriteFile(Files, QStringLiteral("drop.eep"), MakeHex(QByteArray(8, 3), 0));
     EXPECT_TRUE(w->openDroppedFile(eeprom));
-    EXPECT_EQ(w->Label_EepromFile->text(), eeprom);
+    EXPECT_EQ(Control<PathLabel>(*w, "Label_EepromFile")->text(), eeprom);
     EXPECT_EQ(w->session().EepromStatus, MemoryStatus::Loaded);
-    EXPECT_EQ(w->ComboBox_RecentEepromFile->itemText(0), eeprom);
+    EXPECT_EQ(Control<QComboBox>(*w, "ComboBox_RecentEepromFile")->itemText(0), eeprom);
     EXPECT_FALSE(w->openDroppedFile(Files.filePath(QStringLiteral("notes.txt"))));
 }
 
@@ -555,10 +556,10 @@ TEST_F(Gui, RecentListKeysDuringALoadNeverSplitLabelAndBuffer)
     for (const auto& [name, byte] : files) {
         Answers.OpenAnswer = WriteFile(Files, QLatin1String(name), MakeHex(QByteArray(4000, byte), 0));
         fill[Answers.OpenAnswer] = byte;
-        w->SpeedButton_A_LoadFlashMemory->click();
+        Control<QPushButton>(*w, "SpeedButton_A_LoadFlashMemory")->click();
     }
     w->show();
-    QComboBox* list = w->ComboBox_RecentFlashFile;
+    QComboBox* list = Control<QComboBox>(*w, "ComboBox_RecentFlashFile");
     ASSERT_EQ(list->currentText(), Files.filePath(QStringLiteral("a.hex")));
     list->setFocus();
     // Two quick presses of Down: the second arrives while the first one's load
@@ -572,7 +573,7 @@ TEST_F(Gui, RecentListKeysDuringALoadNeverSplitLabelAndBuffer)
     };
     QTest::keyClick(list, Qt::Key_Down);
     QTest::qWait(100);
-    const QString shown = w->Label_FlashFile->text();
+    const QString shown = Control<PathLabel>(*w, "Label_FlashFile")->text();
     EXPECT_EQ(shown, list->currentText());
     EXPECT_EQ(w->session().FlashFile, shown);
     EXPECT_EQ(w->session().FlashBuffer.FileName, shown);
@@ -611,7 +612,7 @@ TEST_F(Gui, EscapeOrClosingTheConnectPromptActsAsAbort)
             }
         });
         user.start();
-        w->SpeedButton_A_EepromErase->click();
+        Control<QPushButton>(*w, "SpeedButton_A_EepromErase")->click();
         user.stop();
         EXPECT_TRUE(dismissed);
         EXPECT_FALSE(neededAbort);
@@ -619,7 +620,7 @@ TEST_F(Gui, EscapeOrClosingTheConnectPromptActsAsAbort)
         ASSERT_GE(lines.size(), 4);
         EXPECT_EQ(lines[1], QStringLiteral("ERROR: Not successful!"));
         EXPECT_EQ(lines[3], QStringLiteral("Can not connect to Bootloader!"));
-        EXPECT_TRUE(w->Panel_Programming->isEnabled());
+        EXPECT_TRUE(Control<QWidget>(*w, "Panel_Programming")->isEnabled());
         EXPECT_FALSE(w->session().Busy());
     }
 }
@@ -636,7 +637,7 @@ TEST_F(Gui, KeysDuringAJobReachNoHandlerAndTheReloadWaitsForItsEnd)
     auto w = open(board.devicePath());
     const QString flash = hexFile(QStringLiteral("app.hex"), 2000);
     Answers.OpenAnswer = flash;
-    w->SpeedButton_A_LoadFlashMemory->click();
+    Control<QPushButton>(*w, "SpeedButton_A_LoadFlashMemory")->click();
     w->show();
 
     bool sent = false;
@@ -655,7 +656,7 @@ TEST_F(Gui, KeysDuringAJobReachNoHandlerAndTheReloadWaitsForItsEnd)
         w->ReloadChangedFiles(); // the application was activated
     });
     probe.start();
-    w->SpeedButton_A_FlashProgram->click();
+    Control<QPushButton>(*w, "SpeedButton_A_FlashProgram")->click();
     probe.stop();
     ASSERT_TRUE(sent);
     // The debug window was left alone and the transcript is whole.
@@ -703,7 +704,7 @@ TEST_F(Gui, TheSignalsOfALogoutCloseTheWindowAndSaveAfterARunningJob)
             w.connectDialog()->AbortButton()->click();
         });
         user.start();
-        w.SpeedButton_A_EepromErase->click();
+        Control<QPushButton>(w, "SpeedButton_A_EepromErase")->click();
         user.stop();
         EXPECT_TRUE(raised);
         EXPECT_TRUE(openAfterSignal); // not closed in the middle of the job
@@ -727,8 +728,8 @@ TEST_F(Gui, ASecondStartHandsItsFilesToTheRunningWindow)
     SingleInstance second(key);
     EXPECT_FALSE(second.acquire({eeprom, flash}));
     EXPECT_TRUE(waitFor([&] { return raised == 1; }, 5000));
-    EXPECT_EQ(w->Label_EepromFile->text(), eeprom);
-    EXPECT_EQ(w->Label_FlashFile->text(), flash);
+    EXPECT_EQ(Control<PathLabel>(*w, "Label_EepromFile")->text(), eeprom);
+    EXPECT_EQ(Control<PathLabel>(*w, "Label_FlashFile")->text(), flash);
     EXPECT_EQ(w->session().EepromStatus, MemoryStatus::Loaded);
     EXPECT_EQ(w->session().FlashStatus, MemoryStatus::Loaded);
 }
@@ -754,7 +755,7 @@ TEST_F(Gui, PortChangedWithWheelOrKeysIsThePortUsedAndStored)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         auto w = open(QStringLiteral("ttyS1"));
-        auto* box = w->ComboBox_ComPort;
+        auto* box = Control<PortComboBox>(*w, "ComboBox_ComPort");
         box->EnumeratePorts = [] { return QStringList{"ttyS0", "ttyS2"}; };
         box->fill();
         w->show();
@@ -776,22 +777,22 @@ TEST_F(Gui, UnreadableTargetPictureIsReportedAndTheStartAndTargetChangeGoOn)
     auto w = open();
     ASSERT_EQ(Answers.Seen.size(), 1);
     EXPECT_TRUE(Answers.Seen[0].startsWith(QStringLiteral("error: "))) << Answers.Seen[0].toStdString();
-    EXPECT_EQ(w->Label_A_Info_AppEnd->text(), QStringLiteral("0x01EFFF"));
+    EXPECT_EQ(Control<QLabel>(*w, "Label_A_Info_AppEnd")->text(), QStringLiteral("0x01EFFF"));
 
     // Data at 0x30000 suits CORVEX-B; the change to CORVEX-A (bad picture)
     // must still check it against CORVEX-A's smaller flash.
-    w->ComboBox_Target->setCurrentIndex(1);
-    emit w->ComboBox_Target->activated(1);
+    Control<TargetComboBox>(*w, "ComboBox_Target")->setCurrentIndex(1);
+    emit Control<TargetComboBox>(*w, "ComboBox_Target")->activated(1);
     Answers.OpenAnswer = hexFile(QStringLiteral("big.hex"), 64, 0x30000);
-    w->SpeedButton_A_LoadFlashMemory->click();
+    Control<QPushButton>(*w, "SpeedButton_A_LoadFlashMemory")->click();
     ASSERT_EQ(w->session().FlashStatus, MemoryStatus::Loaded);
     Answers.Seen.clear();
-    w->ComboBox_Target->setCurrentIndex(0);
-    emit w->ComboBox_Target->activated(0);
+    Control<TargetComboBox>(*w, "ComboBox_Target")->setCurrentIndex(0);
+    emit Control<TargetComboBox>(*w, "ComboBox_Target")->activated(0);
     EXPECT_EQ(Answers.Seen.size(), 1);
-    EXPECT_EQ(w->Label_A_Info_AppEnd->text(), QStringLiteral("0x01EFFF"));
+    EXPECT_EQ(Control<QLabel>(*w, "Label_A_Info_AppEnd")->text(), QStringLiteral("0x01EFFF"));
     EXPECT_EQ(w->session().FlashStatus, MemoryStatus::Invalid);
-    EXPECT_FALSE(w->SpeedButton_A_FlashProgram->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(*w, "SpeedButton_A_FlashProgram")->isEnabled());
     EXPECT_FALSE(w->session().Busy());
 }
 
@@ -818,10 +819,10 @@ TEST_F(Gui, CtrlHomeReachesTheWindowBeforeAFocusedControl)
     marker.close();
     auto w = open();
     w->show();
-    w->ComboBox_RecentFlashFile->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == w->ComboBox_RecentFlashFile; }, 2000));
-    QTest::keyClick(w->ComboBox_RecentFlashFile, Qt::Key_Home, Qt::ControlModifier); // on; the hidden window exists
-    QTest::keyClick(w->ComboBox_RecentFlashFile, Qt::Key_Home, Qt::ControlModifier); // off: destroyed
+    Control<QComboBox>(*w, "ComboBox_RecentFlashFile")->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Control<QComboBox>(*w, "ComboBox_RecentFlashFile"); }, 2000));
+    QTest::keyClick(Control<QComboBox>(*w, "ComboBox_RecentFlashFile"), Qt::Key_Home, Qt::ControlModifier); // on; the hidden window exists
+    QTest::keyClick(Control<QComboBox>(*w, "ComboBox_RecentFlashFile"), Qt::Key_Home, Qt::ControlModifier); // off: destroyed
     EXPECT_EQ(w->debugWindow(), nullptr);
 }
 
@@ -829,9 +830,9 @@ TEST_F(Gui, ConfigurationMinusOneSelectsNeitherAndIsKept)
 {
     settings().WriteIniValue(QStringLiteral("AtmelStudio"), QStringLiteral("Config"), -1);
     auto w = open();
-    EXPECT_FALSE(w->RadioButton_Debug->isChecked());
-    EXPECT_FALSE(w->RadioButton_Release->isChecked());
-    EXPECT_TRUE(w->RadioButton_Debug->group()->exclusive());
+    EXPECT_FALSE(Control<QRadioButton>(*w, "RadioButton_Debug")->isChecked());
+    EXPECT_FALSE(Control<QRadioButton>(*w, "RadioButton_Release")->isChecked());
+    EXPECT_TRUE(Control<QRadioButton>(*w, "RadioButton_Debug")->group()->exclusive());
     EXPECT_TRUE(w->close());
     EXPECT_EQ(settings().readInt(QStringLiteral("AtmelStudio"), QStringLiteral("Config"), 0), -1);
 }
@@ -840,13 +841,13 @@ TEST_F(Gui, TargetCloseUpFocusesTheProgrammingPanelAndToolTipsFollowTheSettings)
 {
     auto w = open();
     w->show();
-    w->ComboBox_Target->showPopup();
-    w->ComboBox_Target->hidePopup();
-    EXPECT_EQ(w->focusWidget(), w->Panel_Programming);
+    Control<TargetComboBox>(*w, "ComboBox_Target")->showPopup();
+    Control<TargetComboBox>(*w, "ComboBox_Target")->hidePopup();
+    EXPECT_EQ(w->focusWidget(), Control<QWidget>(*w, "Panel_Programming"));
 
     EXPECT_EQ(QToolTip::palette().color(QPalette::ToolTipBase), QColor(0x2B, 0x95, 0xFF));
     EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 1000);
-    EXPECT_EQ(w->Image_StatusPanel_ProgramUpdate->toolTip(), QStringLiteral("New program version available!"));
+    EXPECT_EQ(Control<QLabel>(*w, "Image_StatusPanel_ProgramUpdate")->toolTip(), QStringLiteral("New program version available!"));
 }
 
 TEST_F(Gui, LongPathsLoseTheirMiddle)
@@ -863,8 +864,8 @@ TEST_F(Gui, LongPathsLoseTheirMiddle)
     auto w = open();
     w->show();
     Answers.OpenAnswer = path;
-    w->SpeedButton_A_LoadFlashMemory->click();
-    PathLabel* label = w->Label_FlashFile;
+    Control<QPushButton>(*w, "SpeedButton_A_LoadFlashMemory")->click();
+    PathLabel* label = Control<PathLabel>(*w, "Label_FlashFile");
     EXPECT_EQ(label->text(), path);
     EXPECT_EQ(label->toolTip(), path);
     const QString shown = label->shownText();

@@ -4,6 +4,7 @@
 #include "LogView.h"
 #include "MainWindow.h"
 #include "TestSupport.h"
+#include "WidgetLookup.h"
 #include "UpdateArea.h"
 
 #include "app/Settings.h"
@@ -639,10 +640,10 @@ protected:
     }
     static UpdateArea* area(MainWindow& w, bool startedFromIde)
     {
-        // The window may already have attached its own.
-        if (auto* a = w.findChild<UpdateArea*>())
-            return a;
-        return new UpdateArea(&w, startedFromIde);
+        auto* a = w.findChild<UpdateArea*>();
+        EXPECT_NE(a, nullptr);
+        EXPECT_EQ(a->update().StartedFromIde, startedFromIde);
+        return a;
     }
 };
 
@@ -656,35 +657,35 @@ TEST_F(UpdateAreaTest, SearchNowShowsTheNewVersionAndTheLinkOpens)
     ASSERT_TRUE(a->Timer1->isActive());
     EXPECT_EQ(a->Timer1->interval(), 500);
 
-    w->SpeedButton_PA_SearchUpdates->click();
+    Control<QPushButton>(*w, "SpeedButton_PA_SearchUpdates")->click();
     ASSERT_TRUE(a->update().WaitForCheck());
     EXPECT_EQ(Server.Requests.size(), 1);
     const QString text = QStringLiteral("New program version available: 99.1.2 Build: 3");
-    EXPECT_EQ(w->Label_About_NewProgramVersion->text(), text);
-    EXPECT_TRUE(w->Label_About_NewProgramVersion->font().bold());
-    EXPECT_EQ(w->Label_About_UpdateLink->text(), QStringLiteral("Update Section: Kavrito 99"));
-    EXPECT_EQ(w->Label_About_UpdateLink->toolTip(), QStringLiteral("https://example.org/get"));
-    EXPECT_EQ(w->Label_About_UpdateText->text(), QStringLiteral("All new"));
-    EXPECT_EQ(w->Label_About_ConnectStatus->text(), QString());
-    EXPECT_FALSE(a->Image_About_UpdateLink->isHidden());
-    EXPECT_FALSE(w->Image_StatusPanel_ProgramUpdate->isHidden());
-    EXPECT_EQ(w->Image_StatusPanel_ProgramUpdate->toolTip(), text);
-    const QString log = static_cast<LogView*>(w->RichEdit_About)->plainLog();
+    EXPECT_EQ(Control<QLabel>(*w, "Label_About_NewProgramVersion")->text(), text);
+    EXPECT_TRUE(Control<QLabel>(*w, "Label_About_NewProgramVersion")->font().bold());
+    EXPECT_EQ(Control<QLabel>(*w, "Label_About_UpdateLink")->text(), QStringLiteral("Update Section: Kavrito 99"));
+    EXPECT_EQ(Control<QLabel>(*w, "Label_About_UpdateLink")->toolTip(), QStringLiteral("https://example.org/get"));
+    EXPECT_EQ(Control<QLabel>(*w, "Label_About_UpdateText")->text(), QStringLiteral("All new"));
+    EXPECT_EQ(Control<QLabel>(*w, "Label_About_ConnectStatus")->text(), QString());
+    EXPECT_FALSE(Control<QLabel>(*w, "Image_About_UpdateLink")->isHidden());
+    EXPECT_FALSE(Control<QLabel>(*w, "Image_StatusPanel_ProgramUpdate")->isHidden());
+    EXPECT_EQ(Control<QLabel>(*w, "Image_StatusPanel_ProgramUpdate")->toolTip(), text);
+    const QString log = static_cast<LogView*>(Control<LogView>(*w, "RichEdit_About"))->plainLog();
     EXPECT_TRUE(log.contains(UpdateTexts::Connecting)) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("https://example.org/get"))) << log.toStdString();
 
     a->Timer1Timer();
-    EXPECT_TRUE(w->Image_StatusPanel_ProgramUpdate->isHidden());
+    EXPECT_TRUE(Control<QLabel>(*w, "Image_StatusPanel_ProgramUpdate")->isHidden());
     a->Timer1Timer();
-    EXPECT_FALSE(w->Image_StatusPanel_ProgramUpdate->isHidden());
+    EXPECT_FALSE(Control<QLabel>(*w, "Image_StatusPanel_ProgramUpdate")->isHidden());
 
     const QPointF at(2, 2);
-    QMouseEvent press(QEvent::MouseButtonPress, at, w->Label_About_UpdateLink->mapToGlobal(at), Qt::LeftButton,
+    QMouseEvent press(QEvent::MouseButtonPress, at, Control<QLabel>(*w, "Label_About_UpdateLink")->mapToGlobal(at), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, w->Label_About_UpdateLink->mapToGlobal(at), Qt::LeftButton,
+    QMouseEvent release(QEvent::MouseButtonRelease, at, Control<QLabel>(*w, "Label_About_UpdateLink")->mapToGlobal(at), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(w->Label_About_UpdateLink, &press);
-    QCoreApplication::sendEvent(w->Label_About_UpdateLink, &release);
+    QCoreApplication::sendEvent(Control<QLabel>(*w, "Label_About_UpdateLink"), &press);
+    QCoreApplication::sendEvent(Control<QLabel>(*w, "Label_About_UpdateLink"), &release);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://example.org/get")));
 }
@@ -694,12 +695,12 @@ TEST_F(UpdateAreaTest, FailureShowsInTheConnectStatus)
     auto w = open(false);
     UpdateArea* a = area(*w, false);
     a->Timer1->stop();
-    w->SpeedButton_PA_SearchUpdates->click();
+    Control<QPushButton>(*w, "SpeedButton_PA_SearchUpdates")->click();
     ASSERT_TRUE(a->update().WaitForCheck());
-    EXPECT_EQ(w->Label_About_ConnectStatus->text(), UpdateTexts::CantConnect);
-    EXPECT_EQ(w->Label_About_NewProgramVersion->text(), QString());
-    EXPECT_TRUE(w->Image_StatusPanel_ProgramUpdate->isHidden());
-    EXPECT_TRUE(a->Image_About_UpdateLink->isHidden());
+    EXPECT_EQ(Control<QLabel>(*w, "Label_About_ConnectStatus")->text(), UpdateTexts::CantConnect);
+    EXPECT_EQ(Control<QLabel>(*w, "Label_About_NewProgramVersion")->text(), QString());
+    EXPECT_TRUE(Control<QLabel>(*w, "Image_StatusPanel_ProgramUpdate")->isHidden());
+    EXPECT_TRUE(Control<QLabel>(*w, "Image_About_UpdateLink")->isHidden());
 }
 
 TEST_F(UpdateAreaTest, StartedFromIdeLeavesTheLabelsEmpty)
@@ -707,14 +708,14 @@ TEST_F(UpdateAreaTest, StartedFromIdeLeavesTheLabelsEmpty)
     Server.serveFile(kNewer);
     auto w = open(true);
     UpdateArea* a = area(*w, true);
-    w->CheckBox_PA_SearchUpdates->setChecked(true);
+    Control<QCheckBox>(*w, "CheckBox_PA_SearchUpdates")->setChecked(true);
     for (int i = 0; i < 100; ++i)
         a->Timer1Timer();
-    w->SpeedButton_PA_SearchUpdates->click();
+    Control<QPushButton>(*w, "SpeedButton_PA_SearchUpdates")->click();
     EXPECT_EQ(Server.Requests.size(), 0);
-    EXPECT_EQ(w->Label_About_ConnectStatus->text(), QString());
-    EXPECT_EQ(w->Label_About_NewProgramVersion->text(), QString());
-    EXPECT_EQ(w->Label_About_UpdateLink->text(), QString());
+    EXPECT_EQ(Control<QLabel>(*w, "Label_About_ConnectStatus")->text(), QString());
+    EXPECT_EQ(Control<QLabel>(*w, "Label_About_NewProgramVersion")->text(), QString());
+    EXPECT_EQ(Control<QLabel>(*w, "Label_About_UpdateLink")->text(), QString());
 }
 
 }  // namespace

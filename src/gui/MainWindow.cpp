@@ -175,16 +175,10 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     ShowModulInfo();
     SetStatusText(VersionText() + (m_options.StartedFromIde ? QStringLiteral(" IDE") : QString()));
     Label_About_ProgramVersion->setText(VersionText());
-    Label_About_NewProgramVersion->clear();
-    Label_About_ConnectStatus->clear();
-    Label_About_UpdateLink->clear();
-    Label_About_UpdateText->clear();
     ShowAboutTexts();
     SpeedButton_SaveFlashFileAs->setEnabled(false);
     SpeedButton_SaveEepromFileAs->setEnabled(false);
     ShowStatusPictures();
-    RichEdit_About->setVisible(m_options.StartedFromIde);
-    new UpdateArea(this, m_options.StartedFromIde);
 
     m_connect = new ConnectDialog(m_s, this);
     m_s.Prompt = m_connect->Prompt();
@@ -217,7 +211,7 @@ void MainWindow::buildUi()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildMenuBand());
-    Pages = new QStackedWidget;
+    Pages = Named(new QStackedWidget, "Pages");
     Panel_TargetSystem = buildTargetSystemPage();
     Panel_Programming = buildProgrammingPage();
     Panel_MemoryView = buildMemoryViewPage();
@@ -227,10 +221,10 @@ void MainWindow::buildUi()
     layout->addWidget(Pages, 1);
     setCentralWidget(central);
 
+    buildStatusBar(); // before the about panel, whose update area drives the status bar's icon
     Panel_About = buildAboutPanel();
     Panel_About->setParent(central);
     Panel_About->hide();
-    buildStatusBar();
 }
 
 QWidget* MainWindow::buildMenuBand()
@@ -333,8 +327,8 @@ QWidget* MainWindow::buildProjectTabs()
     SpeedButton_LoadAtmelStudioProjectAsm = button(QStringLiteral("Load ASM Project"), "SpeedButton_LoadAtmelStudioProjectAsm");
     auto* config = Named(new QGroupBox(QStringLiteral("Configuration")), "RadioGroup_AtmelStudioConfiguration");
     auto* configLayout = new QHBoxLayout(config);
-    RadioButton_Debug = new QRadioButton(QStringLiteral("Debug"));
-    RadioButton_Release = new QRadioButton(QStringLiteral("Release"));
+    RadioButton_Debug = Named(new QRadioButton(QStringLiteral("Debug")), "RadioButton_Debug");
+    RadioButton_Release = Named(new QRadioButton(QStringLiteral("Release")), "RadioButton_Release");
     configLayout->addWidget(RadioButton_Debug);
     configLayout->addWidget(RadioButton_Release);
     auto* configGroup = new QButtonGroup(config);
@@ -552,7 +546,7 @@ QWidget* MainWindow::buildMemoryViewPage()
 {
     auto* page = Named(new QWidget, "Panel_MemoryView");
     auto* v = new QVBoxLayout(page);
-    MemoryView_ = new MemoryView(m_s);
+    MemoryView_ = Named(new MemoryView(m_s), "MemoryView");
     v->addWidget(MemoryView_);
     return page;
 }
@@ -613,26 +607,15 @@ QWidget* MainWindow::buildAboutPanel()
             l->installEventFilter(this);
     }
 
-    auto* update = new QGridLayout;
     Label_About_ProgramVersion = Named(new QLabel, "Label_About_ProgramVersion");
-    CheckBox_PA_SearchUpdates = Named(new QCheckBox(QStringLiteral("Search for Updates")), "CheckBox_PA_SearchUpdates");
-    SpeedButton_PA_SearchUpdates = Named(new QPushButton(QStringLiteral("Search now")), "SpeedButton_PA_SearchUpdates");
-    Label_About_NewProgramVersion = Named(new QLabel, "Label_About_NewProgramVersion");
-    Label_About_UpdateText = Named(new QLabel, "Label_About_UpdateText");
-    Label_About_UpdateLink = Named(new QLabel, "Label_About_UpdateLink");
-    Label_About_ConnectStatus = Named(new QLabel, "Label_About_ConnectStatus");
-    update->addWidget(Label_About_ProgramVersion, 0, 0);
-    update->addWidget(CheckBox_PA_SearchUpdates, 1, 0);
-    update->addWidget(SpeedButton_PA_SearchUpdates, 1, 1);
-    update->addWidget(Label_About_ConnectStatus, 2, 0, 1, 2);
-    update->addWidget(Label_About_NewProgramVersion, 3, 0, 1, 2);
-    update->addWidget(Label_About_UpdateText, 4, 0, 1, 2);
-    update->addWidget(Label_About_UpdateLink, 5, 0, 1, 2);
-    update->setColumnStretch(2, 1);
-    v->addLayout(update);
-    RichEdit_About = Named(new LogView, "RichEdit_About");
-    RichEdit_About->setMaximumHeight(90);
-    v->addWidget(RichEdit_About);
+    v->addWidget(Label_About_ProgramVersion);
+    UpdateArea::Hooks hooks;
+    hooks.StatusIcon = Image_StatusPanel_ProgramUpdate;
+    hooks.ServerFile = [this] { return UpdateFileUrl(ReadUpdateServer(*m_settings)); };
+    hooks.Busy = [this] { return m_s.Busy(); };
+    hooks.StartedFromIde = m_options.StartedFromIde;
+    m_updateArea = new UpdateArea(hooks);
+    v->addWidget(m_updateArea);
     Label_ThermsOfUse = Named(new QLabel, "Label_ThermsOfUse");
     Label_ThermsOfUse->setWordWrap(true);
     Label_ThermsOfUse->hide();
@@ -737,7 +720,7 @@ void MainWindow::LoadSettings()
     CheckBox_A_EepromVerify->setChecked(ini.readBool(options, QStringLiteral("VerifyEeprom_AfterProgramming"), true));
     CheckBox_A_EraseEntireFlash->setChecked(ini.readBool(options, QStringLiteral("EraseEntireFlashMemory"), false));
     CheckBox_A_EraseEntireEeprom->setChecked(ini.readBool(options, QStringLiteral("EraseEntireEepromMemory"), false));
-    CheckBox_PA_SearchUpdates->setChecked(ini.readBool(options, QStringLiteral("ScanForUpdates"), true));
+    m_updateArea->searchSwitch()->setChecked(ini.readBool(options, QStringLiteral("ScanForUpdates"), true));
     m_s.Options = {CheckBox_A_EraseEntireFlash->isChecked(), CheckBox_A_FlashVerify->isChecked(),
                    CheckBox_A_EraseEntireEeprom->isChecked(), CheckBox_A_EepromVerify->isChecked()};
 
@@ -806,7 +789,7 @@ void MainWindow::SaveSettings()
                           ComboBox_Arduino->itemText(n));
     ini.WriteIniValue(options, QStringLiteral("EraseEntireFlashMemory"), CheckBox_A_EraseEntireFlash->isChecked());
     ini.WriteIniValue(options, QStringLiteral("EraseEntireEepromMemory"), CheckBox_A_EraseEntireEeprom->isChecked());
-    ini.WriteIniValue(options, QStringLiteral("ScanForUpdates"), CheckBox_PA_SearchUpdates->isChecked());
+    ini.WriteIniValue(options, QStringLiteral("ScanForUpdates"), m_updateArea->searchSwitch()->isChecked());
     ini.WriteIniValue(QStringLiteral("AtmelStudio"), QStringLiteral("Config"), configurationIndex());
 }
 

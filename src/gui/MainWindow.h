@@ -25,6 +25,7 @@ class QStackedWidget;
 class QTabWidget;
 class SettingsFile;
 class tOstrelBootloader;
+class UpdateArea;
 class UsageBarsWidget;
 class TargetComboBox;
 class PortComboBox;
@@ -162,8 +163,8 @@ private:
     bool m_closeDue = false;
     QStringList m_filesDue;
 
-public:
-    // The window's controls, named as the rest of the program knows them.
+    // The window's controls, named as the rest of the program knows them;
+    // tests find them by these object names.
     QWidget* Panel_MainMenu = nullptr;
     QLabel* Label_MainMenu1 = nullptr;
     QLabel* Label_MainMenu2 = nullptr;
@@ -235,13 +236,7 @@ public:
     QLabel* Label_About_ProgramVersion = nullptr;
     QLabel* Label_About_AboutUs = nullptr;
     QLabel* Label_ThermsOfUse = nullptr;
-    QCheckBox* CheckBox_PA_SearchUpdates = nullptr;
-    QPushButton* SpeedButton_PA_SearchUpdates = nullptr;
-    QLabel* Label_About_NewProgramVersion = nullptr;
-    QLabel* Label_About_ConnectStatus = nullptr;
-    QLabel* Label_About_UpdateLink = nullptr;
-    QLabel* Label_About_UpdateText = nullptr;
-    QWidget* RichEdit_About = nullptr;
+    UpdateArea* m_updateArea = nullptr;
     QPushButton* SpeedButton_About_OK = nullptr;
     QAction* About1 = nullptr;
 };

@@ -1,7 +1,6 @@
 #include "UpdateArea.h"
 
 #include "LogView.h"
-#include "MainWindow.h"
 #include "Pictures.h"
 
 #include <QCheckBox>
@@ -16,73 +15,68 @@ namespace {
 
 const QColor kLinkColour(0x2B, 0x95, 0xFF);
 
-QGridLayout* GridHolding(QLayout* layout, QWidget* widget)
+template <typename W>
+W* Named(W* widget, const char* name)
 {
-    if (!layout)
-        return nullptr;
-    if (auto* grid = qobject_cast<QGridLayout*>(layout); grid && grid->indexOf(widget) >= 0)
-        return grid;
-    for (int i = 0; i < layout->count(); ++i) {
-        if (QGridLayout* found = GridHolding(layout->itemAt(i)->layout(), widget))
-            return found;
-    }
-    return nullptr;
+    widget->setObjectName(QLatin1String(name));
+    return widget;
 }
 
 }  // namespace
 
-UpdateArea::UpdateArea(MainWindow* window, bool startedFromIde)
-    : QObject(window), m_window(window), m_update(*this)
+UpdateArea::UpdateArea(const Hooks& hooks, QWidget* parent)
+    : QWidget(parent), m_statusIcon(hooks.StatusIcon), m_update(*this)
 {
     setObjectName(QStringLiteral("UpdateArea"));
-    m_update.StartedFromIde = startedFromIde;
-    m_update.ServerFileProvider = [this] { return UpdateFileUrl(ReadUpdateServer(m_window->settings())); };
+    m_update.StartedFromIde = hooks.StartedFromIde;
+    m_update.ServerFileProvider = hooks.ServerFile;
+    m_update.Busy = hooks.Busy;
     m_update.OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    m_update.Busy = [this] { return m_window->session().Busy(); };
 
-    QFont bold = m_window->Label_About_NewProgramVersion->font();
+    CheckBox_PA_SearchUpdates = Named(new QCheckBox(QStringLiteral("Search for Updates")), "CheckBox_PA_SearchUpdates");
+    SpeedButton_PA_SearchUpdates = Named(new QPushButton(QStringLiteral("Search now")), "SpeedButton_PA_SearchUpdates");
+    Label_About_NewProgramVersion = Named(new QLabel, "Label_About_NewProgramVersion");
+    QFont bold = Label_About_NewProgramVersion->font();
     bold.setBold(true);
-    m_window->Label_About_NewProgramVersion->setFont(bold);
-
-    QLabel* link = m_window->Label_About_UpdateLink;
-    m_link = link;
-    QPalette pal = link->palette();
+    Label_About_NewProgramVersion->setFont(bold);
+    Label_About_UpdateText = Named(new QLabel, "Label_About_UpdateText");
+    Label_About_ConnectStatus = Named(new QLabel, "Label_About_ConnectStatus");
+    Label_About_UpdateLink = Named(new QLabel, "Label_About_UpdateLink");
+    QPalette pal = Label_About_UpdateLink->palette();
     pal.setColor(QPalette::WindowText, kLinkColour);
-    link->setPalette(pal);
-    link->setCursor(Qt::PointingHandCursor);
-    link->installEventFilter(this);
-    placeLinkPicture();
+    Label_About_UpdateLink->setPalette(pal);
+    Label_About_UpdateLink->setCursor(Qt::PointingHandCursor);
+    Label_About_UpdateLink->installEventFilter(this);
+    Image_About_UpdateLink = Named(new QLabel, "Image_About_UpdateLink");
+    Image_About_UpdateLink->setPixmap(Pictures::UpdateIcon());
+    Image_About_UpdateLink->setFixedSize(12, 12);
+    Image_About_UpdateLink->hide();
+    RichEdit_About = Named(new LogView, "RichEdit_About");
+    RichEdit_About->setMaximumHeight(90);
+    RichEdit_About->setVisible(hooks.StartedFromIde);
 
-    connect(m_window->SpeedButton_PA_SearchUpdates, &QPushButton::clicked, this,
-            &UpdateArea::SpeedButton_PA_SearchUpdatesClick);
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->addWidget(CheckBox_PA_SearchUpdates, 0, 0);
+    grid->addWidget(SpeedButton_PA_SearchUpdates, 0, 1);
+    grid->addWidget(Label_About_ConnectStatus, 1, 0, 1, 2);
+    grid->addWidget(Label_About_NewProgramVersion, 2, 0, 1, 2);
+    grid->addWidget(Label_About_UpdateText, 3, 0, 1, 2);
+    auto* link = new QHBoxLayout;
+    link->setContentsMargins(0, 0, 0, 0);
+    link->addWidget(Image_About_UpdateLink);
+    link->addWidget(Label_About_UpdateLink, 1);
+    grid->addLayout(link, 4, 0, 1, 2);
+    grid->addWidget(RichEdit_About, 5, 0, 1, 3);
+    grid->setColumnStretch(2, 1);
+
+    connect(SpeedButton_PA_SearchUpdates, &QPushButton::clicked, this, &UpdateArea::SpeedButton_PA_SearchUpdatesClick);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(500);
     connect(Timer1, &QTimer::timeout, this, &UpdateArea::Timer1Timer);
     Timer1->start();
-}
-
-void UpdateArea::placeLinkPicture()
-{
-    QLabel* link = m_window->Label_About_UpdateLink;
-    Image_About_UpdateLink = new QLabel(link->parentWidget());
-    Image_About_UpdateLink->setObjectName(QStringLiteral("Image_About_UpdateLink"));
-    Image_About_UpdateLink->setPixmap(Pictures::UpdateIcon());
-    Image_About_UpdateLink->setFixedSize(12, 12);
-    Image_About_UpdateLink->hide();
-    QWidget* holder = link->parentWidget();
-    QGridLayout* grid = holder ? GridHolding(holder->layout(), link) : nullptr;
-    if (!grid)
-        return;
-    int row = 0, column = 0, rowSpan = 1, columnSpan = 1;
-    grid->getItemPosition(grid->indexOf(link), &row, &column, &rowSpan, &columnSpan);
-    delete grid->takeAt(grid->indexOf(link));
-    auto* line = new QHBoxLayout;
-    line->setContentsMargins(0, 0, 0, 0);
-    line->addWidget(Image_About_UpdateLink);
-    line->addWidget(link, 1);
-    grid->addLayout(line, row, column, rowSpan, columnSpan);
 }
 
 void UpdateArea::setLinkOpener(std::function<void(const QUrl&)> opener)
@@ -107,45 +101,43 @@ void UpdateArea::Label_About_UpdateLinkClick()
 
 bool UpdateArea::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_link) {
-        auto* link = m_link;
+    if (watched == Label_About_UpdateLink) {
         if (event->type() == QEvent::MouseButtonRelease) {
             Label_About_UpdateLinkClick();
         } else if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
-            QFont f = link->font();
+            QFont f = Label_About_UpdateLink->font();
             f.setUnderline(event->type() == QEvent::Enter);
-            link->setFont(f);
+            Label_About_UpdateLink->setFont(f);
         }
     }
-    return QObject::eventFilter(watched, event);
+    return QWidget::eventFilter(watched, event);
 }
 
 void UpdateArea::appendUpdateLog(const QString& text)
 {
-    if (auto* log = qobject_cast<LogView*>(m_window->RichEdit_About))
-        log->append(LogEntry{fsNone, LogColor::Black, 0, text, true});
+    RichEdit_About->append(LogEntry{fsNone, LogColor::Black, 0, text, true});
 }
 
 void UpdateArea::setConnectStatus(const QString& text)
 {
-    m_window->Label_About_ConnectStatus->setText(text);
-    m_window->Label_About_ConnectStatus->repaint();
+    Label_About_ConnectStatus->setText(text);
+    Label_About_ConnectStatus->repaint();
 }
 
 void UpdateArea::setNewVersionText(const QString& text)
 {
-    m_window->Label_About_NewProgramVersion->setText(text);
+    Label_About_NewProgramVersion->setText(text);
 }
 
 void UpdateArea::setUpdateText(const QString& text)
 {
-    m_window->Label_About_UpdateText->setText(text);
+    Label_About_UpdateText->setText(text);
 }
 
 void UpdateArea::setUpdateLink(const QString& text, const QString& toolTip)
 {
-    m_window->Label_About_UpdateLink->setText(text);
-    m_window->Label_About_UpdateLink->setToolTip(toolTip);
+    Label_About_UpdateLink->setText(text);
+    Label_About_UpdateLink->setToolTip(toolTip);
 }
 
 void UpdateArea::setUpdateLinkPictureVisible(bool visible)
@@ -155,15 +147,17 @@ void UpdateArea::setUpdateLinkPictureVisible(bool visible)
 
 void UpdateArea::setStatusIconVisible(bool visible)
 {
-    m_window->Image_StatusPanel_ProgramUpdate->setVisible(visible);
+    if (m_statusIcon)
+        m_statusIcon->setVisible(visible);
 }
 
 void UpdateArea::setStatusIconToolTip(const QString& text)
 {
-    m_window->Image_StatusPanel_ProgramUpdate->setToolTip(text);
+    if (m_statusIcon)
+        m_statusIcon->setToolTip(text);
 }
 
 bool UpdateArea::searchUpdatesTicked() const
 {
-    return m_window->CheckBox_PA_SearchUpdates->isChecked();
+    return CheckBox_PA_SearchUpdates->isChecked();
 }

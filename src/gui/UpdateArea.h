@@ -2,25 +2,34 @@
 
 #include "app/WebUpdate.h"
 
-#include <QObject>
 #include <QTimer>
+#include <QWidget>
 
 #include <functional>
 
-class MainWindow;
+class LogView;
+class QCheckBox;
 class QLabel;
+class QPushButton;
 
-// The about panel's update area: runs the update check against the window's
-// controls, drives Timer1 (the delayed automatic check and the blinking of
-// the status-bar icon) and opens the update link.
-class UpdateArea : public QObject, public UpdateView {
+// The about panel's update area: its own controls (the search switch and
+// button, the result texts, the update link and the update log), the update
+// check against them, Timer1 (the delayed automatic check and the blinking of
+// the status-bar icon) and the update link.
+class UpdateArea : public QWidget, public UpdateView {
     Q_OBJECT
 public:
-    UpdateArea(MainWindow* window, bool startedFromIde);
+    struct Hooks {
+        QLabel* StatusIcon = nullptr;          // the status bar's update icon, owned by the window
+        std::function<QUrl()> ServerFile;      // asked before each check
+        std::function<bool()> Busy;            // no automatic check while true
+        bool StartedFromIde = false;
+    };
+    UpdateArea(const Hooks& hooks, QWidget* parent = nullptr);
 
     TWebUpdate& update() { return m_update; }
+    QCheckBox* searchSwitch() const { return CheckBox_PA_SearchUpdates; }
     QTimer* Timer1 = nullptr;
-    QLabel* Image_About_UpdateLink = nullptr;
 
     // Tests replace the desktop's link opener.
     void setLinkOpener(std::function<void(const QUrl&)> opener);
@@ -33,8 +42,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void placeLinkPicture();
-
     // UpdateView
     void appendUpdateLog(const QString& text) override;
     void setConnectStatus(const QString& text) override;
@@ -46,9 +53,14 @@ private:
     void setStatusIconToolTip(const QString& text) override;
     bool searchUpdatesTicked() const override;
 
-    MainWindow* m_window;
-    // The watched link label, kept here: its events still arrive while the
-    // window is being torn down and its fields are gone.
-    QLabel* m_link = nullptr;
+    QLabel* m_statusIcon;
+    QCheckBox* CheckBox_PA_SearchUpdates = nullptr;
+    QPushButton* SpeedButton_PA_SearchUpdates = nullptr;
+    QLabel* Label_About_NewProgramVersion = nullptr;
+    QLabel* Label_About_ConnectStatus = nullptr;
+    QLabel* Label_About_UpdateLink = nullptr;
+    QLabel* Image_About_UpdateLink = nullptr;
+    QLabel* Label_About_UpdateText = nullptr;
+    LogView* RichEdit_About = nullptr;
     TWebUpdate m_update;
 };
