@@ -202,20 +202,23 @@ void PrintOut(const QString& line)
     std::fflush(stdout);
 }
 
-// Board after board until Ctrl+C; a failed board does not stop the loop.
+// Board after board until Ctrl+C; a failed board does not stop the loop, an
+// image error (the same for every board) does.
 int RunRepeated(Session& s, const JobCommand& c, const tOstrelBootloader& bootloader, AbortHook& hook)
 {
     int boards = 0;
     int succeeded = 0;
     bool interrupted = false;
-    while (WaitForBoard(s, hook, boards + 1)) {
+    bool broken = false;
+    while (!broken && WaitForBoard(s, hook, boards + 1)) {
         JobResult result = JobResult::NotConnected;
         try {
             result = RunWatched(s, c, bootloader);
         } catch (const KavritoError& e) {
             std::fflush(stdout);
             std::fprintf(stderr, "%s\n", e.what());
-            return kExitFailed;
+            broken = true;
+            result = JobResult::ImageNotUsable;
         }
         // Ctrl+C while connecting ends the loop between two boards.
         if (result == JobResult::NotConnected && InterruptRequested())
