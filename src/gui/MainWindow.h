@@ -148,6 +148,12 @@ private:
     void reloadChangedFilesNow();
     void showArduinoTab();
 
+    // The window's size limits.
+    static constexpr int kMinWidth = 950;
+    static constexpr int kMinHeight = 580;
+    static constexpr int kMaxWidth = 1200;
+    static constexpr int kMaxHeight = 800;
+
     MainWindowOptions m_options;
     Session m_s;
     std::unique_ptr<SettingsFile> m_settings;

@@ -1,0 +1,549 @@
+// The window's controls and their places: menu band, pages, panels, tabs,
+// about panel and status bar.
+#include "MainWindow.h"
+
+#include "ConnectDialog.h"
+#include "DebugWindow.h"
+#include "Dialogs.h"
+#include "LogView.h"
+#include "MemoryView.h"
+#include "Pictures.h"
+#include "ToolTips.h"
+#include "UpdateArea.h"
+#include "Version.h"
+#include "Widgets.h"
+
+#include "Errors.h"
+#include "app/Settings.h"
+#include "bootloader/OstrelBootloader.h"
+#include "jobs/ProgManager.h"
+#include "memory/MemoryBuffers.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor kLinkColour(0x2B, 0x95, 0xFF);
+
+QLabel* Named(QLabel* label, const char* name)
+{
+    label->setObjectName(QLatin1String(name));
+    return label;
+}
+
+template <typename W>
+W* Named(W* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+// A 13-pixel band in the menu colour with bold text (the group headings).
+QLabel* Heading(const QString& text, const char* name)
+{
+    auto* l = Named(new QLabel(text), name);
+    l->setAutoFillBackground(true);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::Window, QColor(220, 235, 250));
+    l->setPalette(pal);
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    l->setContentsMargins(4, 0, 0, 0);
+    return l;
+}
+
+QLabel* Link(const QString& text, const QString& url, const char* name)
+{
+    auto* l = Named(new QLabel(text), name);
+    l->setCursor(Qt::PointingHandCursor);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, kLinkColour);
+    l->setPalette(pal);
+    l->setProperty("url", url);
+    return l;
+}
+
+}  // namespace
+
+void MainWindow::buildUi()
+{
+    About1 = menuBar()->addAction(QStringLiteral("About"));
+    About1->setObjectName(QStringLiteral("About1"));
+    connect(About1, &QAction::triggered, this, &MainWindow::ShowAbout);
+
+    auto* central = new QWidget;
+    central->setAutoFillBackground(true);
+    QPalette pal = central->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    central->setPalette(pal);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(buildMenuBand());
+    Pages = Named(new QStackedWidget, "Pages");
+    Panel_TargetSystem = buildTargetSystemPage();
+    Panel_Programming = buildProgrammingPage();
+    Panel_MemoryView = buildMemoryViewPage();
+    Pages->addWidget(Panel_TargetSystem);
+    Pages->addWidget(Panel_Programming);
+    Pages->addWidget(Panel_MemoryView);
+    layout->addWidget(Pages, 1);
+    setCentralWidget(central);
+
+    buildStatusBar(); // before the about panel, whose update area drives the status bar's icon
+    Panel_About = buildAboutPanel();
+    Panel_About->setParent(central);
+    Panel_About->hide();
+}
+
+QWidget* MainWindow::buildMenuBand()
+{
+    Panel_MainMenu = Named(new QWidget, "Panel_MainMenu");
+    Panel_MainMenu->setFixedHeight(49);
+    auto* line = Named(new QLabel(Panel_MainMenu), "Image_MenuLine");
+    line->setScaledContents(true);
+    line->setPixmap(Pictures::MenuLine(400));
+    line->setGeometry(0, 40, 2000, 2);
+
+    auto makeEntry = [this](const QString& text, const char* name) {
+        auto* l = Named(new QLabel(text, Panel_MainMenu), name);
+        QFont f = l->font();
+        f.setPixelSize(13);
+        l->setFont(f);
+        l->setAlignment(Qt::AlignCenter);
+        l->setFixedHeight(25);
+        l->setCursor(Qt::PointingHandCursor);
+        l->setProperty("tag", 0);
+        l->installEventFilter(this);
+        return l;
+    };
+    auto makeSeparator = [this](const char* name) {
+        auto* s = Named(new QLabel(Panel_MainMenu), name);
+        s->setPixmap(Pictures::MenuSeparator());
+        s->setFixedSize(16, 25);
+        return s;
+    };
+    Image_Menu_Separator1 = makeSeparator("Image_Menu_Separator1");
+    Image_Menu_Separator1->move(8, 10);
+    Label_MainMenu1 = makeEntry(QStringLiteral("Programmer"), "Label_MainMenu1");
+    Label_MainMenu1->move(0, 10);
+    Image_Menu_Separator2 = makeSeparator("Image_Menu_Separator2");
+    Label_MainMenu2 = makeEntry(QStringLiteral("Memory View"), "Label_MainMenu2");
+    Label_MainMenu2->move(0, 10);
+    Image_Menu_Separator3 = makeSeparator("Image_Menu_Separator3");
+    for (QLabel* s : {Image_Menu_Separator2, Image_Menu_Separator3})
+        s->move(0, 10);
+    Image_MenuArrow = Named(new QLabel(Panel_MainMenu), "Image_MenuArrow");
+    Image_MenuArrow->setPixmap(Pictures::MenuArrow());
+    Image_MenuArrow->setFixedSize(16, 8);
+    Image_MenuArrow->move(0, 36);
+
+    auto* portCaption = Named(new QLabel(QStringLiteral("COM PORT"), Panel_MainMenu), "Label_ComPort");
+    QFont f = portCaption->font();
+    f.setPixelSize(8);
+    f.setBold(true);
+    portCaption->setFont(f);
+    ComboBox_ComPort = Named(new PortComboBox(m_s, Panel_MainMenu), "ComboBox_ComPort");
+    auto* portBox = new QWidget(Panel_MainMenu);
+    auto* portLayout = new QVBoxLayout(portBox);
+    portLayout->setContentsMargins(0, 2, 0, 0);
+    portLayout->setSpacing(1);
+    portLayout->addWidget(portCaption);
+    portLayout->addWidget(ComboBox_ComPort);
+    auto* band = new QHBoxLayout(Panel_MainMenu);
+    band->setContentsMargins(0, 0, 12, 8);
+    band->addStretch(1);
+    band->addWidget(portBox);
+    return Panel_MainMenu;
+}
+
+QWidget* MainWindow::buildProjectTabs()
+{
+    PageControl_Projects = Named(new QTabWidget, "PageControl_Projects");
+    auto tab = [this](const QString& caption, const char* name) {
+        auto* page = Named(new QWidget, name);
+        PageControl_Projects->addTab(page, caption);
+        auto* grid = new QGridLayout(page);
+        grid->setContentsMargins(8, 6, 8, 6);
+        grid->setVerticalSpacing(2);
+        return grid;
+    };
+    auto list = [](const char* name) {
+        auto* c = Named(new QComboBox, name);
+        c->setEditable(false);
+        c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        c->setMinimumContentsLength(30);
+        return c;
+    };
+    auto button = [](const QString& text, const char* name) { return Named(new QPushButton(text), name); };
+
+    QGridLayout* g = tab(QStringLiteral("Flash + Eeprom"), "TabSheet3");
+    ComboBox_RecentFlashFile = list("ComboBox_RecentFlashFile");
+    ComboBox_RecentEepromFile = list("ComboBox_RecentEepromFile");
+    SpeedButton_A_LoadFlashMemory = button(QStringLiteral("Load"), "SpeedButton_A_LoadFlashMemory");
+    SpeedButton_A_LoadEepromMemory = button(QStringLiteral("Load"), "SpeedButton_A_LoadEepromMemory");
+    g->addWidget(new QLabel(QStringLiteral("Recent Flash Memory File")), 0, 0);
+    g->addWidget(ComboBox_RecentFlashFile, 1, 0);
+    g->addWidget(SpeedButton_A_LoadFlashMemory, 1, 1);
+    g->addWidget(new QLabel(QStringLiteral("Recent Eeprom Memory File")), 2, 0);
+    g->addWidget(ComboBox_RecentEepromFile, 3, 0);
+    g->addWidget(SpeedButton_A_LoadEepromMemory, 3, 1);
+    g->setColumnStretch(0, 1);
+
+    g = tab(QStringLiteral("Atmel Studio Project"), "TabSheet4");
+    ComboBox_AtmelStudioProjects = list("ComboBox_AtmelStudioProjects");
+    SpeedButton_LoadAtmelStudioProject = button(QStringLiteral("Load C/C++ Project"), "SpeedButton_LoadAtmelStudioProject");
+    SpeedButton_LoadAtmelStudioProjectAsm = button(QStringLiteral("Load ASM Project"), "SpeedButton_LoadAtmelStudioProjectAsm");
+    auto* config = Named(new QGroupBox(QStringLiteral("Configuration")), "RadioGroup_AtmelStudioConfiguration");
+    auto* configLayout = new QHBoxLayout(config);
+    RadioButton_Debug = Named(new QRadioButton(QStringLiteral("Debug")), "RadioButton_Debug");
+    RadioButton_Release = Named(new QRadioButton(QStringLiteral("Release")), "RadioButton_Release");
+    configLayout->addWidget(RadioButton_Debug);
+    configLayout->addWidget(RadioButton_Release);
+    auto* configGroup = new QButtonGroup(config);
+    configGroup->addButton(RadioButton_Debug, 0);
+    configGroup->addButton(RadioButton_Release, 1);
+    RadioButton_Debug->setChecked(true);
+    g->addWidget(new QLabel(QStringLiteral("Recent AtmelStudio Project")), 0, 0, 1, 2);
+    g->addWidget(ComboBox_AtmelStudioProjects, 1, 0, 1, 2);
+    g->addWidget(SpeedButton_LoadAtmelStudioProject, 2, 0);
+    g->addWidget(SpeedButton_LoadAtmelStudioProjectAsm, 2, 1);
+    g->addWidget(config, 0, 2, 3, 1);
+    g->setColumnStretch(0, 1);
+    g->setColumnStretch(1, 1);
+
+    g = tab(QStringLiteral("Bascom Project"), "TabSheet5");
+    ComboBox_BascomProject = list("ComboBox_BascomProject");
+    SpeedButton_LoadBascomProject = button(QStringLiteral("Load"), "SpeedButton_LoadBascomProject");
+    g->addWidget(new QLabel(QStringLiteral("Recent Bascom Project")), 0, 0);
+    g->addWidget(ComboBox_BascomProject, 1, 0);
+    g->addWidget(SpeedButton_LoadBascomProject, 1, 1);
+    g->setRowStretch(2, 1);
+    g->setColumnStretch(0, 1);
+
+    g = tab(QStringLiteral("Arduino Project"), "TabSheet6");
+    ComboBox_Arduino = list("ComboBox_Arduino");
+    SpeedButton_RefreshArduinoSketches = button(QStringLiteral("Refresh"), "SpeedButton_RefreshArduinoSketches");
+    Label_ArduinoLoadSketches = Named(new QLabel, "Label_ArduinoLoadSketches");
+    Image_ArduinoSketchStatus = Named(new QLabel, "Image_ArduinoSketchStatus");
+    Image_ArduinoSketchStatus->setFixedSize(16, 16);
+    g->addWidget(new QLabel(QStringLiteral("Arduino Sketch")), 0, 0);
+    g->addWidget(ComboBox_Arduino, 1, 0);
+    g->addWidget(SpeedButton_RefreshArduinoSketches, 1, 1);
+    auto* found = new QHBoxLayout;
+    found->addWidget(Image_ArduinoSketchStatus);
+    found->addWidget(Label_ArduinoLoadSketches, 1);
+    g->addLayout(found, 2, 0, 1, 2);
+    g->setColumnStretch(0, 1);
+
+    g = tab(QStringLiteral("LunaAVR Project"), "TabSheet7");
+    ComboBox_LunaProject = list("ComboBox_LunaProject");
+    SpeedButton_LoadLunaProject = button(QStringLiteral("Load"), "SpeedButton_LoadLunaProject");
+    g->addWidget(new QLabel(QStringLiteral("Recent LunaAVR Project")), 0, 0);
+    g->addWidget(ComboBox_LunaProject, 1, 0);
+    g->addWidget(SpeedButton_LoadLunaProject, 1, 1);
+    g->setRowStretch(2, 1);
+    g->setColumnStretch(0, 1);
+    return PageControl_Projects;
+}
+
+QWidget* MainWindow::buildMemoryFilesPanel()
+{
+    auto* panel = Named(new QFrame, "Panel_MemoryFiles");
+    auto* g = new QGridLayout(panel);
+    g->setContentsMargins(4, 2, 4, 2);
+    g->setVerticalSpacing(0);
+    auto row = [&](int r, const QString& caption, QLabel*& status, PathLabel*& path, QPushButton*& save, const char* statusName,
+                   const char* pathName, const char* saveName) {
+        auto* c = new QLabel(caption);
+        QFont f = c->font();
+        f.setBold(true);
+        c->setFont(f);
+        status = Named(new QLabel, statusName);
+        status->setFixedSize(16, 16);
+        path = Named(new PathLabel, pathName);
+        path->setMinimumWidth(100);
+        path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        save = Named(new QPushButton(QStringLiteral("Save as ...")), saveName);
+        g->addWidget(c, r, 0, 1, 2);
+        g->addWidget(status, r + 1, 0);
+        g->addWidget(path, r + 1, 1);
+        g->addWidget(save, r + 1, 2);
+    };
+    row(0, QStringLiteral("Flash Memory"), Image_StatusFlashMemory, Label_FlashFile, SpeedButton_SaveFlashFileAs,
+        "Image_StatusFlashMemory", "Label_FlashFile", "SpeedButton_SaveFlashFileAs");
+    row(2, QStringLiteral("Eeprom Memory"), Image_StatusEepromMemory, Label_EepromFile, SpeedButton_SaveEepromFileAs,
+        "Image_StatusEepromMemory", "Label_EepromFile", "SpeedButton_SaveEepromFileAs");
+    g->setColumnStretch(1, 1);
+    connect(SpeedButton_SaveFlashFileAs, &QPushButton::clicked, this, [this] { SaveFileAs(true); });
+    connect(SpeedButton_SaveEepromFileAs, &QPushButton::clicked, this, [this] { SaveFileAs(false); });
+    return panel;
+}
+
+QWidget* MainWindow::buildTargetPanel()
+{
+    auto* panel = new QWidget;
+    auto* v = new QVBoxLayout(panel);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(2);
+    v->addWidget(Heading(QStringLiteral("Target System"), "Panel8"));
+    ComboBox_Target = Named(new TargetComboBox, "ComboBox_Target");
+    v->addWidget(ComboBox_Target);
+    connect(ComboBox_Target, &QComboBox::activated, this, [this] { busyGuarded([this] { ComboBox_TargetChange(); }); });
+    connect(ComboBox_Target, &TargetComboBox::closedUp, this, [this] { Panel_Programming->setFocus(); });
+
+    auto* info = Named(new QFrame, "Panel_Info");
+    auto* g = new QGridLayout(info);
+    g->setContentsMargins(4, 2, 4, 2);
+    g->setHorizontalSpacing(10);
+    g->setVerticalSpacing(0);
+    auto caption = [](const QString& text) {
+        auto* l = new QLabel(text);
+        QFont f = l->font();
+        f.setPixelSize(8);
+        f.setBold(true);
+        l->setFont(f);
+        return l;
+    };
+    g->addWidget(caption(QStringLiteral("START ADDRESS")), 0, 1);
+    g->addWidget(caption(QStringLiteral("END ADDRESS")), 0, 2);
+    g->addWidget(caption(QStringLiteral("SIZE")), 0, 3);
+    g->addWidget(caption(QStringLiteral("FLASH MEMORY")), 1, 0);
+    g->addWidget(caption(QStringLiteral("EEPROM MEMORY")), 2, 0);
+    Label_A_Info_AppStart = Named(new QLabel, "Label_A_Info_AppStart");
+    Label_A_Info_AppEnd = Named(new QLabel, "Label_A_Info_AppEnd");
+    Label_A_Info_AppSize = Named(new QLabel, "Label_A_Info_AppSize");
+    Label_A_Info_EepromStart = Named(new QLabel, "Label_A_Info_EepromStart");
+    Label_A_Info_EepromEnd = Named(new QLabel, "Label_A_Info_EepromEnd");
+    Label_A_Info_EepromSize = Named(new QLabel, "Label_A_Info_EepromSize");
+    g->addWidget(Label_A_Info_AppStart, 1, 1);
+    g->addWidget(Label_A_Info_AppEnd, 1, 2);
+    g->addWidget(Label_A_Info_AppSize, 1, 3);
+    g->addWidget(Label_A_Info_EepromStart, 2, 1);
+    g->addWidget(Label_A_Info_EepromEnd, 2, 2);
+    g->addWidget(Label_A_Info_EepromSize, 2, 3);
+    v->addWidget(info);
+    v->addStretch(1);
+    return panel;
+}
+
+QWidget* MainWindow::buildJobPanel()
+{
+    auto* panel = Named(new QWidget, "Panel4");
+    auto* h = new QHBoxLayout(panel);
+    h->setContentsMargins(0, 0, 0, 0);
+    auto group = [&](const QString& heading, const char* headingName, QPushButton*& program, const QString& programText,
+                     const char* programName, QPushButton*& verify, const char* verifyName, QPushButton*& erase,
+                     const char* eraseName, QCheckBox*& verifyBox, const char* verifyBoxName, QCheckBox*& eraseBox,
+                     const char* eraseBoxName) {
+        auto* w = new QWidget;
+        auto* g = new QGridLayout(w);
+        g->setContentsMargins(0, 0, 0, 0);
+        g->setVerticalSpacing(3);
+        g->addWidget(Heading(heading, headingName), 0, 0, 1, 3);
+        program = Named(new QPushButton(programText), programName);
+        verify = Named(new QPushButton(QStringLiteral("Verify")), verifyName);
+        erase = Named(new QPushButton(QStringLiteral("Erase")), eraseName);
+        program->setMinimumHeight(30);
+        g->addWidget(program, 1, 0, 1, 3);
+        g->addWidget(verify, 2, 0);
+        g->addWidget(erase, 2, 1);
+        verifyBox = Named(new QCheckBox(QStringLiteral("Verify after programming")), verifyBoxName);
+        eraseBox = Named(new QCheckBox(QStringLiteral("Erase entire Memory")), eraseBoxName);
+        g->addWidget(verifyBox, 3, 0, 1, 3);
+        g->addWidget(eraseBox, 4, 0, 1, 3);
+        return w;
+    };
+    h->addWidget(group(QStringLiteral("Eeprom Memory"), "Panel6", SpeedButton_A_EepromProgram,
+                       QStringLiteral("Program Eeprom"), "SpeedButton_A_EepromProgram", SpeedButton_A_EepromVerify,
+                       "SpeedButton_A_EepromVerify", SpeedButton_A_EepromErase, "SpeedButton_A_EepromErase",
+                       CheckBox_A_EepromVerify, "CheckBox_A_EepromVerify", CheckBox_A_EraseEntireEeprom,
+                       "CheckBox_A_EraseEntireEeprom"));
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Sunken);
+    h->addWidget(line);
+    h->addWidget(group(QStringLiteral("Flash Memory"), "Panel7", SpeedButton_A_FlashProgram,
+                       QStringLiteral("Program Flash"), "SpeedButton_A_FlashProgram", SpeedButton_A_FlashVerify,
+                       "SpeedButton_A_FlashVerify", SpeedButton_A_FlashErase, "SpeedButton_A_FlashErase",
+                       CheckBox_A_FlashVerify, "CheckBox_A_FlashVerify", CheckBox_A_EraseEntireFlash,
+                       "CheckBox_A_EraseEntireFlash"));
+
+    connect(SpeedButton_A_FlashProgram, &QPushButton::clicked, this, [this] { runJob([](Session& s) { ProgramFlashJob(s); }); });
+    connect(SpeedButton_A_FlashVerify, &QPushButton::clicked, this, [this] { runJob([](Session& s) { VerifyFlashJob(s); }); });
+    connect(SpeedButton_A_FlashErase, &QPushButton::clicked, this, [this] { runJob([](Session& s) { EraseFlashJob(s); }); });
+    connect(SpeedButton_A_EepromProgram, &QPushButton::clicked, this, [this] { runJob([](Session& s) { ProgramEepromJob(s); }); });
+    connect(SpeedButton_A_EepromVerify, &QPushButton::clicked, this, [this] { runJob([](Session& s) { VerifyEepromJob(s); }); });
+    connect(SpeedButton_A_EepromErase, &QPushButton::clicked, this, [this] { runJob([](Session& s) { EraseEepromJob(s); }); });
+    connect(CheckBox_A_FlashVerify, &QCheckBox::toggled, this, [this](bool on) { m_s.Options.FlashVerify = on; });
+    connect(CheckBox_A_EraseEntireFlash, &QCheckBox::toggled, this, [this](bool on) { m_s.Options.EraseEntireFlash = on; });
+    connect(CheckBox_A_EepromVerify, &QCheckBox::toggled, this, [this](bool on) { m_s.Options.EepromVerify = on; });
+    connect(CheckBox_A_EraseEntireEeprom, &QCheckBox::toggled, this, [this](bool on) { m_s.Options.EraseEntireEeprom = on; });
+    return panel;
+}
+
+QWidget* MainWindow::buildProgrammingPage()
+{
+    auto* page = Named(new QWidget, "Panel_Programming");
+    auto* g = new QGridLayout(page);
+    g->setContentsMargins(8, 4, 8, 4);
+    g->setHorizontalSpacing(10);
+    g->setVerticalSpacing(6);
+    auto* left = new QVBoxLayout;
+    left->setSpacing(4);
+    left->addWidget(buildProjectTabs());
+    left->addWidget(buildMemoryFilesPanel());
+    g->addLayout(left, 0, 0);
+    g->addWidget(buildTargetPanel(), 0, 1);
+    m_log = Named(new LogView, "RichEdit1");
+    m_s.Log.Main = m_log;
+    g->addWidget(m_log, 1, 0, 1, 2);
+    auto* usage = Named(new QWidget, "Panel_MemoryInfo");
+    auto* usageLayout = new QVBoxLayout(usage);
+    usageLayout->setContentsMargins(0, 0, 0, 0);
+    PaintBox_Memory = new UsageBarsWidget(m_s);
+    usageLayout->addWidget(PaintBox_Memory);
+    usageLayout->addStretch(1);
+    g->addWidget(usage, 2, 0);
+    g->addWidget(buildJobPanel(), 2, 1);
+    g->setColumnStretch(0, 1);
+    g->setRowStretch(1, 1);
+    return page;
+}
+
+QWidget* MainWindow::buildMemoryViewPage()
+{
+    auto* page = Named(new QWidget, "Panel_MemoryView");
+    auto* v = new QVBoxLayout(page);
+    MemoryView_ = Named(new MemoryView(m_s), "MemoryView");
+    v->addWidget(MemoryView_);
+    return page;
+}
+
+QWidget* MainWindow::buildTargetSystemPage()
+{
+    auto* page = Named(new QWidget, "Panel_TargetSystem");
+    auto* v = new QVBoxLayout(page);
+    auto* tabs = Named(new QTabWidget, "PageControl_TargetInfo");
+    tabs->addTab(new QWidget, QStringLiteral("Information"));
+    auto* picturePage = new QWidget;
+    auto* pv = new QVBoxLayout(picturePage);
+    Image_ModulImageMain = Named(new QLabel, "Image_ModulImageMain");
+    Image_ModulImageMain->setAlignment(Qt::AlignCenter);
+    pv->addWidget(Image_ModulImageMain);
+    tabs->addTab(picturePage, QStringLiteral("Picture"));
+    v->addWidget(tabs);
+    return page;
+}
+
+QWidget* MainWindow::buildAboutPanel()
+{
+    auto* panel = Named(new QWidget, "Panel_About");
+    panel->setAutoFillBackground(true);
+    QPalette pal = panel->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    panel->setPalette(pal);
+    auto* v = new QVBoxLayout(panel);
+    v->setContentsMargins(40, 24, 40, 16);
+    auto* heading = Named(new QLabel(QStringLiteral("About")), "Label_AboutUs");
+    QFont hf = heading->font();
+    hf.setPointSize(hf.pointSize() + 8);
+    hf.setBold(true);
+    heading->setFont(hf);
+    v->addWidget(heading);
+    auto* logo = new QLabel;
+    logo->setPixmap(Pictures::AppIcon(64));
+    auto* top = new QHBoxLayout;
+    top->addWidget(logo, 0, Qt::AlignTop);
+    Label_About_AboutUs = Named(new QLabel, "Label_About_AboutUs");
+    Label_About_AboutUs->setWordWrap(true);
+    top->addWidget(Label_About_AboutUs, 1);
+    v->addLayout(top);
+
+    auto* links = new QHBoxLayout;
+    links->addWidget(Link(QStringLiteral("Kavrito Forum"), QStringLiteral("https://github.com/kavrito/kavrito/discussions"),
+                          "Label_ForumLink"));
+    links->addWidget(Link(QStringLiteral("Kavrito Project"), QStringLiteral("https://github.com/kavrito/kavrito"),
+                          "Label_CompanyLink"));
+    auto* support = Link(QStringLiteral("Kavrito Support Section"),
+                         QStringLiteral("https://github.com/kavrito/kavrito/issues"), "Label_SupportSectionLink");
+    support->setToolTip(QStringLiteral("Description + Updates + Discussion Forum"));
+    links->addWidget(support);
+    links->addStretch(1);
+    v->addLayout(links);
+    for (QLabel* l : panel->findChildren<QLabel*>()) {
+        if (l->property("url").isValid())
+            l->installEventFilter(this);
+    }
+
+    Label_About_ProgramVersion = Named(new QLabel, "Label_About_ProgramVersion");
+    v->addWidget(Label_About_ProgramVersion);
+    UpdateArea::Hooks hooks;
+    hooks.StatusIcon = Image_StatusPanel_ProgramUpdate;
+    hooks.ServerFile = [this] { return UpdateFileUrl(ReadUpdateServer(*m_settings)); };
+    hooks.Busy = [this] { return m_s.Busy(); };
+    hooks.StartedFromIde = m_options.StartedFromIde;
+    m_updateArea = new UpdateArea(hooks);
+    v->addWidget(m_updateArea);
+    Label_ThermsOfUse = Named(new QLabel, "Label_ThermsOfUse");
+    Label_ThermsOfUse->setWordWrap(true);
+    Label_ThermsOfUse->hide();
+    v->addWidget(Label_ThermsOfUse);
+    v->addStretch(1);
+    SpeedButton_About_OK = Named(new QPushButton(QStringLiteral("OK")), "SpeedButton_About_OK");
+    SpeedButton_About_OK->setFixedWidth(100);
+    v->addWidget(SpeedButton_About_OK, 0, Qt::AlignRight);
+    connect(SpeedButton_About_OK, &QPushButton::clicked, panel, &QWidget::hide);
+    return panel;
+}
+
+void MainWindow::buildStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("StatusBar1"));
+    bar->setSizeGripEnabled(true);
+    StaticText_StatusBar = Named(new QLabel, "StaticText_StatusBar");
+    QFont f = StaticText_StatusBar->font();
+    f.setPointSize(7);
+    StaticText_StatusBar->setFont(f);
+    StaticText_StatusBar->setFixedWidth(142);
+    Image_StatusPanel_ProgramUpdate = Named(new QLabel, "Image_StatusPanel_ProgramUpdate");
+    Image_StatusPanel_ProgramUpdate->setPixmap(Pictures::UpdateIcon());
+    Image_StatusPanel_ProgramUpdate->setFixedSize(12, 12);
+    Image_StatusPanel_ProgramUpdate->setCursor(Qt::PointingHandCursor);
+    Image_StatusPanel_ProgramUpdate->setToolTip(QStringLiteral("New program version available!"));
+    Image_StatusPanel_ProgramUpdate->hide();
+    Image_StatusPanel_ProgramUpdate->installEventFilter(this);
+    ProgressBar1 = Named(new QProgressBar, "ProgressBar1");
+    ProgressBar1->setRange(0, 1000);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setFixedHeight(12);
+    bar->addWidget(StaticText_StatusBar);
+    bar->addWidget(Image_StatusPanel_ProgramUpdate);
+    bar->addWidget(ProgressBar1, 1);
+}

@@ -1,0 +1,188 @@
+// Where the window opens, and the settings it restores at start and keeps at
+// close.
+#include "MainWindow.h"
+
+#include "ConnectDialog.h"
+#include "DebugWindow.h"
+#include "Dialogs.h"
+#include "LogView.h"
+#include "MemoryView.h"
+#include "Pictures.h"
+#include "ToolTips.h"
+#include "UpdateArea.h"
+#include "Version.h"
+#include "Widgets.h"
+
+#include "Errors.h"
+#include "app/Settings.h"
+#include "bootloader/OstrelBootloader.h"
+#include "jobs/ProgManager.h"
+#include "memory/MemoryBuffers.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+void MainWindow::placeWindow()
+{
+    const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry() : QRect(0, 0, 1920, 1080);
+    const int sw = screen.width();
+    const int sh = screen.height();
+    int left, top, width, height;
+    if (m_settings->readBool(QStringLiteral("System"), QStringLiteral("FirstStart"), true)) {
+        width = kMinWidth;
+        height = kMinHeight;
+        top = (sh - height) / 2;
+        left = (sw - width) / 2;
+    } else {
+        left = m_settings->readInt(QStringLiteral("System"), QStringLiteral("WindowLeft"), -1);
+        top = m_settings->readInt(QStringLiteral("System"), QStringLiteral("WindowTop"), -1);
+        width = m_settings->readInt(QStringLiteral("System"), QStringLiteral("WindowWidth"), -1);
+        height = m_settings->readInt(QStringLiteral("System"), QStringLiteral("WindowHeight"), -1);
+        width = std::min(width, kMaxWidth);
+        height = std::min(height, kMaxHeight);
+        if (left < 0)
+            left = 0;
+        if (top < 0)
+            top = 0;
+        if (width < kMinWidth)
+            width = kMinWidth;
+        if (height < kMinHeight)
+            height = kMinHeight;
+        if (left + width > sw) {
+            width = kMinWidth;
+            left = sw - width;
+        }
+        if (top + height > sh) {
+            height = kMinHeight;
+            top = sh - height;
+        }
+    }
+    resize(width, height);
+    move(screen.left() + left, screen.top() + top);
+}
+
+void MainWindow::LoadSettings()
+{
+    SettingsFile& ini = *m_settings;
+    const QString system = QStringLiteral("System");
+    const QString options = QStringLiteral("ProgramOptions");
+    const QString recent = QStringLiteral("RescentFiles");
+
+    const int tab = ini.readInt(system, QStringLiteral("PageControl_Projects"), 0);
+    {
+        const QSignalBlocker block(PageControl_Projects);
+        PageControl_Projects->setCurrentIndex(tab > 4 ? 0 : tab);
+    }
+    m_s.ComPortName = ini.readString(QStringLiteral("Interface"), QStringLiteral("ComPort"), DefaultComPortName());
+    if (!m_options.PortOverride.isEmpty())
+        m_s.ComPortName = m_options.PortOverride;
+    ComboBox_ComPort->fill();
+
+    // A stored row outside the table selects the first board: an empty
+    // descriptor must never reach a load or a job.
+    const int row = ini.readInt(options, QStringLiteral("MicrocontrollerModul"), 0);
+    ComboBox_Target->setCurrentIndex(row >= 0 && row < kModulCount ? row : 0);
+
+    CheckBox_A_FlashVerify->setChecked(ini.readBool(options, QStringLiteral("VerifyFlash_AfterProgramming"), true));
+    CheckBox_A_EepromVerify->setChecked(ini.readBool(options, QStringLiteral("VerifyEeprom_AfterProgramming"), true));
+    CheckBox_A_EraseEntireFlash->setChecked(ini.readBool(options, QStringLiteral("EraseEntireFlashMemory"), false));
+    CheckBox_A_EraseEntireEeprom->setChecked(ini.readBool(options, QStringLiteral("EraseEntireEepromMemory"), false));
+    m_updateArea->searchSwitch()->setChecked(ini.readBool(options, QStringLiteral("ScanForUpdates"), true));
+    m_s.Options = {CheckBox_A_EraseEntireFlash->isChecked(), CheckBox_A_FlashVerify->isChecked(),
+                   CheckBox_A_EraseEntireEeprom->isChecked(), CheckBox_A_EepromVerify->isChecked()};
+
+    const std::pair<const char*, QComboBox*> lists[] = {
+        {"FlashFile_", ComboBox_RecentFlashFile},     {"EepromFile_", ComboBox_RecentEepromFile},
+        {"BascomProject_", ComboBox_BascomProject},   {"LunaProject_", ComboBox_LunaProject},
+        {"AtmelStudioProject_", ComboBox_AtmelStudioProjects},
+    };
+    for (int n = 0; n < 5; ++n) {
+        for (const auto& [prefix, list] : lists) {
+            const QString value = ini.readString(recent, QLatin1String(prefix) + QString::number(n), QString());
+            if (!value.isEmpty())
+                list->addItem(value);
+        }
+    }
+    for (int n = 0;; ++n) {
+        const QString value = ini.readString(QStringLiteral("ArduinoSketchFiles"),
+                                             QStringLiteral("ArduinoProject_") + QString::number(n), QString());
+        if (value.isEmpty())
+            break;
+        ComboBox_Arduino->addItem(value);
+    }
+    int config = ini.readInt(QStringLiteral("AtmelStudio"), QStringLiteral("Config"), 0);
+    if (config > 1)
+        config = 0;
+    // A negative index selects neither button, which an exclusive group
+    // would not allow.
+    QButtonGroup* group = RadioButton_Debug->group();
+    group->setExclusive(false);
+    RadioButton_Debug->setChecked(config == 0);
+    RadioButton_Release->setChecked(config == 1);
+    group->setExclusive(true);
+}
+
+void MainWindow::SaveSettings()
+{
+    SettingsFile& ini = *m_settings;
+    const SettingsFile::ReportBatch oneReportPerClose(ini);
+    const QString system = QStringLiteral("System");
+    const QString options = QStringLiteral("ProgramOptions");
+    const QString recent = QStringLiteral("RescentFiles");
+    ini.WriteIniValue(system, QStringLiteral("WindowLeft"), x());
+    ini.WriteIniValue(system, QStringLiteral("WindowTop"), y());
+    ini.WriteIniValue(system, QStringLiteral("WindowWidth"), width());
+    ini.WriteIniValue(system, QStringLiteral("WindowHeight"), height());
+    ini.WriteIniValue(system, QStringLiteral("FirstStart"), false);
+    ini.WriteIniValue(system, QStringLiteral("PageControl_Projects"), PageControl_Projects->currentIndex());
+    ini.WriteIniValue(QStringLiteral("Interface"), QStringLiteral("ComPort"), m_s.ComPortName);
+    ini.WriteIniValue(options, QStringLiteral("MicrocontrollerModul"), ComboBox_Target->currentIndex());
+    ini.WriteIniValue(options, QStringLiteral("VerifyFlash_AfterProgramming"), CheckBox_A_FlashVerify->isChecked());
+    ini.WriteIniValue(options, QStringLiteral("VerifyEeprom_AfterProgramming"), CheckBox_A_EepromVerify->isChecked());
+    const std::pair<const char*, QComboBox*> lists[] = {
+        {"FlashFile_", ComboBox_RecentFlashFile},
+        {"EepromFile_", ComboBox_RecentEepromFile},
+        {"AtmelStudioProject_", ComboBox_AtmelStudioProjects},
+        {"BascomProject_", ComboBox_BascomProject},
+        {"LunaProject_", ComboBox_LunaProject},
+    };
+    for (const auto& [prefix, list] : lists) {
+        for (int n = 0; n < list->count(); ++n)
+            ini.WriteIniValue(recent, QLatin1String(prefix) + QString::number(n), list->itemText(n));
+    }
+    ini.EraseIniSection(QStringLiteral("ArduinoSketchFiles"));
+    for (int n = 0; n < ComboBox_Arduino->count(); ++n)
+        ini.WriteIniValue(QStringLiteral("ArduinoSketchFiles"), QStringLiteral("ArduinoProject_") + QString::number(n),
+                          ComboBox_Arduino->itemText(n));
+    ini.WriteIniValue(options, QStringLiteral("EraseEntireFlashMemory"), CheckBox_A_EraseEntireFlash->isChecked());
+    ini.WriteIniValue(options, QStringLiteral("EraseEntireEepromMemory"), CheckBox_A_EraseEntireEeprom->isChecked());
+    ini.WriteIniValue(options, QStringLiteral("ScanForUpdates"), m_updateArea->searchSwitch()->isChecked());
+    ini.WriteIniValue(QStringLiteral("AtmelStudio"), QStringLiteral("Config"), configurationIndex());
+}
+
+int MainWindow::configurationIndex() const
+{
+    return RadioButton_Debug->isChecked() ? 0 : RadioButton_Release->isChecked() ? 1 : -1;
+}
