@@ -1,6 +1,7 @@
 #include "ProgressLine.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -77,12 +78,10 @@ QString ProgressLine::Format(const QString& step, int done, int total, double el
         return name + QLatin1Char('[') + QString(filled, QLatin1Char('#')) + QString(bar - filled, QLatin1Char('-')) +
                QStringLiteral("]  ") + figures;
     }
-    for (const QString& line : {name + figures, figures, share + QStringLiteral("  ") +
-                                    QString::asprintf("%.1f s left", left)}) {
-        if (line.size() <= width)
-            return line;
-    }
-    return share.trimmed().left(width);
+    const QString shorter[] = {name + figures, figures, share + QString::asprintf("  %.1f s left", left)};
+    const auto fits = std::find_if(std::begin(shorter), std::end(shorter),
+                                   [width](const QString& line) { return line.size() <= width; });
+    return fits != std::end(shorter) ? *fits : share.trimmed().left(width);
 }
 
 void ProgressLine::draw(int position)
