@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "VirtualBoard.h"
 #include "bootloader/OstrelBootloader.h"
+#include "bootloader/SerialLink.h"
 #include "memory/MemoryBuffers.h"
 
 #include <QCoreApplication>
@@ -83,9 +84,10 @@ public:
     bool LockedWhileBusy = false;
 };
 
-// A board, a session on its line, and the link object of that session.
+// A board, a session on its line, the serial link to it and the protocol
+// object of that session over the link.
 struct BoardRig {
-    explicit BoardRig(BoardOptions options = {}) : R(options.TargetRow), Board(options), Link(R.S)
+    explicit BoardRig(BoardOptions options = {}) : R(options.TargetRow), Board(options), Serial(R.S), Link(R.S, Serial)
     {
         QString error;
         Started = Board.start(&error);
@@ -127,6 +129,7 @@ struct BoardRig {
 
     RecordedSession R;
     VirtualBoard Board;
+    tSerialLink Serial;
     tOstrelBootloader Link;
     RecordingProgress Progress;
     QTemporaryDir Dir;

@@ -186,7 +186,7 @@ TEST(Connect, LateRepliesAreTakenAndNothingOfAnEarlierOneReachesTheNextCommand)
         PlainSleep(150);
         rig.R.Debug.clear();
         uint8_t stray = 0;
-        EXPECT_FALSE(rig.Link.ReceiveBlock(&stray, 1, 100)) << "stray byte " << int(stray);
+        EXPECT_FALSE(rig.Serial.ReceiveBlock(&stray, 1, 100)) << "stray byte " << int(stray);
         // ... so the next command reads its own acknowledgement.
         rig.R.Debug.clear();
         EXPECT_TRUE(rig.Link.StartApplication());

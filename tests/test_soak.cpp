@@ -198,7 +198,8 @@ struct Checker {
 
     void check()
     {
-        if (Link.Connected() || (Link.SerialPort && Link.SerialPort->isOpen()))
+        const auto* serial = dynamic_cast<const tSerialLink*>(&Link.Link());
+        if (Link.Connected() || (serial && serial->SerialPort && serial->SerialPort->isOpen()))
             fail("port left open");
         if (Lock.Calls.empty() || Lock.Calls.back() != "panels on" || !S.CloseAllowed || !S.AboutAllowed)
             fail("window left locked");

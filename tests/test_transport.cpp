@@ -1,5 +1,6 @@
 #include "BoardHarness.h"
 #include "bootloader/Delays.h"
+#include "bootloader/SerialLinkPlatform.h"
 
 #include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
@@ -25,7 +26,7 @@ TEST(SerialTransport, OpenOfAMissingPortFailsWithOneDebugLineAndNoMainLog)
     for (const QString& name : {QStringLiteral("ttyKavritoMissing0"), QStringLiteral("/dev/pts/kavrito-none")}) {
         RecordedSession r;
         r.S.ComPortName = name;
-        tOstrelBootloader link(r.S);
+        tSerialLink link(r.S);
         EXPECT_FALSE(link.OpenPort()) << name.toStdString();
         EXPECT_FALSE(link.Connected());
         EXPECT_EQ(r.Debug.Entries, std::vector<LogEntry>{kOpenError});
@@ -36,7 +37,7 @@ TEST(SerialTransport, OpenOfAMissingPortFailsWithOneDebugLineAndNoMainLog)
 TEST(SerialTransport, ClosedPortRefusesSendAndReceiveSilently)
 {
     RecordedSession r;
-    tOstrelBootloader link(r.S);
+    tSerialLink link(r.S);
     uint8_t bytes[4] = {'I', 'S', 0, 0};
     EXPECT_FALSE(link.SendBlock(bytes, 2));
     EXPECT_FALSE(link.ReceiveBlock(bytes, 1, 10));
@@ -48,8 +49,8 @@ TEST(SerialTransport, ClosedPortRefusesSendAndReceiveSilently)
 TEST(SerialTransport, PseudoTerminalOpensWithTheLineSettingsAndNoLeftoverError)
 {
     BoardRig rig;
-    ASSERT_TRUE(rig.Link.OpenPort());
-    const QSerialPort& port = *rig.Link.SerialPort;
+    ASSERT_TRUE(rig.Serial.OpenPort());
+    const QSerialPort& port = *rig.Serial.SerialPort;
     EXPECT_EQ(port.baudRate(), 250000);
     EXPECT_EQ(port.dataBits(), QSerialPort::Data8);
     EXPECT_EQ(port.parity(), QSerialPort::NoParity);
@@ -60,9 +61,9 @@ TEST(SerialTransport, PseudoTerminalOpensWithTheLineSettingsAndNoLeftoverError)
     EXPECT_TRUE(rig.R.Debug.Entries.empty());
 
     // Open again after a close: the port is free for the next job.
-    rig.Link.ClosePort();
-    EXPECT_FALSE(rig.Link.Connected());
-    ASSERT_TRUE(rig.Link.OpenPort());
+    rig.Serial.ClosePort();
+    EXPECT_FALSE(rig.Serial.Connected());
+    ASSERT_TRUE(rig.Serial.OpenPort());
     EXPECT_TRUE(rig.R.Main.Entries.empty());
     EXPECT_TRUE(rig.R.Debug.Entries.empty());
 }
@@ -72,13 +73,13 @@ TEST(SerialTransport, ShortReplyKeepsTheBytesThatCameAndReportsReceiveTimeout)
     BoardOptions o;
     o.ShortReply = true;
     BoardRig rig(o);
-    ASSERT_TRUE(rig.Link.OpenPort());
+    ASSERT_TRUE(rig.Serial.OpenPort());
     const uint8_t request[2] = {'I', 'S'};
-    ASSERT_TRUE(rig.Link.SendBlock(request, 2));
+    ASSERT_TRUE(rig.Serial.SendBlock(request, 2));
     uint8_t reply[256];
     std::fill(std::begin(reply), std::end(reply), 0xAA);
     reply[255] = 0x5A;
-    EXPECT_FALSE(rig.Link.ReceiveBlock(reply, 256, 200));
+    EXPECT_FALSE(rig.Serial.ReceiveBlock(reply, 256, 200));
     EXPECT_EQ(rig.R.Debug.Entries, std::vector<LogEntry>{kReceiveTimeout});
     EXPECT_EQ(reply[0], 'D');
     EXPECT_EQ(reply[1], 'T');
@@ -91,32 +92,32 @@ TEST(SerialTransport, HangUpEndsTheReadEarlyAndTheCloseReportsTheRemovedPort)
     o.HangupFrame = 'A';
     o.HangupN = 1;
     BoardRig rig(o);
-    ASSERT_TRUE(rig.Link.OpenPort());
+    ASSERT_TRUE(rig.Serial.OpenPort());
     const uint8_t frame[5] = {'I', 'A', 0, 0, 0};
-    rig.Link.SendBlock(frame, 5);
+    rig.Serial.SendBlock(frame, 5);
     uint8_t ack = 0;
     QElapsedTimer clock;
     clock.start();
-    EXPECT_FALSE(rig.Link.ReceiveBlock(&ack, 1, 10000));
+    EXPECT_FALSE(rig.Serial.ReceiveBlock(&ack, 1, 10000));
     EXPECT_LT(clock.elapsed(), 8000); // a lost line is not mistaken for a slow one
     EXPECT_EQ(rig.R.Debug.Entries, (std::vector<LogEntry>{kReadError, kReceiveTimeout}));
     EXPECT_TRUE(rig.R.Main.Entries.empty());
 
-    const QSerialPort* before = rig.Link.SerialPort.get();
+    const QSerialPort* before = rig.Serial.SerialPort.get();
     rig.R.Debug.clear();
-    rig.Link.ClosePort();
+    rig.Serial.ClosePort();
     EXPECT_EQ(rig.R.Main.Entries,
               (std::vector<LogEntry>{{fsNone, LogColor::Red, 0, QStringLiteral("COM PORT ERROR: Port removed!"), true}}));
     EXPECT_EQ(rig.R.Debug.Entries,
               (std::vector<LogEntry>{{fsBold, LogColor::Red, 0, QStringLiteral("COM Port Component Error: Close"), true}}));
-    EXPECT_NE(rig.Link.SerialPort.get(), before);
-    EXPECT_FALSE(rig.Link.Connected());
+    EXPECT_NE(rig.Serial.SerialPort.get(), before);
+    EXPECT_FALSE(rig.Serial.Connected());
 
     // The fresh port object opens the next board as usual.
     BoardRig next;
     next.S().ComPortName = next.Board.devicePath();
     rig.S().ComPortName = next.Board.devicePath();
-    EXPECT_TRUE(rig.Link.OpenPort());
+    EXPECT_TRUE(rig.Serial.OpenPort());
 }
 
 TEST(SerialTransport, WriteToAVanishedLineFailsWithTheWriteError)
@@ -125,9 +126,9 @@ TEST(SerialTransport, WriteToAVanishedLineFailsWithTheWriteError)
     o.HangupFrame = 'A';
     o.HangupN = 1;
     BoardRig rig(o);
-    ASSERT_TRUE(rig.Link.OpenPort());
+    ASSERT_TRUE(rig.Serial.OpenPort());
     const uint8_t frame[5] = {'I', 'A', 0, 0, 0};
-    rig.Link.SendBlock(frame, 5);
+    rig.Serial.SendBlock(frame, 5);
     QElapsedTimer clock;
     clock.start();
     while (!rig.Board.hungUp() && clock.elapsed() < 5000)
@@ -135,7 +136,7 @@ TEST(SerialTransport, WriteToAVanishedLineFailsWithTheWriteError)
     ASSERT_TRUE(rig.Board.hungUp());
     rig.R.Debug.clear();
     uint8_t page[256] = {};
-    EXPECT_FALSE(rig.Link.SendBlock(page, 256));
+    EXPECT_FALSE(rig.Serial.SendBlock(page, 256));
     ASSERT_FALSE(rig.R.Debug.Entries.empty());
     EXPECT_EQ(rig.R.Debug.Entries.front().Text, QStringLiteral("COM Port Component Error: Write"));
 }
@@ -158,7 +159,7 @@ TEST(SerialTransport, PermissionProblemsNameTheOwningGroup)
 
     RecordedSession r;
     r.S.ComPortName = path;
-    tOstrelBootloader link(r.S);
+    tSerialLink link(r.S);
     EXPECT_FALSE(link.OpenPort());
     ASSERT_EQ(r.Debug.Entries.size(), 2u);
     EXPECT_EQ(r.Debug.Entries[0], kOpenError);

@@ -169,7 +169,7 @@ const char* FailureText(JobResult result)
 // One job under the line watchdog. Throws the core's image errors.
 JobResult RunWatched(Session& s, const JobCommand& c, const tOstrelBootloader& bootloader)
 {
-    const LineWatchdog watchdog(bootloader.LineTurns, LineWatchdog::DefaultLimitMs());
+    const LineWatchdog watchdog(bootloader.Link().LineTurns, LineWatchdog::DefaultLimitMs());
     return c.Job(s);
 }
 

@@ -1,42 +1,48 @@
 #pragma once
 
+#include "bootloader/BootloaderLink.h"
+
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
-class QSerialPort;
 class THexContainer;
 struct Session;
 struct TMicroModul;
 
-// The link to the board's bootloader: the serial port and the wire protocol.
-// Works on one Session (port name, logs, progress, connect prompt).
+// The bootloader's wire protocol, spoken over a link (tBootloaderLink).
+// Works on one Session (logs, progress, connect prompt).
 class tOstrelBootloader {
 public:
+    // Speaks over a serial link of its own, on the session's port.
     explicit tOstrelBootloader(Session& session);
+    // Speaks over `link`, which outlives this object.
+    tOstrelBootloader(Session& session, tBootloaderLink& link);
     ~tOstrelBootloader();
     tOstrelBootloader(const tOstrelBootloader&) = delete;
     tOstrelBootloader& operator=(const tOstrelBootloader&) = delete;
 
     // Describes the first differing byte of the last verify; empty when none.
     QString VerifyErrorText;
-    std::unique_ptr<QSerialPort> SerialPort;
-    // Counts every send and receive that ends and every arrival of bytes, so
-    // that a watchdog on another thread can tell a stuck job from a slow one.
-    std::atomic<uint32_t> LineTurns{0};
 
-    // Serial transport.
+    tBootloaderLink& Link() { return *L; }
+    const tBootloaderLink& Link() const { return *L; }
+    // The jobs open and close the line through the protocol object.
     bool OpenPort();
     void ClosePort();
-    bool SendBlock(const uint8_t* data, int count);
-    bool ReceiveBlock(uint8_t* buffer, int count, int timeout);
-    bool Connected() const { return PortConnected; }
+    bool Connected() const;
+
+    // What an identify exchange found.
+    enum IdentifyResult : int {
+        NoAnswer = 0,     // send failed, no complete reply in time, no "DT", or another identifier
+        WrongVersion = 1, // our board, but a protocol version we do not speak
+        Accepted = 2,
+    };
 
     // Bootloader connection.
     bool Connect(const TMicroModul& modul);
-    int Identify(const QString& expectedIdentifier, int expectedVersion);
+    IdentifyResult Identify(const QString& expectedIdentifier, int expectedVersion);
     static bool IdentifierMatches(const QString& expected, const QString& received);
     bool StartApplication();
 
@@ -49,43 +55,41 @@ public:
     bool VerifyEeprom(const TMicroModul& modul, const THexContainer& image);
 
     // Fixed protocol values.
-    static constexpr int kBaudRate = 250000;
     static constexpr int kIdentifyReplySize = 256;
     static constexpr int kIdentifyTimeout = 20;
     static constexpr int kConnectSleep = 50;
     static constexpr int kPromptAfterAttempts = 20;
+    static constexpr int kCommandSize = 5;
     static constexpr int kPageBufferSize = 601;
 
     // One row per transfer command; their differences live in that table.
     struct CommandTable;
 
 private:
-    int ReceiveUpTo(uint8_t* buffer, int count, int timeout, bool& lineFailed);
-    void DiscardInput();
-    int JudgeIdentifyReply(const QString& expectedIdentifier, int expectedVersion);
-    int CollectLateReply(const QString& expectedIdentifier, int expectedVersion, int timeout);
+    int CollectLateReply(int timeout);
     void DrainStaleReplies();
-    bool RunPages(const CommandTable& command, const TMicroModul& modul, const THexContainer* image);
+    IdentifyResult JudgeIdentifyReply(const QString& expectedIdentifier, int expectedVersion);
+    bool RunPages(const CommandTable& command, const TMicroModul& modul, const THexContainer& image);
+    bool WritePage(const CommandTable& command, int address, int pageSize);
+    bool VerifyPage(const CommandTable& command, int address, int pageSize);
     bool RunErase(const CommandTable& command, const TMicroModul& modul);
     bool AddressExchange(int address);
+    bool SendFrame(uint8_t command, int size = 0, uint8_t memory = 0);
     void ProcessEvents();
-    void NotePortFailure();
-    void ResetPortObject();
 
     Session& S;
-    bool PortConnected = false;
-    // Set when the line reported itself gone while open; the close then tells
-    // the user that the port was removed.
-    bool PortLost = false;
+    std::unique_ptr<tBootloaderLink> OwnLink;
+    tBootloaderLink* L;
     // How much of the last identify reply came in time; -1 when the attempt
     // failed for another reason than a reply cut short by the time-out.
     int IdentifyReceived = -1;
-    uint8_t Command[5] = {};
+    uint8_t Frame[kCommandSize] = {};
+    // The identify reply and read-back pages land here ...
     uint8_t PageBuffer[kPageBufferSize] = {};
+    // ... and the image's page is fetched here.
     uint8_t ImageBuffer[kPageBufferSize] = {};
-};
 
-// The debug line that explains a refused open of `device` ("permission
-// denied") and how to fix it; empty when the device is not one we can
-// explain.
-QString PermissionHint(const QString& device);
+    static_assert(kIdentifyReplySize <= kPageBufferSize, "the identify reply is read into the page buffer");
+    // The largest page of the target table (512 bytes) must fit whole.
+    static_assert(kPageBufferSize >= 512, "a page must fit the page buffer");
+};

@@ -1,0 +1,97 @@
+#include "bootloader/BootloaderLink.h"
+
+#include "Session.h"
+
+#include <QDeadlineTimer>
+
+namespace {
+
+// A frame goes out within this or it counts as not sent.
+constexpr int kWriteTimeout = 2000;
+
+}  // namespace
+
+tBootloaderLink::tBootloaderLink(Session& session) : S(session) {}
+
+tBootloaderLink::~tBootloaderLink() = default;
+
+bool tBootloaderLink::OpenPort()
+{
+    if (PortConnected)
+        return true;
+    QStringList notes;
+    PortConnected = RawOpen(S.ComPortName, notes);
+    if (!PortConnected)
+        S.Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Open"));
+    for (const QString& note : notes)
+        S.Log.DebugMessage(fsNone, PortConnected ? LogColor::Grey : LogColor::Red, note);
+    return PortConnected;
+}
+
+void tBootloaderLink::ClosePort()
+{
+    if (!PortConnected)
+        return;
+    PortConnected = false;
+    if (RawClose())
+        return;
+    S.Log.LogLine(fsNone, LogColor::Red, QStringLiteral("COM PORT ERROR: Port removed!"));
+    S.Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Close"));
+}
+
+bool tBootloaderLink::SendBlock(const uint8_t* data, int count)
+{
+    if (!PortConnected)
+        return false;
+    ++LineTurns;
+    bool lineFailed = false;
+    const int sent = RawWrite(data, count, kWriteTimeout, lineFailed);
+    if (lineFailed)
+        S.Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Write"));
+    return !lineFailed && sent == count;
+}
+
+bool tBootloaderLink::ReceiveBlock(uint8_t* buffer, int count, int timeout)
+{
+    if (!PortConnected)
+        return false;
+    bool lineFailed = false;
+    if (ReceiveUpTo(buffer, count, timeout, lineFailed) == count)
+        return true;
+    S.Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("Receive Timeout"));
+    return false;
+}
+
+int tBootloaderLink::ReceiveUpTo(uint8_t* buffer, int count, int timeout, bool& lineFailed)
+{
+    lineFailed = false;
+    if (!PortConnected)
+        return 0;
+    // All bytes must be in within `timeout` of the start; that also ends the
+    // read at any gap longer than `timeout`.
+    const QDeadlineTimer deadline(std::max(timeout, 0), Qt::PreciseTimer);
+    int received = 0;
+    for (;;) {
+        received += RawRead(buffer + received, count - received, lineFailed);
+        if (lineFailed)
+            break;
+        ++LineTurns;
+        if (received >= count)
+            break;
+        const qint64 remaining = deadline.remainingTime();
+        if (remaining <= 0)
+            break;
+        // A hang-up shows at once as a failure rather than as silence.
+        if (!RawWaitForInput(static_cast<int>(remaining), lineFailed) && (lineFailed || deadline.hasExpired()))
+            break;
+    }
+    if (lineFailed)
+        S.Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Read"));
+    return received;
+}
+
+void tBootloaderLink::DiscardInput()
+{
+    if (PortConnected)
+        RawDiscardInput();
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+
+struct Session;
+
+// The line to the board as the bootloader protocol sees it: open and close,
+// blocks of bytes with time-outs, and dropping what came unasked. The trace
+// lines of the transport are written here, for every kind of line; a link for
+// a real port (tSerialLink) or a test's scripted one supplies the raw parts.
+class tBootloaderLink {
+public:
+    explicit tBootloaderLink(Session& session);
+    virtual ~tBootloaderLink();
+    tBootloaderLink(const tBootloaderLink&) = delete;
+    tBootloaderLink& operator=(const tBootloaderLink&) = delete;
+
+    // Opens the port named by the session's ComPortName.
+    bool OpenPort();
+    void ClosePort();
+    bool Connected() const { return PortConnected; }
+    // True only when all `count` bytes went out.
+    bool SendBlock(const uint8_t* data, int count);
+    // True only when exactly `count` bytes came within `timeout` ms; bytes
+    // that came before a time-out stay in the buffer.
+    bool ReceiveBlock(uint8_t* buffer, int count, int timeout);
+    // Reads as ReceiveBlock does and returns how many bytes came, without
+    // the "Receive Timeout" line; `lineFailed` tells a lost line from silence.
+    int ReceiveUpTo(uint8_t* buffer, int count, int timeout, bool& lineFailed);
+    // Drops whatever the line holds now.
+    void DiscardInput();
+
+    // Counts every send and receive that ends and every arrival of bytes, so
+    // that a watchdog on another thread can tell a stuck job from a slow one.
+    std::atomic<uint32_t> LineTurns{0};
+
+protected:
+    // Opens `portName`. On failure `notes` explains it (debug lines); on
+    // success it may carry remarks about the port.
+    virtual bool RawOpen(const QString& portName, QStringList& notes) = 0;
+    // Closes the port; false when the line was gone (an unplugged adapter).
+    virtual bool RawClose() = 0;
+    // Writes up to `count` bytes within `timeoutMs`; returns how many went out.
+    virtual int RawWrite(const uint8_t* data, int count, int timeoutMs, bool& lineFailed) = 0;
+    // Takes up to `count` bytes that are there now, without waiting.
+    virtual int RawRead(uint8_t* buffer, int count, bool& lineFailed) = 0;
+    // Waits up to `timeoutMs` for more bytes; false when none came.
+    virtual bool RawWaitForInput(int timeoutMs, bool& lineFailed) = 0;
+    virtual void RawDiscardInput() = 0;
+
+    Session& S;
+
+private:
+    bool PortConnected = false;
+};

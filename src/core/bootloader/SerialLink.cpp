@@ -1,0 +1,150 @@
+#include "bootloader/SerialLink.h"
+
+#include "Session.h"
+#include "bootloader/SerialLinkPlatform.h"
+
+#include <QDeadlineTimer>
+#include <QSerialPort>
+
+namespace {
+
+bool IsLineFailure(QSerialPort::SerialPortError error)
+{
+    return error != QSerialPort::NoError && error != QSerialPort::TimeoutError;
+}
+
+}  // namespace
+
+tSerialLink::tSerialLink(Session& session) : tBootloaderLink(session), SerialPort(std::make_unique<QSerialPort>())
+{
+    SerialPort->setPortName(S.ComPortName);
+}
+
+tSerialLink::~tSerialLink()
+{
+    if (SerialPort && SerialPort->isOpen())
+        SerialPort->close();
+}
+
+bool tSerialLink::RawOpen(const QString& portName, QStringList& notes)
+{
+    QSerialPort& port = *SerialPort;
+    LineLost = false;
+    port.setPortName(portName);
+    port.setBaudRate(kBaudRate);
+    port.setDataBits(QSerialPort::Data8);
+    port.setParity(QSerialPort::NoParity);
+    port.setStopBits(QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    port.clearError();
+    if (!port.open(QIODevice::ReadWrite)) {
+        const bool denied = port.error() == QSerialPort::PermissionError;
+        port.clearError();
+        notes = SerialPlatform::ExplainOpenFailure(portName, denied);
+        return false;
+    }
+    // Linux raises DTR and RTS when a tty opens; the board must see them low.
+    // Pseudo-terminals refuse the modem-line calls, which changes nothing.
+    port.setDataTerminalReady(false);
+    port.setRequestToSend(false);
+    port.clearError();
+    // Nothing from before this job may be taken for an answer.
+    port.clear(QSerialPort::AllDirections);
+    port.clearError();
+    return port.isOpen();
+}
+
+bool tSerialLink::RawClose()
+{
+    QSerialPort& port = *SerialPort;
+    port.clearError();
+    const bool hungUp = port.isOpen() && SerialPlatform::HungUp(port.handle());
+    port.close();
+    const bool lost = LineLost || hungUp || IsLineFailure(port.error());
+    LineLost = false;
+    if (lost)
+        SerialPort = std::make_unique<QSerialPort>();
+    return !lost;
+}
+
+void tSerialLink::NoteLineFailure()
+{
+    LineLost = true;
+    SerialPort->clearError();
+}
+
+int tSerialLink::RawWrite(const uint8_t* data, int count, int timeoutMs, bool& lineFailed)
+{
+    QSerialPort& port = *SerialPort;
+    port.clearError();
+    lineFailed = false;
+    int done = 0;
+    // Every frame waits for the answer to the one before, so the hand-over to
+    // the line is on the critical path: with nothing queued, write straight
+    // to the descriptor and leave only a remainder to the port's own queue.
+    if (port.bytesToWrite() == 0 && count > 0) {
+        const int64_t n = SerialPlatform::WriteNow(port.handle(), data, count);
+        if (n < 0) {
+            lineFailed = true;
+            NoteLineFailure();
+            return 0;
+        }
+        done = static_cast<int>(n);
+        if (done == count)
+            return count;
+    }
+    const qint64 queued = port.write(reinterpret_cast<const char*>(data) + done, count - done);
+    if (queued < 0) {
+        lineFailed = true;
+    } else {
+        const QDeadlineTimer deadline(timeoutMs, Qt::PreciseTimer);
+        while (port.bytesToWrite() > 0) {
+            const qint64 remaining = deadline.remainingTime();
+            if (remaining <= 0)
+                break;
+            if (!port.waitForBytesWritten(static_cast<int>(remaining))) {
+                lineFailed = IsLineFailure(port.error());
+                break;
+            }
+        }
+    }
+    const bool complete = !lineFailed && queued == count - done && port.bytesToWrite() == 0;
+    if (!complete)
+        port.clear(QSerialPort::Output); // what did not go out in time is dropped, not sent late
+    if (lineFailed)
+        NoteLineFailure();
+    port.clearError();
+    return complete ? count : done;
+}
+
+int tSerialLink::RawRead(uint8_t* buffer, int count, bool& lineFailed)
+{
+    QSerialPort& port = *SerialPort;
+    port.clearError();
+    const qint64 n = port.read(reinterpret_cast<char*>(buffer), count);
+    lineFailed = n < 0;
+    if (lineFailed)
+        NoteLineFailure();
+    port.clearError();
+    return n > 0 ? static_cast<int>(n) : 0;
+}
+
+bool tSerialLink::RawWaitForInput(int timeoutMs, bool& lineFailed)
+{
+    QSerialPort& port = *SerialPort;
+    port.clearError();
+    const bool ready = port.waitForReadyRead(timeoutMs);
+    lineFailed = !ready && IsLineFailure(port.error());
+    if (lineFailed)
+        NoteLineFailure();
+    port.clearError();
+    return ready;
+}
+
+void tSerialLink::RawDiscardInput()
+{
+    QSerialPort& port = *SerialPort;
+    port.clear(QSerialPort::Input);
+    port.readAll();
+    port.clearError();
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "bootloader/BootloaderLink.h"
+
+#include <memory>
+
+class QSerialPort;
+
+// The line to the board over a serial port: 250000 bit/s, 8 data bits, no
+// parity, one stop bit, no flow control, DTR and RTS low. Qt's QSerialPort
+// does the portable part; SerialLinkPlatform.h the rest.
+class tSerialLink : public tBootloaderLink {
+public:
+    explicit tSerialLink(Session& session);
+    ~tSerialLink() override;
+
+    static constexpr int kBaudRate = 250000;
+
+    // The port object. A close that failed (the adapter was unplugged) puts a
+    // fresh one in its place.
+    std::unique_ptr<QSerialPort> SerialPort;
+
+protected:
+    bool RawOpen(const QString& portName, QStringList& notes) override;
+    bool RawClose() override;
+    int RawWrite(const uint8_t* data, int count, int timeoutMs, bool& lineFailed) override;
+    int RawRead(uint8_t* buffer, int count, bool& lineFailed) override;
+    bool RawWaitForInput(int timeoutMs, bool& lineFailed) override;
+    void RawDiscardInput() override;
+
+private:
+    void NoteLineFailure();
+
+    // Set when the line reported itself gone while open; the close then tells
+    // the user that the port was removed.
+    bool LineLost = false;
+};
