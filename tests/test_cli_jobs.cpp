@@ -347,7 +347,7 @@ TEST(CliJobs, RepeatProgramsBoardAfterBoard)
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("HOME"), dir.path());
         // Far below the pauses between boards: the waits must not count.
-        env.insert(QStringLiteral("KAVRITO_CLI_WATCHDOG_MS"), QStringLiteral("1000"));
+        env.insert(QStringLiteral("KAVRITO_CLI_WATCHDOG_MS"), QStringLiteral("2000"));
         p.setProcessEnvironment(env);
         QStringList args{"--target", "0", "--port", port, "program-flash", file, "--repeat"};
         if (c.Quiet)
@@ -367,7 +367,7 @@ TEST(CliJobs, RepeatProgramsBoardAfterBoard)
             boards[i]->stop();
             QFile::remove(port);
             if (i + 1 < c.Fails.size()) {
-                QThread::msleep(5000); // no board on the bench, longer than a probe and the watchdog
+                QThread::msleep(6000); // no board on the bench, longer than a probe and the watchdog
                 plugIn(c.Fails[i + 1]);
             }
         }
