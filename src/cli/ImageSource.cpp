@@ -4,6 +4,7 @@
 #include "Session.h"
 #include "memory/MemoryBuffers.h"
 #include "projects/ArduinoSketches.h"
+#include "projects/ProjectKinds.h"
 #include "projects/ProjectResolvers.h"
 
 #include <QDir>
@@ -13,43 +14,22 @@
 
 namespace {
 
-enum class ProjectKind { None, AtmelStudio, Bascom, Luna };
-
-// The resolver by the file's extension, in any letter case: the resolver
-// itself then refuses "BLINK.CPROJ" with its own message, as the tab does.
-ProjectKind KindOf(const QString& path)
+// The project kind by the file's extension, in any letter case (the resolver
+// itself then refuses "BLINK.CPROJ" with its own message, as the tab does);
+// null for anything that is not a project.
+const ProjectKindInfo* ProjectOf(const QString& path)
 {
-    const QString extension = FileNameExtension(path).toLower();
-    if (extension == QLatin1String(".cproj") || extension == QLatin1String(".asmproj"))
-        return ProjectKind::AtmelStudio;
-    if (extension == QLatin1String(".bas"))
-        return ProjectKind::Bascom;
-    if (extension == QLatin1String(".luna"))
-        return ProjectKind::Luna;
-    return ProjectKind::None;
+    const ProjectKindInfo* kind = KindOfSuffix(FileNameExtension(path).mid(1));
+    return kind && kind->Resolve ? kind : nullptr;
 }
 
 bool LoadProject(Session& s, const ImageSource& source)
 {
+    const ProjectKindInfo* kind = ProjectOf(source.Project);
     QString flash;
     QString eeprom;
-    bool resolved = false;
-    switch (KindOf(source.Project)) {
-    case ProjectKind::AtmelStudio:
-        resolved = ResolveAtmelStudioProject(
-            s, source.Project, source.Configuration >= 0 ? source.Configuration : StoredAtmelStudioConfiguration(),
-            flash, eeprom);
-        break;
-    case ProjectKind::Bascom:
-        resolved = ResolveBascomProgram(s, source.Project, flash, eeprom);
-        break;
-    case ProjectKind::Luna:
-        resolved = ResolveLunaProject(s, source.Project, flash, eeprom);
-        break;
-    case ProjectKind::None:
-        break;
-    }
-    if (!resolved)
+    const int configuration = source.Configuration >= 0 ? source.Configuration : StoredAtmelStudioConfiguration();
+    if (!kind || !kind->Resolve(s, source.Project, configuration, flash, eeprom))
         return false;
     s.FlashFile = flash;
     s.EepromFile = eeprom;
@@ -118,11 +98,11 @@ bool CheckImageSource(const QString& command, const ImageSource& source)
                             .arg(command));
         return false;
     }
-    if (source.Configuration >= 0 && KindOf(source.Project) != ProjectKind::AtmelStudio) {
+    if (source.Configuration >= 0 && (!ProjectOf(source.Project) || ProjectOf(source.Project)->Kind != ProjectKind::AtmelStudio)) {
         PrintUsageError(QStringLiteral("%1: --config goes with an Atmel Studio --project").arg(command));
         return false;
     }
-    if (!source.Project.isEmpty() && KindOf(source.Project) == ProjectKind::None) {
+    if (!source.Project.isEmpty() && !ProjectOf(source.Project)) {
         PrintUsageError(QStringLiteral("%1: --project takes an Atmel Studio (.cproj, .asmproj), BASCOM (.bas) or "
                                        "LunaAVR (.luna) file, not '%2'")
                             .arg(command, source.Project));

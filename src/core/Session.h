@@ -5,6 +5,7 @@
 #include "memory/HexContainer.h"
 #include "memory/MicroModul.h"
 #include "memory/PageList.h"
+#include "projects/ProjectKinds.h"
 
 #include <QString>
 
@@ -59,6 +60,8 @@ struct Session {
 
     QString ComPortName;
     JobOptions Options;
+    // The recent lists of the project tabs.
+    RecentLists Recent;
 
     // Held (nested) by every job, image load and project resolution; see
     // BusyScope. The front end keeps user input from its handlers while it is

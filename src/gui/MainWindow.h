@@ -3,10 +3,12 @@
 #include "Frontend.h"
 #include "Session.h"
 #include "projects/ArduinoSketches.h"
+#include "projects/ProjectKinds.h"
 
 #include <QMainWindow>
 #include <QPointer>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -131,15 +133,19 @@ private:
     void createDebugWindow(bool show);
 
     // Project tabs (ProjectTabs.cpp).
-    enum class ProjectKind { Flash, Eeprom, AtmelStudio, AtmelStudioAsm, Bascom, Luna };
     void connectProjectTabs();
     void refreshDisplay();
     void emptyCurrentFiles();
     void emptyCurrentFilesAndLog();
-    void addRecentEntry(QComboBox* list, const QString& entry);
-    QComboBox* recentList(ProjectKind kind) const;
+    QComboBox* recentBox(ProjectKind kind) const;
+    // Fills the recent-list boxes from the session's lists.
+    void showRecentLists();
+    void addRecentEntry(ProjectKind kind, const QString& entry);
+    // What choosing `path` of `kind` does: load the image, or resolve the
+    // project and load both; the recent list follows.
+    void openEntry(ProjectKind kind, const QString& path, bool listedAlready);
     bool resolveProject(ProjectKind kind, const QString& path);
-    void loadButtonClick(ProjectKind kind);
+    void loadButtonClick(ProjectKind kind, bool assemblerProject);
     void recentListChange(ProjectKind kind);
     void RadioGroup_AtmelStudioConfigurationClick();
     void PageControl_ProjectsChange(int index);
@@ -155,6 +161,8 @@ private:
     static constexpr int kMaxHeight = 800;
 
     MainWindowOptions m_options;
+    // The recent-list boxes by project kind.
+    std::array<QComboBox*, kProjectKindCount> m_recentBoxes{};
     Session m_s;
     std::unique_ptr<SettingsFile> m_settings;
     std::unique_ptr<Dialogs> m_ownDialogs;

@@ -268,6 +268,8 @@ QWidget* MainWindow::buildProjectTabs()
     g->addWidget(SpeedButton_LoadLunaProject, 1, 1);
     g->setRowStretch(2, 1);
     g->setColumnStretch(0, 1);
+    m_recentBoxes = {ComboBox_RecentFlashFile, ComboBox_RecentEepromFile, ComboBox_AtmelStudioProjects,
+                     ComboBox_BascomProject, ComboBox_LunaProject};
     return PageControl_Projects;
 }
 

@@ -88,7 +88,6 @@ void MainWindow::LoadSettings()
     SettingsFile& ini = *m_settings;
     const QString system = QStringLiteral("System");
     const QString options = QStringLiteral("ProgramOptions");
-    const QString recent = QStringLiteral("RescentFiles");
 
     const int tab = ini.readInt(system, QStringLiteral("PageControl_Projects"), 0);
     {
@@ -113,18 +112,8 @@ void MainWindow::LoadSettings()
     m_s.Options = {CheckBox_A_EraseEntireFlash->isChecked(), CheckBox_A_FlashVerify->isChecked(),
                    CheckBox_A_EraseEntireEeprom->isChecked(), CheckBox_A_EepromVerify->isChecked()};
 
-    const std::pair<const char*, QComboBox*> lists[] = {
-        {"FlashFile_", ComboBox_RecentFlashFile},     {"EepromFile_", ComboBox_RecentEepromFile},
-        {"BascomProject_", ComboBox_BascomProject},   {"LunaProject_", ComboBox_LunaProject},
-        {"AtmelStudioProject_", ComboBox_AtmelStudioProjects},
-    };
-    for (int n = 0; n < 5; ++n) {
-        for (const auto& [prefix, list] : lists) {
-            const QString value = ini.readString(recent, QLatin1String(prefix) + QString::number(n), QString());
-            if (!value.isEmpty())
-                list->addItem(value);
-        }
-    }
+    m_s.Recent.load(ini);
+    showRecentLists();
     for (int n = 0;; ++n) {
         const QString value = ini.readString(QStringLiteral("ArduinoSketchFiles"),
                                              QStringLiteral("ArduinoProject_") + QString::number(n), QString());
@@ -150,7 +139,6 @@ void MainWindow::SaveSettings()
     const SettingsFile::ReportBatch oneReportPerClose(ini);
     const QString system = QStringLiteral("System");
     const QString options = QStringLiteral("ProgramOptions");
-    const QString recent = QStringLiteral("RescentFiles");
     ini.WriteIniValue(system, QStringLiteral("WindowLeft"), x());
     ini.WriteIniValue(system, QStringLiteral("WindowTop"), y());
     ini.WriteIniValue(system, QStringLiteral("WindowWidth"), width());
@@ -161,17 +149,7 @@ void MainWindow::SaveSettings()
     ini.WriteIniValue(options, QStringLiteral("MicrocontrollerModul"), ComboBox_Target->currentIndex());
     ini.WriteIniValue(options, QStringLiteral("VerifyFlash_AfterProgramming"), CheckBox_A_FlashVerify->isChecked());
     ini.WriteIniValue(options, QStringLiteral("VerifyEeprom_AfterProgramming"), CheckBox_A_EepromVerify->isChecked());
-    const std::pair<const char*, QComboBox*> lists[] = {
-        {"FlashFile_", ComboBox_RecentFlashFile},
-        {"EepromFile_", ComboBox_RecentEepromFile},
-        {"AtmelStudioProject_", ComboBox_AtmelStudioProjects},
-        {"BascomProject_", ComboBox_BascomProject},
-        {"LunaProject_", ComboBox_LunaProject},
-    };
-    for (const auto& [prefix, list] : lists) {
-        for (int n = 0; n < list->count(); ++n)
-            ini.WriteIniValue(recent, QLatin1String(prefix) + QString::number(n), list->itemText(n));
-    }
+    m_s.Recent.save(ini);
     ini.EraseIniSection(QStringLiteral("ArduinoSketchFiles"));
     for (int n = 0; n < ComboBox_Arduino->count(); ++n)
         ini.WriteIniValue(QStringLiteral("ArduinoSketchFiles"), QStringLiteral("ArduinoProject_") + QString::number(n),

@@ -9,8 +9,7 @@
 
 #include "app/Settings.h"
 #include "memory/MemoryBuffers.h"
-#include "projects/ProjectResolvers.h"
-#include "projects/RecentList.h"
+#include "projects/ProjectKinds.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -25,31 +24,6 @@
 #include <QTabWidget>
 
 namespace {
-
-struct OpenDialogTexts {
-    const char* Title;
-    const char* Filter;
-    const char* Key;
-};
-
-const OpenDialogTexts& OpenDialogOf(int kind)
-{
-    static const OpenDialogTexts dialogs[] = {
-        {"Open Flash Hex File ...", "Flash Hex File (*.hex)|*.hex|All Files (*.*)|*.*", "RecentDirFlash"},
-        {"Open Eeprom Hex File ...", "Eeprom Hex File (*.eep)|*.eep|All Files (*.*)|*.*", "RecentDirEeprom"},
-        {"Open AtmelStudio Project File ...",
-         "AtmelStudio C/C++ Project File (*.cproj)|*.cproj|AtmelStudio Assembler Project File (*.asmproj)|*.asmproj|"
-         "All Files (*.*)|*.*",
-         "RecentDirAtmelStudio"},
-        {"Open AtmelStudio Project File ...",
-         "AtmelStudio Assembler Project File (*.asmproj)|*.asmproj|AtmelStudio C/C++ Project File (*.cproj)|*.cproj|"
-         "All Files (*.*)|*.*",
-         "RecentDirAtmelStudio"},
-        {"Open Bascom File ...", "BascomAVR File (*.bas)|*.bas|All Files (*.*)|*.*", "RecentDirBascom"},
-        {"Open LunaAVR Project File ...", "LunaAVR Project File (*.luna)|*.luna|All Files (*.*)|*.*", "RecentDirLunaAVR"},
-    };
-    return dialogs[kind];
-}
 
 QStringList Items(const QComboBox* list)
 {
@@ -68,21 +42,16 @@ void MainWindow::connectProjectTabs()
         {SpeedButton_A_LoadFlashMemory, ProjectKind::Flash},
         {SpeedButton_A_LoadEepromMemory, ProjectKind::Eeprom},
         {SpeedButton_LoadAtmelStudioProject, ProjectKind::AtmelStudio},
-        {SpeedButton_LoadAtmelStudioProjectAsm, ProjectKind::AtmelStudioAsm},
         {SpeedButton_LoadBascomProject, ProjectKind::Bascom},
         {SpeedButton_LoadLunaProject, ProjectKind::Luna},
     };
     for (const auto& [button, kind] : buttons)
-        connect(button, &QPushButton::clicked, this, [this, k = kind] { busyGuarded([&] { loadButtonClick(k); }); });
-    const std::pair<QComboBox*, ProjectKind> lists[] = {
-        {ComboBox_RecentFlashFile, ProjectKind::Flash},
-        {ComboBox_RecentEepromFile, ProjectKind::Eeprom},
-        {ComboBox_AtmelStudioProjects, ProjectKind::AtmelStudio},
-        {ComboBox_BascomProject, ProjectKind::Bascom},
-        {ComboBox_LunaProject, ProjectKind::Luna},
-    };
-    for (const auto& [list, kind] : lists)
-        connect(list, &QComboBox::activated, this, [this, k = kind] { busyGuarded([&] { recentListChange(k); }); });
+        connect(button, &QPushButton::clicked, this, [this, k = kind] { busyGuarded([&] { loadButtonClick(k, false); }); });
+    connect(SpeedButton_LoadAtmelStudioProjectAsm, &QPushButton::clicked, this,
+            [this] { busyGuarded([&] { loadButtonClick(ProjectKind::AtmelStudio, true); }); });
+    for (const ProjectKindInfo& k : ProjectKinds())
+        connect(recentBox(k.Kind), &QComboBox::activated, this,
+                [this, kind = k.Kind] { busyGuarded([&] { recentListChange(kind); }); });
     for (QRadioButton* b : {RadioButton_Debug, RadioButton_Release})
         connect(b, &QRadioButton::clicked, this, [this] { busyGuarded([this] { RadioGroup_AtmelStudioConfigurationClick(); }); });
     connect(PageControl_Projects, &QTabWidget::currentChanged, this,
@@ -95,6 +64,21 @@ void MainWindow::connectProjectTabs()
             requestReload();
     });
     showArduinoTab();
+}
+
+QComboBox* MainWindow::recentBox(ProjectKind kind) const
+{
+    return m_recentBoxes[static_cast<size_t>(kind)];
+}
+
+void MainWindow::showRecentLists()
+{
+    for (const ProjectKindInfo& k : ProjectKinds()) {
+        QComboBox* box = recentBox(k.Kind);
+        const QSignalBlocker block(box);
+        box->clear();
+        box->addItems(m_s.Recent.of(k.Kind));
+    }
 }
 
 void MainWindow::refreshDisplay()
@@ -118,118 +102,66 @@ void MainWindow::emptyCurrentFilesAndLog()
     m_s.Log.ClearMain();
 }
 
-void MainWindow::addRecentEntry(QComboBox* list, const QString& entry)
+void MainWindow::addRecentEntry(ProjectKind kind, const QString& entry)
 {
-    QStringList items = Items(list);
-    AddRecentEntry(items, entry);
-    const QSignalBlocker block(list);
-    list->clear();
-    list->addItems(items);
-    list->setCurrentIndex(0);
+    m_s.Recent.add(kind, entry);
+    QComboBox* box = recentBox(kind);
+    const QSignalBlocker block(box);
+    box->clear();
+    box->addItems(m_s.Recent.of(kind));
+    box->setCurrentIndex(0);
 }
 
-QComboBox* MainWindow::recentList(ProjectKind kind) const
+void MainWindow::openEntry(ProjectKind kind, const QString& path, bool listedAlready)
 {
-    switch (kind) {
-    case ProjectKind::Flash:
-        return ComboBox_RecentFlashFile;
-    case ProjectKind::Eeprom:
-        return ComboBox_RecentEepromFile;
-    case ProjectKind::Bascom:
-        return ComboBox_BascomProject;
-    case ProjectKind::Luna:
-        return ComboBox_LunaProject;
-    default:
-        return ComboBox_AtmelStudioProjects;
+    // A chosen project joins its list only once it resolves; an entry picked
+    // from the list moves to its head in any case.
+    if (listedAlready || IsImageKind(kind))
+        addRecentEntry(kind, path);
+    if (IsImageKind(kind)) {
+        const bool flash = kind == ProjectKind::Flash;
+        (flash ? m_s.FlashFile : m_s.EepromFile) = path;
+        LoadMemoryFiles(flash, !flash);
+    } else if (resolveProject(kind, path)) {
+        if (!listedAlready)
+            addRecentEntry(kind, path);
+        LoadMemoryFiles(true, true);
+    } else {
+        emptyCurrentFiles();
     }
 }
 
 bool MainWindow::resolveProject(ProjectKind kind, const QString& path)
 {
+    const ProjectKindInfo& k = KindInfo(kind);
     QString flash;
     QString eeprom;
-    bool ok = false;
-    switch (kind) {
-    case ProjectKind::AtmelStudio:
-    case ProjectKind::AtmelStudioAsm:
-        ok = ResolveAtmelStudioProject(m_s, path, configurationIndex(), flash, eeprom);
-        break;
-    case ProjectKind::Bascom:
-        ok = ResolveBascomProgram(m_s, path, flash, eeprom);
-        break;
-    case ProjectKind::Luna:
-        ok = ResolveLunaProject(m_s, path, flash, eeprom);
-        break;
-    default:
-        break;
-    }
-    if (ok) {
-        m_s.FlashFile = flash;
-        m_s.EepromFile = eeprom;
-    }
-    return ok;
+    if (!k.Resolve || !k.Resolve(m_s, path, configurationIndex(), flash, eeprom))
+        return false;
+    m_s.FlashFile = flash;
+    m_s.EepromFile = eeprom;
+    return true;
 }
 
-void MainWindow::loadButtonClick(ProjectKind kind)
+void MainWindow::loadButtonClick(ProjectKind kind, bool assemblerProject)
 {
-    const OpenDialogTexts& texts = OpenDialogOf(static_cast<int>(kind));
+    const ProjectKindInfo& k = KindInfo(kind);
     const QString options = QStringLiteral("ProgramOptions");
-    const QString key = QLatin1String(texts.Key);
+    const QString key = QLatin1String(k.DialogFolderKey);
     const QString folder = m_settings->readString(options, key, QDir::homePath());
+    const char* filter = assemblerProject && k.DialogFilterAsm ? k.DialogFilterAsm : k.DialogFilter;
     const QString chosen =
-        m_dialogs->getOpenFileName(this, QLatin1String(texts.Title), folder, QLatin1String(texts.Filter));
+        m_dialogs->getOpenFileName(this, QLatin1String(k.DialogTitle), folder, QLatin1String(filter));
     if (!chosen.isEmpty()) {
         m_settings->WriteIniValue(options, key, QDir::toNativeSeparators(QFileInfo(chosen).absolutePath() + QLatin1Char('/')));
-        switch (kind) {
-        case ProjectKind::Flash:
-            m_s.FlashFile = chosen;
-            addRecentEntry(ComboBox_RecentFlashFile, chosen);
-            LoadMemoryFiles(true, false);
-            break;
-        case ProjectKind::Eeprom:
-            m_s.EepromFile = chosen;
-            addRecentEntry(ComboBox_RecentEepromFile, chosen);
-            LoadMemoryFiles(false, true);
-            break;
-        default: {
-            QComboBox* list = recentList(kind);
-            if (resolveProject(kind, chosen)) {
-                addRecentEntry(list, chosen);
-                LoadMemoryFiles(true, true);
-            } else {
-                emptyCurrentFiles();
-            }
-            break;
-        }
-        }
+        openEntry(kind, chosen, false);
     }
     refreshDisplay();
 }
 
 void MainWindow::recentListChange(ProjectKind kind)
 {
-    switch (kind) {
-    case ProjectKind::Flash:
-        addRecentEntry(ComboBox_RecentFlashFile, ComboBox_RecentFlashFile->currentText());
-        m_s.FlashFile = ComboBox_RecentFlashFile->currentText();
-        LoadMemoryFiles(true, false);
-        break;
-    case ProjectKind::Eeprom:
-        addRecentEntry(ComboBox_RecentEepromFile, ComboBox_RecentEepromFile->currentText());
-        m_s.EepromFile = ComboBox_RecentEepromFile->currentText();
-        LoadMemoryFiles(false, true);
-        break;
-    default: {
-        QComboBox* list = recentList(kind);
-        const QString path = list->currentText();
-        addRecentEntry(list, path);
-        if (resolveProject(kind, path))
-            LoadMemoryFiles(true, true);
-        else
-            emptyCurrentFiles();
-        break;
-    }
-    }
+    openEntry(kind, recentBox(kind)->currentText(), true);
     refreshDisplay();
 }
 
@@ -246,11 +178,15 @@ void MainWindow::RadioGroup_AtmelStudioConfigurationClick()
 
 void MainWindow::PageControl_ProjectsChange(int index)
 {
+    // The tab's shown entry decides; without one the images are forgotten.
+    auto shown = [this](ProjectKind kind) {
+        QComboBox* box = recentBox(kind);
+        return box->currentIndex() >= 0 ? box->currentText() : QString();
+    };
     switch (index) {
     case 0:
-        m_s.FlashFile = ComboBox_RecentFlashFile->currentIndex() >= 0 ? ComboBox_RecentFlashFile->currentText() : QString();
-        m_s.EepromFile =
-            ComboBox_RecentEepromFile->currentIndex() >= 0 ? ComboBox_RecentEepromFile->currentText() : QString();
+        m_s.FlashFile = shown(ProjectKind::Flash);
+        m_s.EepromFile = shown(ProjectKind::Eeprom);
         LoadMemoryFiles(!m_s.FlashFile.isEmpty(), !m_s.EepromFile.isEmpty());
         if (m_s.FlashFile.isEmpty()) {
             m_s.FlashStatus = MemoryStatus::NoFile;
@@ -263,31 +199,26 @@ void MainWindow::PageControl_ProjectsChange(int index)
             m_s.Log.ClearMain();
         }
         break;
-    case 1:
-    case 2: {
-        QComboBox* list = index == 1 ? ComboBox_AtmelStudioProjects : ComboBox_BascomProject;
-        const ProjectKind kind = index == 1 ? ProjectKind::AtmelStudio : ProjectKind::Bascom;
-        if (list->currentIndex() >= 0 && resolveProject(kind, list->currentText()))
-            LoadMemoryFiles(true, true);
-        else
-            emptyCurrentFilesAndLog();
-        break;
-    }
     case 3:
         if (ComboBox_Arduino->currentIndex() >= 0)
             ComboBox_ArduinoChange();
         else
             emptyCurrentFilesAndLog();
         break;
-    case 4:
-        if (ComboBox_LunaProject->currentIndex() < 0)
-            emptyCurrentFilesAndLog();
-        else if (resolveProject(ProjectKind::Luna, ComboBox_LunaProject->currentText()))
-            LoadMemoryFiles(true, true);
-        else
-            emptyCurrentFiles(); // the resolver's red line stays visible
-        break;
     default:
+        for (const ProjectKindInfo& k : ProjectKinds()) {
+            if (k.Tab != index || IsImageKind(k.Kind))
+                continue;
+            const QString path = shown(k.Kind);
+            if (path.isEmpty())
+                emptyCurrentFilesAndLog();
+            else if (resolveProject(k.Kind, path))
+                LoadMemoryFiles(true, true);
+            else if (k.Kind == ProjectKind::Luna)
+                emptyCurrentFiles(); // the resolver's red line stays visible
+            else
+                emptyCurrentFilesAndLog();
+        }
         break;
     }
     refreshDisplay();
@@ -361,40 +292,18 @@ bool MainWindow::openDroppedFile(const QString& path)
 {
     if (path.isEmpty())
         return false;
+    const ProjectKindInfo* k = KindOfSuffix(QFileInfo(path).suffix());
+    if (!k)
+        return false;
     const BusyScope busy(m_s);
-    const QString ext = QFileInfo(path).suffix().toLower();
-    struct Target {
-        const char* Ext;
-        int Tab;
-        ProjectKind Kind;
-    };
-    static const Target targets[] = {
-        {"hex", 0, ProjectKind::Flash},         {"eep", 0, ProjectKind::Eeprom},   {"cproj", 1, ProjectKind::AtmelStudio},
-        {"asmproj", 1, ProjectKind::AtmelStudio}, {"bas", 2, ProjectKind::Bascom}, {"luna", 4, ProjectKind::Luna},
-    };
-    for (const Target& t : targets) {
-        if (ext != QLatin1String(t.Ext))
-            continue;
-        {
-            const QSignalBlocker block(PageControl_Projects);
-            PageControl_Projects->setCurrentIndex(t.Tab);
-        }
-        QComboBox* list = recentList(t.Kind);
-        if (t.Kind == ProjectKind::Flash || t.Kind == ProjectKind::Eeprom) {
-            // As chosen in the tab's open dialog.
-            (t.Kind == ProjectKind::Flash ? m_s.FlashFile : m_s.EepromFile) = path;
-            addRecentEntry(list, path);
-            LoadMemoryFiles(t.Kind == ProjectKind::Flash, t.Kind == ProjectKind::Eeprom);
-        } else if (resolveProject(t.Kind, path)) {
-            addRecentEntry(list, path);
-            LoadMemoryFiles(true, true);
-        } else {
-            emptyCurrentFiles();
-        }
-        refreshDisplay();
-        return true;
+    {
+        const QSignalBlocker block(PageControl_Projects);
+        PageControl_Projects->setCurrentIndex(k->Tab);
     }
-    return false;
+    // As chosen in the tab's open dialog.
+    openEntry(k->Kind, path, false);
+    refreshDisplay();
+    return true;
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)

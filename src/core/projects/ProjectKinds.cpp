@@ -1,0 +1,125 @@
+#include "projects/ProjectKinds.h"
+
+#include "app/Settings.h"
+#include "projects/ProjectResolvers.h"
+#include "projects/RecentList.h"
+
+namespace {
+
+bool ResolveAtmelStudio(Session& s, const QString& path, int configuration, QString& flash, QString& eeprom)
+{
+    return ResolveAtmelStudioProject(s, path, configuration, flash, eeprom);
+}
+
+bool ResolveBascom(Session& s, const QString& path, int, QString& flash, QString& eeprom)
+{
+    return ResolveBascomProgram(s, path, flash, eeprom);
+}
+
+bool ResolveLuna(Session& s, const QString& path, int, QString& flash, QString& eeprom)
+{
+    return ResolveLunaProject(s, path, flash, eeprom);
+}
+
+const QString kRecentSection = QStringLiteral("RescentFiles");
+
+const std::array<ProjectKindInfo, kProjectKindCount> kKinds{{
+    {.Kind = ProjectKind::Flash,
+     .Tab = 0,
+     .RecentPrefix = "FlashFile_",
+     .DialogTitle = "Open Flash Hex File ...",
+     .DialogFilter = "Flash Hex File (*.hex)|*.hex|All Files (*.*)|*.*",
+     .DialogFilterAsm = nullptr,
+     .DialogFolderKey = "RecentDirFlash",
+     .Extensions = {"hex", nullptr},
+     .Resolve = nullptr},
+    {.Kind = ProjectKind::Eeprom,
+     .Tab = 0,
+     .RecentPrefix = "EepromFile_",
+     .DialogTitle = "Open Eeprom Hex File ...",
+     .DialogFilter = "Eeprom Hex File (*.eep)|*.eep|All Files (*.*)|*.*",
+     .DialogFilterAsm = nullptr,
+     .DialogFolderKey = "RecentDirEeprom",
+     .Extensions = {"eep", nullptr},
+     .Resolve = nullptr},
+    {.Kind = ProjectKind::AtmelStudio,
+     .Tab = 1,
+     .RecentPrefix = "AtmelStudioProject_",
+     .DialogTitle = "Open AtmelStudio Project File ...",
+     .DialogFilter = "AtmelStudio C/C++ Project File (*.cproj)|*.cproj|AtmelStudio Assembler Project File "
+                     "(*.asmproj)|*.asmproj|All Files (*.*)|*.*",
+     .DialogFilterAsm = "AtmelStudio Assembler Project File (*.asmproj)|*.asmproj|AtmelStudio C/C++ Project File "
+                        "(*.cproj)|*.cproj|All Files (*.*)|*.*",
+     .DialogFolderKey = "RecentDirAtmelStudio",
+     .Extensions = {"cproj", "asmproj"},
+     .Resolve = ResolveAtmelStudio},
+    {.Kind = ProjectKind::Bascom,
+     .Tab = 2,
+     .RecentPrefix = "BascomProject_",
+     .DialogTitle = "Open Bascom File ...",
+     .DialogFilter = "BascomAVR File (*.bas)|*.bas|All Files (*.*)|*.*",
+     .DialogFilterAsm = nullptr,
+     .DialogFolderKey = "RecentDirBascom",
+     .Extensions = {"bas", nullptr},
+     .Resolve = ResolveBascom},
+    {.Kind = ProjectKind::Luna,
+     .Tab = 4,
+     .RecentPrefix = "LunaProject_",
+     .DialogTitle = "Open LunaAVR Project File ...",
+     .DialogFilter = "LunaAVR Project File (*.luna)|*.luna|All Files (*.*)|*.*",
+     .DialogFilterAsm = nullptr,
+     .DialogFolderKey = "RecentDirLunaAVR",
+     .Extensions = {"luna", nullptr},
+     .Resolve = ResolveLuna},
+}};
+
+}  // namespace
+
+const std::array<ProjectKindInfo, kProjectKindCount>& ProjectKinds()
+{
+    return kKinds;
+}
+
+const ProjectKindInfo& KindInfo(ProjectKind kind)
+{
+    return kKinds[static_cast<size_t>(kind)];
+}
+
+const ProjectKindInfo* KindOfSuffix(const QString& suffix)
+{
+    const QString lower = suffix.toLower();
+    for (const ProjectKindInfo& k : kKinds) {
+        for (const char* ext : k.Extensions) {
+            if (ext && lower == QLatin1String(ext))
+                return &k;
+        }
+    }
+    return nullptr;
+}
+
+void RecentLists::add(ProjectKind kind, const QString& entry)
+{
+    AddRecentEntry(of(kind), entry);
+}
+
+void RecentLists::load(const SettingsFile& settings)
+{
+    for (const ProjectKindInfo& k : kKinds) {
+        QStringList& list = of(k.Kind);
+        list.clear();
+        for (int n = 0; n < kRecentListLimit; ++n) {
+            const QString value = settings.readString(kRecentSection, QLatin1String(k.RecentPrefix) + QString::number(n), QString());
+            if (!value.isEmpty())
+                list << value;
+        }
+    }
+}
+
+void RecentLists::save(SettingsFile& settings) const
+{
+    for (const ProjectKindInfo& k : kKinds) {
+        const QStringList& list = of(k.Kind);
+        for (int n = 0; n < list.size(); ++n)
+            settings.WriteIniValue(kRecentSection, QLatin1String(k.RecentPrefix) + QString::number(n), list[n]);
+    }
+}
