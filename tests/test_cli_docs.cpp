@@ -146,10 +146,14 @@ TEST(CliDocs, BashCompletionSourcesCleanlyAndCompletes)
     };
     const Case cases[] = {
         {{"kavrito-cli", ""},
-         {"targets", "check", "program", "program-flash", "verify-flash", "erase-flash", "program-eeprom",
+         {"targets", "ports", "check", "program", "program-flash", "verify-flash", "erase-flash", "program-eeprom",
           "verify-eeprom", "erase-eeprom"}},
+        {{"kavrito-cli", "--reset", ""}, {"dtr", "rts", "both", "none"}},
+        {{"kavrito-cli", "--reset", "dtr", "--port", "auto", "erase-flash", "--"}, {"--quiet"}},
+        {{"kavrito-cli", "--port", "au"}, {"auto"}},
         {{"kavrito-cli", "--port", "/dev/pts/3", "pro"}, {"program", "program-flash", "program-eeprom"}},
         {{"kavrito-cli", "--t"}, {"--target"}},
+        {{"kavrito-cli", "--re"}, {"--reset"}},
         {{"kavrito-cli", "--target", ""}, names + QStringList{"0", "1", "2", "3", "4", "5"}},
         {{"kavrito-cli", "--target", "Corvex-D", "program", "--"},
          {"--flash", "--eeprom", "--project", "--config", "--sketch", "--erase", "--no-verify", "--repeat", "--quiet"}},

@@ -23,6 +23,7 @@ _kavrito_cli_targets()
 _kavrito_cli_ports()
 {
     local port
+    echo auto
     for port in /dev/ttyUSB* /dev/ttyACM* /dev/serial/by-id/*; do
         [[ -e $port ]] && echo "$port"
     done
@@ -45,6 +46,10 @@ _kavrito_cli()
         return
         ;;
     --connect-timeout)
+        return
+        ;;
+    --reset)
+        COMPREPLY=($(compgen -W "dtr rts both none" -- "$cur"))
         return
         ;;
     --config)
@@ -74,7 +79,7 @@ _kavrito_cli()
     local command= i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-        --target | --port | --connect-timeout) ((i++)) ;;
+        --target | --port | --reset | --connect-timeout) ((i++)) ;;
         -*) ;;
         *)
             command=${COMP_WORDS[i]}
@@ -85,10 +90,10 @@ _kavrito_cli()
 
     if [[ -z $command ]]; then
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W "--target --port --connect-timeout --debug --version --help" -- "$cur"))
+            COMPREPLY=($(compgen -W "--target --port --reset --connect-timeout --debug --version --help" -- "$cur"))
         else
-            COMPREPLY=($(compgen -W "targets check program program-flash verify-flash erase-flash program-eeprom
-                verify-eeprom erase-eeprom" -- "$cur"))
+            COMPREPLY=($(compgen -W "targets ports check program program-flash verify-flash erase-flash
+                program-eeprom verify-eeprom erase-eeprom" -- "$cur"))
         fi
         return
     fi
