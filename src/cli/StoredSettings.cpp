@@ -1,6 +1,7 @@
 #include "Cli.h"
 
 #include "app/Settings.h"
+#include "app/SettingsKeys.h"
 #include "memory/MicroModul.h"
 
 #include <cstdio>
@@ -22,8 +23,8 @@ public:
 int StoredTargetRow()
 {
     StderrMessageBox box;
-    const int row = SettingsFile(&box).readInt(QStringLiteral("ProgramOptions"),
-                                               QStringLiteral("MicrocontrollerModul"), 0);
+    const int row = SettingsFile(&box).readInt(QLatin1String(SettingsKeys::ProgramOptions),
+                                               QLatin1String(SettingsKeys::MicrocontrollerModul), 0);
     return row >= 0 && row < kModulCount ? row : 0;
 }
 
@@ -31,7 +32,7 @@ int StoredTargetRow()
 QString StoredComPort()
 {
     StderrMessageBox box;
-    return SettingsFile(&box).readString(QStringLiteral("Interface"), QStringLiteral("ComPort"),
+    return SettingsFile(&box).readString(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ComPort),
                                          DefaultComPortName());
 }
 
@@ -39,5 +40,5 @@ QString StoredComPort()
 int StoredAtmelStudioConfiguration()
 {
     StderrMessageBox box;
-    return SettingsFile(&box).readInt(QStringLiteral("AtmelStudio"), QStringLiteral("Config"), 1) == 0 ? 0 : 1;
+    return SettingsFile(&box).readInt(QLatin1String(SettingsKeys::AtmelStudio), QLatin1String(SettingsKeys::Config), 1) == 0 ? 0 : 1;
 }

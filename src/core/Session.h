@@ -82,7 +82,6 @@ struct Session {
     MessageLog Log;
     ProgressSink* Progress = nullptr;
     ConnectPrompt* Prompt = nullptr;
-    MessageBoxSink* MessageBox = nullptr;
     WindowLock* Lock = nullptr;
     // The bootloader link the jobs use; owned by the front end. A job without
     // one uses a link of its own for its run.

@@ -1,5 +1,7 @@
 #include "HexGridModel.h"
 
+#include "HexDigits.h"
+
 #include "Errors.h"
 #include "Session.h"
 
@@ -9,17 +11,6 @@
 
 namespace {
 
-int HexDigitValue(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 const QColor kNoDataColour(192, 192, 192);
 const QColor kOutsideAreaColour(255, 0, 0);
 
@@ -27,8 +18,8 @@ const QColor kOutsideAreaColour(255, 0, 0);
 
 int HexPairValue(const char* pair) noexcept
 {
-    const int high = HexDigitValue(pair[0]);
-    const int low = HexDigitValue(pair[1]);
+    const int high = HexDigitValue(static_cast<unsigned char>(pair[0]));
+    const int low = HexDigitValue(static_cast<unsigned char>(pair[1]));
     return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 

@@ -108,7 +108,6 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     // inside the scope's last handler.
     m_s.BusyEnded = [this] { QMetaObject::invokeMethod(this, &MainWindow::afterBusy, Qt::QueuedConnection); };
     m_s.Progress = this;
-    m_s.MessageBox = this;
     m_s.Lock = this;
     m_bootloader = std::make_unique<tOstrelBootloader>(m_s);
     m_s.Bootloader = m_bootloader.get();

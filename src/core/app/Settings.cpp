@@ -1,5 +1,7 @@
 #include "app/Settings.h"
 
+#include "HexDigits.h"
+
 #include "app/IniFile.h"
 
 #include <QDir>
@@ -16,18 +18,6 @@ namespace {
 
 const QString kFolderName = QStringLiteral("Kavrito2");
 const QString kFileName = QStringLiteral("Kavrito.ini");
-
-int HexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
-}
 
 std::optional<double> ParseFloat(const QString& text)
 {
@@ -75,7 +65,7 @@ std::optional<int> ParseProfileInt(const QString& text)
     quint64 value = 0;
     qsizetype digits = 0;
     for (; i < n; ++i, ++digits) {
-        const int d = HexDigit(text[i]);
+        const int d = HexDigitValue(text[i].unicode());
         if (d < 0 || d >= base)
             break;
         value = value * static_cast<quint64>(base) + static_cast<quint64>(d);
