@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -23,6 +24,19 @@ void Wait(int ms)
 
 int main(int argc, char** argv)
 {
+    // Answered before the window system is asked for, so that they work
+    // without a display too.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("kavrito %s\n", kavrito::kVersionString);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::printf("Usage: kavrito [StartFromIDE] [--port PORT] [--version] [FILE...]\n"
+                        "FILE: a .hex, .eep, .cproj, .asmproj, .bas or .luna file to open\n");
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kavrito"));
     QGuiApplication::setDesktopFileName(QStringLiteral("kavrito"));
@@ -33,15 +47,6 @@ int main(int argc, char** argv)
     options.StartedFromIde = !args.isEmpty() && args.first() == QLatin1String("StartFromIDE");
     QStringList files;
     for (int i = options.StartedFromIde ? 1 : 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--version")) {
-            std::printf("kavrito %s\n", kavrito::kVersionString);
-            return 0;
-        }
-        if (args[i] == QLatin1String("--help")) {
-            std::printf("Usage: kavrito [StartFromIDE] [--port PORT] [--version] [FILE...]\n"
-                        "FILE: a .hex, .eep, .cproj, .asmproj, .bas or .luna file to open\n");
-            return 0;
-        }
         if (args[i] == QLatin1String("--port") && i + 1 < args.size())
             options.PortOverride = args[++i];
         else if (!args[i].startsWith(QLatin1String("--")))
