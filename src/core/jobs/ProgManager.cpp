@@ -35,35 +35,35 @@ struct MemoryJobs {
     JobResult VerifyFailed;
 };
 
-const MemoryJobs kFlash{QStringLiteral("Flash"),
-                        QStringLiteral("FLASH"),
-                        &Session::FlashBuffer,
-                        &JobOptions::EraseEntireFlash,
-                        &JobOptions::FlashVerify,
-                        &tOstrelBootloader::EraseFlash,
-                        &tOstrelBootloader::ProgramFlash,
-                        &tOstrelBootloader::VerifyFlash,
-                        true,
-                        false,
-                        false,
-                        JobResult::FlashEraseFailed,
-                        JobResult::FlashProgramFailed,
-                        JobResult::FlashVerifyFailed};
+const MemoryJobs kFlash{.Name = QStringLiteral("Flash"),
+                        .Heading = QStringLiteral("FLASH"),
+                        .Buffer = &Session::FlashBuffer,
+                        .EraseOption = &JobOptions::EraseEntireFlash,
+                        .VerifyOption = &JobOptions::FlashVerify,
+                        .Erase = &tOstrelBootloader::EraseFlash,
+                        .Program = &tOstrelBootloader::ProgramFlash,
+                        .Verify = &tOstrelBootloader::VerifyFlash,
+                        .AnnounceStartFirst = true,
+                        .VerifyJobWritesError = false,
+                        .EraseStartsApplication = false,
+                        .EraseFailed = JobResult::FlashEraseFailed,
+                        .ProgramFailed = JobResult::FlashProgramFailed,
+                        .VerifyFailed = JobResult::FlashVerifyFailed};
 
-const MemoryJobs kEeprom{QStringLiteral("Eeprom"),
-                         QStringLiteral("EEPROM"),
-                         &Session::EepromBuffer,
-                         &JobOptions::EraseEntireEeprom,
-                         &JobOptions::EepromVerify,
-                         &tOstrelBootloader::EraseEeprom,
-                         &tOstrelBootloader::ProgramEeprom,
-                         &tOstrelBootloader::VerifyEeprom,
-                         false,
-                         true,
-                         true,
-                         JobResult::EepromEraseFailed,
-                         JobResult::EepromProgramFailed,
-                         JobResult::EepromVerifyFailed};
+const MemoryJobs kEeprom{.Name = QStringLiteral("Eeprom"),
+                         .Heading = QStringLiteral("EEPROM"),
+                         .Buffer = &Session::EepromBuffer,
+                         .EraseOption = &JobOptions::EraseEntireEeprom,
+                         .VerifyOption = &JobOptions::EepromVerify,
+                         .Erase = &tOstrelBootloader::EraseEeprom,
+                         .Program = &tOstrelBootloader::ProgramEeprom,
+                         .Verify = &tOstrelBootloader::VerifyEeprom,
+                         .AnnounceStartFirst = false,
+                         .VerifyJobWritesError = true,
+                         .EraseStartsApplication = true,
+                         .EraseFailed = JobResult::EepromEraseFailed,
+                         .ProgramFailed = JobResult::EepromProgramFailed,
+                         .VerifyFailed = JobResult::EepromVerifyFailed};
 
 // The parts of the frame that differ between the jobs.
 struct JobFrame {
@@ -486,6 +486,9 @@ void ShowConnectSuggestions(Session& s)
     number("(3) ");
     black(QStringLiteral("Start bootloader!"));
     black(QStringLiteral("Normally you can start the bootloader simply by pressing the reset button. "));
+    // Why the port did not open, when the link found out (busy, permission).
+    if (!s.PortProblem.isEmpty())
+        log.LogLine(fsNone, LogColor::Red, s.PortProblem);
 }
 
 void SetPanelsEnabled(Session& s, bool enabled)
