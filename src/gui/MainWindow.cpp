@@ -249,11 +249,8 @@ void MainWindow::ComboBox_TargetChange()
     ShowModulInfo();
     LoadMemoryFiles(!m_s.FlashFile.isEmpty(), !m_s.EepromFile.isEmpty());
     if (m_s.FlashFile.isEmpty() && m_s.EepromFile.isEmpty()) {
-        ClearFlashBuffer(m_s);
-        ClearEepromBuffer(m_s);
-        m_s.FlashStatus = m_s.EepromStatus = MemoryStatus::NoFile;
+        ForgetBothImages(m_s, true);
         ShowStatusPictures();
-        m_s.Log.ClearMain();
     }
     if (!pictureError.isEmpty())
         throw FileError(pictureError);
@@ -573,8 +570,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     m_closing = true;
-    ClearFlashBuffer(m_s);
-    ClearEepromBuffer(m_s);
+    ForgetBothImages(m_s, false);
     if (m_debug) {
         m_s.Log.Debug = nullptr;
         delete m_debug.data();

@@ -89,17 +89,12 @@ void MainWindow::refreshDisplay()
 
 void MainWindow::emptyCurrentFiles()
 {
-    m_s.FlashFile.clear();
-    m_s.EepromFile.clear();
-    ClearFlashBuffer(m_s);
-    ClearEepromBuffer(m_s);
+    ForgetBothImages(m_s, false);
 }
 
 void MainWindow::emptyCurrentFilesAndLog()
 {
-    emptyCurrentFiles();
-    m_s.FlashStatus = m_s.EepromStatus = MemoryStatus::NoFile;
-    m_s.Log.ClearMain();
+    ForgetBothImages(m_s, true);
 }
 
 void MainWindow::addRecentEntry(ProjectKind kind, const QString& entry)

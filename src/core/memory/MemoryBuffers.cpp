@@ -316,3 +316,16 @@ void CopyFileWhole(const QString& source, const QString& target)
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
         throw FileError(QStringLiteral("Cannot create file \"%1\". %2").arg(target, out.errorString()));
 }
+
+void ForgetBothImages(Session& s, bool andReport)
+{
+    s.FlashFile.clear();
+    s.EepromFile.clear();
+    ClearFlashBuffer(s);
+    ClearEepromBuffer(s);
+    if (andReport) {
+        s.FlashStatus = MemoryStatus::NoFile;
+        s.EepromStatus = MemoryStatus::NoFile;
+        s.Log.ClearMain();
+    }
+}

@@ -332,13 +332,7 @@ bool FindArduinoBuildFiles(Session& s, const ArduinoPlaces& places, const QStrin
 
 void RefreshArduinoSketches(Session& s, const ArduinoPlaces& places, ArduinoTabState& tab)
 {
-    s.FlashFile.clear();
-    s.EepromFile.clear();
-    ClearFlashBuffer(s);
-    ClearEepromBuffer(s);
-    s.FlashStatus = MemoryStatus::NoFile;
-    s.EepromStatus = MemoryStatus::NoFile;
-    s.Log.ClearMain();
+    ForgetBothImages(s, true);
     if (LoadArduinoSketches(s, places, tab.Sketches, tab.Label))
         tab.SketchStatus = MemoryStatus::NotFound;
     UpdateButtonStates(s);
@@ -355,13 +349,7 @@ void SelectArduinoSketch(Session& s, const ArduinoPlaces& places, const QString&
         s.EepromFile = eeprom;
         LoadMemoryFiles(s, true, true);
     } else {
-        s.FlashFile.clear();
-        s.EepromFile.clear();
-        ClearFlashBuffer(s);
-        ClearEepromBuffer(s);
-        s.FlashStatus = MemoryStatus::NoFile;
-        s.EepromStatus = MemoryStatus::NoFile;
-        s.Log.ClearMain();
+        ForgetBothImages(s, true);
         s.Log.LogTextSized(fsBold, LogColor::Black, 7, QStringLiteral("ARDUINO SKETCH"), true);
         s.Log.LogLine(fsNone, LogColor::Black,
                       QStringLiteral("Can\u00B4t find build directory for Arduino Sketch ") + sketch + QLatin1Char('.'));
