@@ -17,7 +17,7 @@ endif()
 
 set(expected bin/kavrito bin/kavrito-cli bin/kavrito-board share/applications/kavrito.desktop
     share/man/man1/kavrito.1 share/man/man1/kavrito-cli.1 share/man/man1/kavrito-board.1
-    share/bash-completion/completions/kavrito-cli)
+    share/bash-completion/completions/kavrito-cli lib/udev/rules.d/60-kavrito.rules)
 foreach(size ${ICON_SIZES})
   list(APPEND expected share/icons/hicolor/${size}x${size}/apps/kavrito.png)
 endforeach()

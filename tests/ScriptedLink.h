@@ -16,6 +16,7 @@
 #include <deque>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class ScriptedLink : public tBootloaderLink {
@@ -44,6 +45,9 @@ public:
     // Once this many frames went out, every read and write fails as on a
     // lost line; -1: never.
     int LineFailsAfter = -1;
+    // Every change of the reset lines, in order; false: the port has none.
+    std::vector<std::pair<ResetLine, bool>> LineChanges;
+    bool HasResetLines = true;
 
     bool scriptDone() const { return Script.empty() && Pending.isEmpty(); }
     // Bytes that have arrived and are not read yet.
@@ -131,6 +135,12 @@ protected:
             next = std::min(next, a.At);
         std::this_thread::sleep_until(next);
         return next < until || waiting() > 0;
+    }
+
+    bool RawSetResetLines(ResetLine line, bool asserted) override
+    {
+        LineChanges.emplace_back(line, asserted);
+        return HasResetLines;
     }
 
     void RawDiscardInput() override

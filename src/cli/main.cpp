@@ -1,4 +1,5 @@
 #include "Cli.h"
+#include "PortCommands.h"
 #include "Session.h"
 #include "TerminalSink.h"
 #include "Version.h"
@@ -14,6 +15,8 @@ const char kHelp[] =
     "\n"
     "Commands:\n"
     "  targets                          list the six targets\n"
+    "  ports                            list the serial ports: name, description,\n"
+    "                                   manufacturer, VID:PID, serial number\n"
     "  check IMAGES                     load and check images against the target\n"
     "  program IMAGES [JOB OPTIONS]     program flash, then EEPROM, in one connection\n"
     "  program-flash [FILE] [JOB OPTIONS]\n"
@@ -39,7 +42,10 @@ const char kHelp[] =
     "\n"
     "Options:\n"
     "  --target NAME|ROW                target module name (any case) or row 0..5\n"
-    "  --port PORT                      serial port name or device path\n"
+    "  --port PORT|auto                 serial port name or device path; auto: the\n"
+    "                                   only USB serial port\n"
+    "  --reset dtr|rts|both|none        pulse that line to reset the board into its\n"
+    "                                   bootloader (default none)\n"
     "  --connect-timeout SECONDS        give up connecting after this time\n"
     "  --debug                          write the protocol trace to standard error\n"
     "  --version                        print the version and exit\n"
@@ -59,6 +65,7 @@ int main(int argc, char** argv)
     QStringList args = app.arguments().mid(1);
 
     CliOptions options;
+    ResetLine reset = ResetLine::None;
     int i = 0;
     for (; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -81,6 +88,11 @@ int main(int argc, char** argv)
             }
         } else if (a == QLatin1String("--port") && hasValue) {
             options.Port = args[++i];
+        } else if (a == QLatin1String("--reset") && hasValue) {
+            if (!ParseResetLine(args[++i], reset)) {
+                PrintUsageError(QStringLiteral("--reset needs dtr, rts, both or none"));
+                return kExitUsage;
+            }
         } else if (a == QLatin1String("--connect-timeout") && hasValue) {
             bool ok = false;
             options.ConnectTimeout = args[++i].toInt(&ok);
@@ -102,6 +114,8 @@ int main(int argc, char** argv)
 
     if (command == QLatin1String("targets"))
         return RunTargets();
+    if (command == QLatin1String("ports"))
+        return RunPorts();
 
     Session s;
     TerminalSink mainLog(stdout);
@@ -109,11 +123,17 @@ int main(int argc, char** argv)
     s.Log.Main = &mainLog;
     s.Log.Debug = options.Debug ? &debugLog : nullptr;
     SelectModul(s.CurrentModul, options.TargetRow >= 0 ? options.TargetRow : StoredTargetRow());
+    s.AutoReset = reset;
 
     if (command == QLatin1String("check"))
         return RunCheck(s, rest);
-    if (IsJobCommand(command))
-        return RunJobCommand(s, options, command, rest);
+    if (IsJobCommand(command)) {
+        if (options.Port == QLatin1String("auto") && !ResolveAutoPort(options.Port))
+            return kExitUsage;
+        const int code = RunJobCommand(s, options, command, rest);
+        PrintPortProblem(s.PortProblem);
+        return code;
+    }
     PrintUsageError(QStringLiteral("unknown command '%1'").arg(command));
     return kExitUsage;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Frontend.h"
+#include "bootloader/ResetLine.h"
 #include "jobs/MessageLog.h"
 #include "memory/HexContainer.h"
 #include "memory/MicroModul.h"
@@ -59,6 +60,12 @@ struct Session {
     ButtonStates Buttons;
 
     QString ComPortName;
+    // Auto-reset: the line(s) pulsed to start the board's bootloader, before
+    // the first identify and whenever the prompt would come up.
+    ResetLine AutoReset = ResetLine::None;
+    // Why the port did not open (busy, permission) and what fixes it, in one
+    // line; written after the suggestion block. Empty when nothing is known.
+    QString PortProblem;
     JobOptions Options;
     // The recent lists of the project tabs.
     RecentLists Recent;

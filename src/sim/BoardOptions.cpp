@@ -7,7 +7,7 @@ const char kBoardUsage[] =
     "\n"
     "Emulates the bootloader of a target board on a pseudo-terminal. The first\n"
     "line on standard output is the device path to use as the serial port.\n"
-    "Runs until SIGINT or SIGTERM.\n"
+    "Runs until SIGINT or SIGTERM; SIGUSR1 presses its reset button.\n"
     "\n"
     "Options:\n"
     "  --target NAME|ROW        target module name (any case) or row 0..5\n"
@@ -28,6 +28,9 @@ const char kBoardUsage[] =
     "                           does: 62-byte packets pass at once, the rest\n"
     "                           waits for the next multiple of MS ms since the\n"
     "                           last packet went out\n"
+    "  --wait-reset             stay in the application until a reset pulse\n"
+    "                           (SIGUSR1; a pseudo-terminal carries no DTR/RTS)\n"
+    "                           and leave the bootloader again on start-application\n"
     "  --dump-flash FILE        write the flash image to FILE at exit\n"
     "  --dump-eeprom FILE       write the EEPROM image to FILE at exit\n"
     "  --trace FILE             write one line per received frame to FILE at exit\n"
@@ -144,6 +147,8 @@ bool ParseBoardCommandLine(const QStringList& args, BoardCommandLine& out, QStri
         } else if (a == QLatin1String("--adapter-latency")) {
             if (!value(v) || !ParseCount(v, r.Options.AdapterLatencyMs, 1) || r.Options.AdapterLatencyMs > 255)
                 return Fail(error, QStringLiteral("--adapter-latency needs milliseconds 1..255"));
+        } else if (a == QLatin1String("--wait-reset")) {
+            r.Options.WaitForReset = true;
         } else if (a == QLatin1String("--late-identify")) {
             if (!value(v))
                 return Fail(error, QStringLiteral("--late-identify needs MS[:N]"));

@@ -59,6 +59,11 @@ struct BoardOptions {
     // packet waits for the next multiple of this many milliseconds since the
     // last packet went out. 0: bytes pass at once.
     int AdapterLatencyMs = 0;
+    // Starts in its application, deaf to the protocol, and enters the
+    // bootloader only on a reset pulse (VirtualBoard::pulseReset: a DTR or
+    // RTS pulse where a line can carry one, SIGUSR1 for kavrito-board);
+    // starting the application leaves the bootloader again.
+    bool WaitForReset = false;
 };
 
 // The whole kavrito-board command line: the board's options and the tool's own.

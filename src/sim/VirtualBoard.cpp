@@ -85,6 +85,9 @@ struct VirtualBoard::Private {
     std::thread Thread;
     std::atomic<bool> Stopping{false};
     std::atomic<bool> HungUp{false};
+    std::atomic<int> ResetsAsked{0};
+    std::atomic<bool> InBootloader{true};
+    int ResetsDone = 0;  // serving thread only
     bool Started = false;
     int64_t StartNs = 0;
 
@@ -115,6 +118,7 @@ struct VirtualBoard::Private {
     bool sendByte(uint8_t b, int64_t ready) { return send(&b, 1, ready); }
     bool waitWritable();
     bool pauseUntil(int64_t deadline);
+    void takeResets();
     bool writeLine(const uint8_t* data, size_t n);
     bool deliver(const uint8_t* data, size_t n);
     bool pumpAdapter();
@@ -124,6 +128,7 @@ struct VirtualBoard::Private {
 VirtualBoard::VirtualBoard(BoardOptions options) : d(std::make_unique<Private>())
 {
     d->Options = std::move(options);
+    d->InBootloader = !d->Options.WaitForReset;
     SelectModul(d->Modul, d->Options.TargetRow);
     // A bootloader reports its identifier in capitals, whatever the case of the board name.
     QByteArray id = d->Options.Identifier.isEmpty() ? d->Modul.BootloaderIdentifier.toUpper().toLatin1() : d->Options.Identifier;
@@ -269,6 +274,25 @@ bool VirtualBoard::hungUp() const
     return d->HungUp;
 }
 
+void VirtualBoard::pulseReset()
+{
+    ++d->ResetsAsked;
+    if (d->WakeWrite >= 0) {
+        const char c = 0;
+        (void)!::write(d->WakeWrite, &c, 1);
+    }
+}
+
+int VirtualBoard::resetPulses() const
+{
+    return d->ResetsAsked;
+}
+
+bool VirtualBoard::inBootloader() const
+{
+    return d->InBootloader;
+}
+
 QByteArray FormatFrameTrace(const ReceivedFrame& f)
 {
     char line[96];
@@ -324,8 +348,14 @@ void VirtualBoard::Private::serve()
         const int r = ::ppoll(fds, 2, &timeout, nullptr);
         if (r < 0 && errno != EINTR)
             break;
-        if (fds[1].revents)
-            break;
+        if (fds[1].revents) {
+            char wake[16];
+            while (::read(WakeRead, wake, sizeof wake) > 0) {
+            }
+            if (Stopping)
+                break;
+        }
+        takeResets();
         pumpAdapter();
         if (fds[0].revents & POLLIN)
             readInput();
@@ -343,6 +373,9 @@ void VirtualBoard::Private::readInput()
             return;
         const int64_t now = NowNs();
         LastByteSeen = now;
+        takeResets();
+        if (!InBootloader)
+            continue; // the application does not speak the protocol
         In.insert(In.end(), buf, buf + n);
         if (Options.Realtime) {
             // On the wire each byte lands 40 µs after the one before.
@@ -491,6 +524,13 @@ void VirtualBoard::Private::handleFrame(char cmd, const uint8_t* frame, int data
     case 'E':
         if (fault != Fault::Drop)
             sendByte(fault == Fault::Refuse ? kNak : kAck, ready);
+        if (fault != Fault::Refuse && Options.WaitForReset) {
+            // The application runs until the next reset.
+            InBootloader = false;
+            In.clear();
+            Arrival.clear();
+            Pos = 0;
+        }
         return;
     case 'N': {
         if (fault == Fault::Refuse) {
@@ -585,6 +625,22 @@ void VirtualBoard::Private::handleFrame(char cmd, const uint8_t* frame, int data
     }
 }
 
+// A reset the board has not acted on yet: whatever it was reading is lost,
+// and it starts in its bootloader. Bytes already on their way through the
+// adapter are not the board's to take back.
+void VirtualBoard::Private::takeResets()
+{
+    const int asked = ResetsAsked;
+    if (asked == ResetsDone)
+        return;
+    ResetsDone = asked;
+    In.clear();
+    Arrival.clear();
+    Pos = 0;
+    Address = 0;
+    InBootloader = true;
+}
+
 // Waits for `deadline` in slices, so that stop() stays prompt; false when
 // the board is stopping.
 bool VirtualBoard::Private::pauseUntil(int64_t deadline)
@@ -608,7 +664,13 @@ bool VirtualBoard::Private::waitWritable()
     const int r = ::poll(fds, 2, 100);
     if (r < 0 && errno != EINTR)
         return false;
-    return !fds[1].revents && !Stopping;
+    if (fds[1].revents) {
+        // A stop, or a reset that waits for the serving loop.
+        char wake[16];
+        while (::read(WakeRead, wake, sizeof wake) > 0) {
+        }
+    }
+    return !Stopping;
 }
 
 // Sends an answer: at once, or paced as the wire would deliver it, the first

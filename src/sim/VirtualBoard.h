@@ -49,6 +49,13 @@ public:
     void clearFrames();  // forgets the records; fault and hang-up counting goes on
     // True once the board has closed the line because of a hang-up.
     bool hungUp() const;
+    // A reset: the board drops what it was reading and starts its bootloader.
+    // Safe from any thread (a pseudo-terminal carries no modem lines, so a
+    // test's link or a signal brings the pulse here).
+    void pulseReset();
+    int resetPulses() const;
+    // False while a board with WaitForReset runs its application.
+    bool inBootloader() const;
 
 private:
     struct Private;

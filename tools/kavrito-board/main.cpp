@@ -1,5 +1,5 @@
 // kavrito-board: the virtual board as a program. Prints the device path, then
-// serves until SIGINT or SIGTERM.
+// serves until SIGINT or SIGTERM; SIGUSR1 resets the board.
 
 #include "BoardOptions.h"
 #include "Version.h"
@@ -54,6 +54,8 @@ int main(int argc, char** argv)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    // SIGUSR1 is the reset button.
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     VirtualBoard board(line.Options);
@@ -75,7 +77,10 @@ int main(int argc, char** argv)
                      : "");
 
     int signal = 0;
-    while (sigwait(&stopSignals, &signal) != 0) {
+    while (sigwait(&stopSignals, &signal) != 0 || signal == SIGUSR1) {
+        if (signal == SIGUSR1)
+            board.pulseReset();
+        signal = 0;
     }
     board.stop();
 

@@ -1,6 +1,7 @@
 #include "bootloader/BootloaderLink.h"
 
 #include "Session.h"
+#include "bootloader/Delays.h"
 
 #include <QDeadlineTimer>
 
@@ -20,9 +21,12 @@ bool tBootloaderLink::OpenPort()
     if (PortConnected)
         return true;
     QStringList notes;
+    S.PortProblem.clear();
     PortConnected = RawOpen(S.ComPortName, notes);
-    if (!PortConnected)
+    if (!PortConnected) {
         S.Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Open"));
+        S.PortProblem = notes.join(QLatin1Char(' '));
+    }
     for (const QString& note : notes)
         S.Log.DebugMessage(fsNone, PortConnected ? LogColor::Grey : LogColor::Red, note);
     return PortConnected;
@@ -94,4 +98,22 @@ void tBootloaderLink::DiscardInput()
 {
     if (PortConnected)
         RawDiscardInput();
+}
+
+bool tBootloaderLink::PulseReset(ResetLine line, int ms)
+{
+    if (!PortConnected || line == ResetLine::None)
+        return false;
+    const QString name = line == ResetLine::Dtr   ? QStringLiteral("DTR")
+                         : line == ResetLine::Rts ? QStringLiteral("RTS")
+                                                  : QStringLiteral("DTR and RTS");
+    if (!RawSetResetLines(line, true)) {
+        RawSetResetLines(line, false);
+        S.Log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("Reset pulse: this port cannot set %1").arg(name));
+        return false;
+    }
+    S.Log.DebugMessage(fsNone, LogColor::Blue, QStringLiteral("Reset pulse on %1").arg(name));
+    PlainSleep(ms);
+    RawSetResetLines(line, false);
+    return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bootloader/ResetLine.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,7 +21,8 @@ public:
     tBootloaderLink(const tBootloaderLink&) = delete;
     tBootloaderLink& operator=(const tBootloaderLink&) = delete;
 
-    // Opens the port named by the session's ComPortName.
+    // Opens the port named by the session's ComPortName. When it does not
+    // open and the reason is known, the session's PortProblem says it.
     bool OpenPort();
     void ClosePort();
     bool Connected() const { return PortConnected; }
@@ -33,6 +36,9 @@ public:
     int ReceiveUpTo(uint8_t* buffer, int count, int timeout, bool& lineFailed);
     // Drops whatever the line holds now.
     void DiscardInput();
+    // Asserts `line` for `ms` milliseconds and releases it again: the reset
+    // pulse of an auto-reset board. False when the port has no such lines.
+    bool PulseReset(ResetLine line, int ms);
 
     // Counts every send and receive that ends and every arrival of bytes, so
     // that a watchdog on another thread can tell a stuck job from a slow one.
@@ -51,6 +57,8 @@ protected:
     // Waits up to `timeoutMs` for more bytes; false when none came.
     virtual bool RawWaitForInput(int timeoutMs, bool& lineFailed) = 0;
     virtual void RawDiscardInput() = 0;
+    // Sets the reset line(s) to `asserted`; false when the port cannot.
+    virtual bool RawSetResetLines(ResetLine line, bool asserted) = 0;
 
     Session& S;
 

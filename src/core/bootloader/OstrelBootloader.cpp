@@ -104,6 +104,12 @@ bool tOstrelBootloader::Connect(const TMicroModul& modul)
     // Set by a failed attempt: its reply, or the rest of it, may still come
     // behind the one we accept.
     bool retried = false;
+    int failed = 0;
+    // With auto-reset the board is reset before the first request and again
+    // wherever the prompt would ask the user to press its reset button.
+    const bool autoReset = S.AutoReset != ResetLine::None;
+    if (autoReset)
+        L->PulseReset(S.AutoReset, kResetPulseMs);
     for (;;) {
         // One attempt is a request and ~70 ms for its reply. An adapter that
         // holds the reply's last bytes (a USB latency timer) can make it later
@@ -125,6 +131,8 @@ bool tOstrelBootloader::Connect(const TMicroModul& modul)
                 S.Prompt->show();
             --countdown;
         }
+        if (autoReset && ++failed % kPromptAfterAttempts == 0)
+            L->PulseReset(S.AutoReset, kResetPulseMs);
         ProcessEvents();
         PlainSleep(cutShort ? static_cast<int>(cycle.remainingTime()) : kConnectSleep);
         if (S.ConnectAborted)

@@ -59,6 +59,8 @@ public:
     static constexpr int kIdentifyTimeout = 20;
     static constexpr int kConnectSleep = 50;
     static constexpr int kPromptAfterAttempts = 20;
+    // How long an auto-reset holds the reset line.
+    static constexpr int kResetPulseMs = 100;
     static constexpr int kCommandSize = 5;
     static constexpr int kPageBufferSize = 601;
 

@@ -51,6 +51,12 @@ bool tSerialLink::RawOpen(const QString& portName, QStringList& notes)
     // Nothing from before this job may be taken for an answer.
     port.clear(QSerialPort::AllDirections);
     port.clearError();
+    // Stop-and-wait frames pay an adapter's latency timer on every answer.
+    for (const QString& note : {SerialPlatform::RequestLowLatency(port.handle()),
+                                SerialPlatform::LatencyTimerNote(QStringLiteral("/"), portName)}) {
+        if (!note.isEmpty())
+            notes << note;
+    }
     return port.isOpen();
 }
 
@@ -139,6 +145,18 @@ bool tSerialLink::RawWaitForInput(int timeoutMs, bool& lineFailed)
         NoteLineFailure();
     port.clearError();
     return ready;
+}
+
+bool tSerialLink::RawSetResetLines(ResetLine line, bool asserted)
+{
+    QSerialPort& port = *SerialPort;
+    bool ok = true;
+    if (line == ResetLine::Dtr || line == ResetLine::DtrRts)
+        ok = port.setDataTerminalReady(asserted) && ok;
+    if (line == ResetLine::Rts || line == ResetLine::DtrRts)
+        ok = port.setRequestToSend(asserted) && ok;
+    port.clearError();
+    return ok;
 }
 
 void tSerialLink::RawDiscardInput()

@@ -27,6 +27,7 @@ protected:
     int RawRead(uint8_t* buffer, int count, bool& lineFailed) override;
     bool RawWaitForInput(int timeoutMs, bool& lineFailed) override;
     void RawDiscardInput() override;
+    bool RawSetResetLines(ResetLine line, bool asserted) override;
 
 private:
     void NoteLineFailure();

@@ -1,18 +1,114 @@
-// The Linux part of the serial link: descriptors, poll and the explanation of
-// a port that would not open.
+// The Linux part of the serial link: descriptors, poll, the driver's
+// low-latency mode, the adapter's latency timer in sysfs, and the explanation
+// of a port that would not open (permission, lock files, /proc).
 
 #include "bootloader/SerialLinkPlatform.h"
 
 #ifdef Q_OS_LINUX
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <grp.h>
+#include <linux/serial.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Where lock files of serial ports live, in the order Qt's serial port looks
+// for a place to put its own.
+const char* const kLockFolders[] = {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
+                                    "/tmp",      "/var/tmp",   "/var/lock/lockdev", "/run/lock"};
+
+QString Below(const QString& root, const QString& path)
+{
+    return QDir::cleanPath(root + QLatin1Char('/') + path);
+}
+
+QString ErrnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The command name of a process ("ModemManager"), empty when it is gone.
+QString ProcessName(const QString& root, qint64 pid)
+{
+    QFile comm(Below(root, QStringLiteral("/proc/%1/comm").arg(pid)));
+    if (!comm.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(comm.readAll()).trimmed();
+}
+
+// The process id in a lock file: Qt's and most tools' text form ("4711\n..."),
+// or the old binary form of four bytes.
+qint64 LockFilePid(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray content = f.read(64);
+    bool ok = false;
+    const qint64 pid = content.split('\n').value(0).trimmed().toLongLong(&ok);
+    if (ok)
+        return pid;
+    if (content.size() == 4) {
+        int32_t binary = 0;
+        std::memcpy(&binary, content.constData(), sizeof binary);
+        return binary;
+    }
+    return 0;
+}
+
+// The names a port's lock file can have: Qt names it after the path it was
+// given below /dev ("pts/7" becomes "LCK..pts_7"), other tools after the
+// device itself.
+QStringList LockNames(const QString& portName, const QString& device)
+{
+    QStringList names;
+    for (QString n : {portName, device, QFileInfo(device).canonicalFilePath()}) {
+        if (n.startsWith(QLatin1String("/dev/")))
+            n = n.mid(5);
+        if (n.isEmpty())
+            continue;
+        n.replace(QLatin1Char('/'), QLatin1Char('_'));
+        const QString name = QStringLiteral("LCK..") + n;
+        if (!names.contains(name))
+            names << name;
+    }
+    return names;
+}
+
+QString HolderText(const SerialPlatform::PortHolder& h)
+{
+    QString where = QStringLiteral("process %1").arg(h.Pid);
+    if (!h.LockFile.isEmpty())
+        where += QStringLiteral(", lock file %1").arg(h.LockFile);
+    return h.Name.isEmpty() ? where : QStringLiteral("%1 (%2)").arg(h.Name, where);
+}
+
+// What to do about a holder that is known to grab serial adapters.
+QString KnownRemedy(const QString& name)
+{
+    if (name == QLatin1String("ModemManager"))
+        return QStringLiteral("ModemManager probes every new serial device for a modem: wait a few seconds after "
+                              "plugging the board in, or stop it with 'sudo systemctl stop ModemManager'; Kavrito's "
+                              "udev rules tell it to leave these boards alone");
+    if (name == QLatin1String("brltty"))
+        return QStringLiteral("brltty takes CH340/CH341 adapters for braille displays: remove it with "
+                              "'sudo apt remove brltty' (or disable it with 'sudo systemctl mask brltty-udev.service') "
+                              "and plug the adapter in again");
+    return {};
+}
+
+}  // namespace
 
 namespace SerialPlatform {
 
@@ -40,15 +136,120 @@ bool HungUp(intptr_t handle)
     return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-QStringList ExplainOpenFailure(const QString& portName, bool permissionError)
+QString RequestLowLatency(intptr_t handle)
 {
-    QStringList lines;
-    if (permissionError) {
-        const QString hint = PermissionHint(DevicePath(portName));
-        if (!hint.isEmpty())
-            lines << hint;
+    serial_struct serial{};
+    if (::ioctl(static_cast<int>(handle), TIOCGSERIAL, &serial) != 0) {
+        // No serial driver settings: a pseudo-terminal, nothing to lower.
+        if (errno == ENOTTY || errno == EINVAL)
+            return {};
+        return QStringLiteral("Low-latency mode not available: %1").arg(ErrnoText(errno));
     }
-    return lines;
+    if ((serial.flags & ASYNC_LOW_LATENCY) != 0)
+        return {};
+    serial.flags |= ASYNC_LOW_LATENCY;
+    if (::ioctl(static_cast<int>(handle), TIOCSSERIAL, &serial) != 0)
+        return QStringLiteral("Low-latency mode refused by the driver: %1").arg(ErrnoText(errno));
+    return {};
+}
+
+QString LatencyTimerNote(const QString& root, const QString& portName)
+{
+    // A name like /dev/serial/by-id/... leads to the tty it stands for.
+    const QString device = Below(root, DevicePath(portName));
+    const QString real = QFileInfo(device).canonicalFilePath();
+    const QString tty = QFileInfo(real.isEmpty() ? device : real).fileName();
+    const QString sysfs = QStringLiteral("/sys/class/tty/%1/device/latency_timer").arg(tty);
+    QFile timer(Below(root, sysfs));
+    if (!timer.open(QIODevice::ReadOnly))
+        return {};
+    bool ok = false;
+    const int ms = timer.readAll().trimmed().toInt(&ok);
+    if (!ok || ms <= 1)
+        return {};
+    return QStringLiteral("Latency timer of %1: %2 ms, so each answer of the board may wait that long. Lower it "
+                          "with: echo 1 | sudo tee %3 (Kavrito's udev rules do that when the adapter is plugged in)")
+        .arg(tty)
+        .arg(ms)
+        .arg(sysfs);
+}
+
+QList<PortHolder> PortHolders(const QString& root, const QString& portName)
+{
+    QList<PortHolder> holders;
+    const QString device = DevicePath(portName);
+
+    for (const char* folder : kLockFolders) {
+        for (const QString& name : LockNames(portName, device)) {
+            const QString lock = Below(root, QString::fromLatin1(folder) + QLatin1Char('/') + name);
+            if (!QFileInfo::exists(lock))
+                continue;
+            const qint64 pid = LockFilePid(lock);
+            const bool known = std::any_of(holders.cbegin(), holders.cend(), [pid](const PortHolder& h) { return h.Pid == pid; });
+            // /var/lock is /run/lock on most systems: one holder, one line.
+            if (pid > 0 && pid != ::getpid() && !known && QFileInfo::exists(Below(root, QStringLiteral("/proc/%1").arg(pid))))
+                holders.append({pid, ProcessName(root, pid), lock});
+        }
+    }
+
+    struct stat target {};
+    if (::stat(QFile::encodeName(device).constData(), &target) != 0 || !S_ISCHR(target.st_mode))
+        return holders;
+    const QDir proc(Below(root, QStringLiteral("/proc")));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric || pid == ::getpid())
+            continue;
+        if (std::any_of(holders.cbegin(), holders.cend(), [pid](const PortHolder& h) { return h.Pid == pid; }))
+            continue;
+        const QDir fds(proc.filePath(entry + QStringLiteral("/fd")));
+        // Other users' processes cannot be looked into without root.
+        for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            struct stat open {};
+            if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &open) == 0 && S_ISCHR(open.st_mode)
+                && open.st_rdev == target.st_rdev) {
+                holders.append({pid, ProcessName(root, pid), QString()});
+                break;
+            }
+        }
+    }
+    return holders;
+}
+
+QStringList ExplainOpenFailure(const QString& portName, bool permissionError, const QString& root)
+{
+    // Other failures (no such port) say enough with the open error alone.
+    if (!permissionError)
+        return {};
+    const QString device = DevicePath(portName);
+    const QString hint = PermissionHint(device);
+    if (!hint.isEmpty()) {
+        struct stat info {};
+        const group* g = ::stat(QFile::encodeName(device).constData(), &info) == 0 && info.st_gid != 0
+                             ? ::getgrgid(info.st_gid)
+                             : nullptr;
+        if (g)
+            return {hint + QStringLiteral(": sudo usermod -aG %1 $USER").arg(QString::fromLocal8Bit(g->gr_name))};
+        return {hint + QStringLiteral("; Kavrito's udev rules give it to the user at the desk (see the README)")};
+    }
+    const QList<PortHolder> holders = PortHolders(root, portName);
+    if (holders.isEmpty())
+        return {QStringLiteral("Port %1 is in use or locked, but no program that holds it could be found; "
+                               "'sudo fuser -v %1' lists every program that has it open")
+                    .arg(device)};
+    QStringList names;
+    QStringList remedies;
+    for (const PortHolder& h : holders) {
+        names << HolderText(h);
+        const QString remedy = KnownRemedy(h.Name);
+        if (!remedy.isEmpty() && !remedies.contains(remedy))
+            remedies << remedy;
+    }
+    if (remedies.isEmpty())
+        remedies << QStringLiteral("close that program (or end it with 'kill %1') and try again").arg(holders.first().Pid);
+    return {QStringLiteral("Port %1 is in use by %2: %3").arg(device, names.join(QStringLiteral("; ")),
+                                                              remedies.join(QStringLiteral("; ")))};
 }
 
 }  // namespace SerialPlatform

@@ -22,7 +22,22 @@ bool HungUp(intptr_t)
     return false;
 }
 
-QStringList ExplainOpenFailure(const QString&, bool)
+QString RequestLowLatency(intptr_t)
+{
+    return {};
+}
+
+QString LatencyTimerNote(const QString&, const QString&)
+{
+    return {};
+}
+
+QList<PortHolder> PortHolders(const QString&, const QString&)
+{
+    return {};
+}
+
+QStringList ExplainOpenFailure(const QString&, bool, const QString&)
 {
     return {};
 }

@@ -5,6 +5,7 @@
 // replaces that one file (SerialLinkOther.cpp is the plain answer the other
 // systems build with today).
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -23,9 +24,36 @@ int64_t WriteNow(intptr_t handle, const uint8_t* data, int64_t count);
 // closed pseudo-terminal), whether or not a read or write ran into it yet.
 bool HungUp(intptr_t handle);
 
-// Debug lines that say why `portName` could not be opened and what fixes it;
-// `permissionError` when the port said access was refused.
-QStringList ExplainOpenFailure(const QString& portName, bool permissionError);
+// Asks the driver of an open port for its low-latency mode (an FTDI adapter
+// then hands over short answers after 1 ms instead of 16 ms). A debug line
+// when the driver refused; empty when it took it, or when the device has no
+// serial driver settings at all (a pseudo-terminal), where there is nothing
+// to lower.
+QString RequestLowLatency(intptr_t handle);
+
+// The latency timer of the USB adapter behind `portName`, where its driver
+// shows one (sysfs "latency_timer"), read below `root` ("/" on a running
+// system, a fixture folder in tests): a debug line with its value and how to
+// lower it when it is above 1 ms; empty otherwise.
+QString LatencyTimerNote(const QString& root, const QString& portName);
+
+// A process that has a port's device open or holds its lock file.
+struct PortHolder {
+    qint64 Pid = 0;
+    QString Name;     // the process's command name; empty when unknown
+    QString LockFile; // the lock file naming it; empty when found by its open device
+};
+
+// Who holds `portName` now: the process named by its lock file and every
+// process with the device open (from `root`/proc; this process left out).
+QList<PortHolder> PortHolders(const QString& root, const QString& portName);
+
+// Why `portName` could not be opened and what fixes it, in one line (empty
+// when nothing is known): the owning group and the command for a refused
+// access, the holding processes for a busy port, with the usual remedy for
+// ModemManager and brltty. `permissionError`: the port said access was
+// refused, which includes a lock held by another program.
+QStringList ExplainOpenFailure(const QString& portName, bool permissionError, const QString& root = QStringLiteral("/"));
 
 }  // namespace SerialPlatform
 

@@ -1,0 +1,52 @@
+#include "PortCommands.h"
+
+#include "bootloader/SerialPorts.h"
+
+#include <cstdio>
+
+int RunPorts()
+{
+    for (const SerialPortEntry& p : ListSerialPorts())
+        std::printf("%s\n", PortListLine(p).toLocal8Bit().constData());
+    return 0;
+}
+
+bool ResolveAutoPort(QString& port)
+{
+    const std::vector<SerialPortEntry> ports = ListSerialPorts();
+    const QString only = AutoPortName(ports);
+    if (!only.isEmpty()) {
+        port = only;
+        return true;
+    }
+    const auto usb = std::count_if(ports.begin(), ports.end(), [](const SerialPortEntry& p) { return p.usb(); });
+    std::fprintf(stderr, "kavrito-cli: --port auto: %s\n",
+                 usb == 0 ? "no USB serial port found; the serial ports are:"
+                          : "more than one USB serial port; name one with --port:");
+    for (const SerialPortEntry& p : ports)
+        std::fprintf(stderr, "%s\n", PortListLine(p).toLocal8Bit().constData());
+    return false;
+}
+
+bool ParseResetLine(const QString& text, ResetLine& line)
+{
+    const struct {
+        const char* Name;
+        ResetLine Line;
+    } kLines[] = {{"none", ResetLine::None}, {"dtr", ResetLine::Dtr}, {"rts", ResetLine::Rts}, {"both", ResetLine::DtrRts}};
+    for (const auto& l : kLines) {
+        if (text.compare(QLatin1String(l.Name), Qt::CaseInsensitive) == 0) {
+            line = l.Line;
+            return true;
+        }
+    }
+    return false;
+}
+
+void PrintPortProblem(const QString& problem)
+{
+    if (problem.isEmpty())
+        return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "kavrito-cli: %s\n", problem.toLocal8Bit().constData());
+}
