@@ -564,6 +564,8 @@ TEST_F(Gui, RecentListKeysDuringALoadNeverSplitLabelAndBuffer)
     list->setFocus();
     // Two quick presses of Down: the second arrives while the first one's load
     // runs, as its report's second line lets waiting events through.
+    int chosenDuringALoad = 0;
+    QObject::connect(list, &QComboBox::activated, [&] { chosenDuringALoad += w->session().Busy() ? 1 : 0; });
     std::function<void()> serve = w->session().Log.ProcessEvents;
     int turns = 0;
     w->session().Log.ProcessEvents = [&] {
@@ -573,6 +575,7 @@ TEST_F(Gui, RecentListKeysDuringALoadNeverSplitLabelAndBuffer)
     };
     QTest::keyClick(list, Qt::Key_Down);
     QTest::qWait(100);
+    EXPECT_EQ(chosenDuringALoad, 0); // no handler ran inside the load
     const QString shown = Control<PathLabel>(*w, "Label_FlashFile")->text();
     EXPECT_EQ(shown, list->currentText());
     EXPECT_EQ(w->session().FlashFile, shown);
@@ -756,17 +759,39 @@ TEST_F(Gui, PortChangedWithWheelOrKeysIsThePortUsedAndStored)
         SCOPED_TRACE(c.Name);
         auto w = open(QStringLiteral("ttyS1"));
         auto* box = Control<PortComboBox>(*w, "ComboBox_ComPort");
-        box->EnumeratePorts = [] { return QStringList{"ttyS0", "ttyS2"}; };
+        box->EnumeratePorts = [] {
+            return std::vector<SerialPortEntry>{{"ttyS0", {}, {}, {}, {}},
+                                                {"ttyS2", "FT232R USB UART", "FTDI", "0403:6001", "A50285BI"}};
+        };
         box->fill();
         w->show();
         ASSERT_EQ(box->currentText(), QStringLiteral("ttyS1"));
+        // The list says what the system knows of a port; the value stays its name.
+        const int described = box->indexOfPort(QStringLiteral("ttyS2"));
+        EXPECT_EQ(box->itemText(described), QStringLiteral("ttyS2 \u2014 FT232R USB UART"));
+        EXPECT_TRUE(box->itemData(described, Qt::ToolTipRole).toString().contains(QStringLiteral("0403:6001")));
         c.Act(box);
-        EXPECT_EQ(box->currentText(), QLatin1String(c.Expected));
+        EXPECT_EQ(box->portAt(box->currentIndex()), QLatin1String(c.Expected));
         EXPECT_EQ(w->session().ComPortName, QLatin1String(c.Expected));
         EXPECT_TRUE(w->close());
         EXPECT_EQ(settings().readString(QStringLiteral("Interface"), QStringLiteral("ComPort"), QString()),
                   QLatin1String(c.Expected));
     }
+}
+
+TEST_F(Gui, ResetViaModemLinesIsOffUntilTickedAndKept)
+{
+    auto w = open();
+    auto* reset = Control<QCheckBox>(*w, "CheckBox_ResetBoard");
+    EXPECT_FALSE(reset->isChecked());
+    EXPECT_EQ(w->session().AutoReset, ResetLine::None);
+    reset->setChecked(true);
+    EXPECT_EQ(w->session().AutoReset, ResetLine::DtrRts);
+    EXPECT_TRUE(w->close());
+    EXPECT_TRUE(settings().readBool(QStringLiteral("Interface"), QStringLiteral("ResetBoard"), false));
+    auto again = open();
+    EXPECT_TRUE(Control<QCheckBox>(*again, "CheckBox_ResetBoard")->isChecked());
+    EXPECT_EQ(again->session().AutoReset, ResetLine::DtrRts);
 }
 
 // ---- bad files never stop the start ----

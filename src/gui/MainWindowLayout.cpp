@@ -174,9 +174,18 @@ QWidget* MainWindow::buildMenuBand()
     portLayout->setSpacing(1);
     portLayout->addWidget(portCaption);
     portLayout->addWidget(ComboBox_ComPort);
+    // Boards that reset on a DTR or RTS pulse need no press of their button.
+    CheckBox_ResetBoard = Named(new QCheckBox(QStringLiteral("Reset board via DTR/RTS"), Panel_MainMenu),
+                                "CheckBox_ResetBoard");
+    CheckBox_ResetBoard->setToolTip(
+        QStringLiteral("Pulse DTR and RTS to start the bootloader, for boards that reset on them"));
+    connect(CheckBox_ResetBoard, &QCheckBox::toggled, this,
+            [this](bool on) { m_s.AutoReset = on ? ResetLine::DtrRts : ResetLine::None; });
     auto* band = new QHBoxLayout(Panel_MainMenu);
     band->setContentsMargins(0, 0, 12, 8);
     band->addStretch(1);
+    band->addWidget(CheckBox_ResetBoard, 0, Qt::AlignBottom);
+    band->addSpacing(12);
     band->addWidget(portBox);
     return Panel_MainMenu;
 }

@@ -15,6 +15,7 @@
 
 #include "Errors.h"
 #include "app/Settings.h"
+#include "app/SettingsKeys.h"
 #include "bootloader/OstrelBootloader.h"
 #include "jobs/ProgManager.h"
 #include "memory/MemoryBuffers.h"
@@ -87,21 +88,22 @@ void MainWindow::LoadSettings()
 {
     SettingsFile& ini = *m_settings;
     const QString system = QStringLiteral("System");
-    const QString options = QStringLiteral("ProgramOptions");
+    const QString options = QLatin1String(SettingsKeys::ProgramOptions);
 
     const int tab = ini.readInt(system, QStringLiteral("PageControl_Projects"), 0);
     {
         const QSignalBlocker block(PageControl_Projects);
         PageControl_Projects->setCurrentIndex(tab > 4 ? 0 : tab);
     }
-    m_s.ComPortName = ini.readString(QStringLiteral("Interface"), QStringLiteral("ComPort"), DefaultComPortName());
+    m_s.ComPortName = ini.readString(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ComPort), DefaultComPortName());
     if (!m_options.PortOverride.isEmpty())
         m_s.ComPortName = m_options.PortOverride;
     ComboBox_ComPort->fill();
+    CheckBox_ResetBoard->setChecked(ini.readBool(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetBoard), false));
 
     // A stored row outside the table selects the first board: an empty
     // descriptor must never reach a load or a job.
-    const int row = ini.readInt(options, QStringLiteral("MicrocontrollerModul"), 0);
+    const int row = ini.readInt(options, QLatin1String(SettingsKeys::MicrocontrollerModul), 0);
     ComboBox_Target->setCurrentIndex(row >= 0 && row < kModulCount ? row : 0);
 
     CheckBox_A_FlashVerify->setChecked(ini.readBool(options, QStringLiteral("VerifyFlash_AfterProgramming"), true));
@@ -121,7 +123,7 @@ void MainWindow::LoadSettings()
             break;
         ComboBox_Arduino->addItem(value);
     }
-    int config = ini.readInt(QStringLiteral("AtmelStudio"), QStringLiteral("Config"), 0);
+    int config = ini.readInt(QLatin1String(SettingsKeys::AtmelStudio), QLatin1String(SettingsKeys::Config), 0);
     if (config > 1)
         config = 0;
     // A negative index selects neither button, which an exclusive group
@@ -138,15 +140,15 @@ void MainWindow::SaveSettings()
     SettingsFile& ini = *m_settings;
     const SettingsFile::ReportBatch oneReportPerClose(ini);
     const QString system = QStringLiteral("System");
-    const QString options = QStringLiteral("ProgramOptions");
+    const QString options = QLatin1String(SettingsKeys::ProgramOptions);
     ini.WriteIniValue(system, QStringLiteral("WindowLeft"), x());
     ini.WriteIniValue(system, QStringLiteral("WindowTop"), y());
     ini.WriteIniValue(system, QStringLiteral("WindowWidth"), width());
     ini.WriteIniValue(system, QStringLiteral("WindowHeight"), height());
     ini.WriteIniValue(system, QStringLiteral("FirstStart"), false);
     ini.WriteIniValue(system, QStringLiteral("PageControl_Projects"), PageControl_Projects->currentIndex());
-    ini.WriteIniValue(QStringLiteral("Interface"), QStringLiteral("ComPort"), m_s.ComPortName);
-    ini.WriteIniValue(options, QStringLiteral("MicrocontrollerModul"), ComboBox_Target->currentIndex());
+    ini.WriteIniValue(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ComPort), m_s.ComPortName);
+    ini.WriteIniValue(options, QLatin1String(SettingsKeys::MicrocontrollerModul), ComboBox_Target->currentIndex());
     ini.WriteIniValue(options, QStringLiteral("VerifyFlash_AfterProgramming"), CheckBox_A_FlashVerify->isChecked());
     ini.WriteIniValue(options, QStringLiteral("VerifyEeprom_AfterProgramming"), CheckBox_A_EepromVerify->isChecked());
     m_s.Recent.save(ini);
@@ -157,7 +159,8 @@ void MainWindow::SaveSettings()
     ini.WriteIniValue(options, QStringLiteral("EraseEntireFlashMemory"), CheckBox_A_EraseEntireFlash->isChecked());
     ini.WriteIniValue(options, QStringLiteral("EraseEntireEepromMemory"), CheckBox_A_EraseEntireEeprom->isChecked());
     ini.WriteIniValue(options, QStringLiteral("ScanForUpdates"), m_updateArea->searchSwitch()->isChecked());
-    ini.WriteIniValue(QStringLiteral("AtmelStudio"), QStringLiteral("Config"), configurationIndex());
+    ini.WriteIniValue(QLatin1String(SettingsKeys::AtmelStudio), QLatin1String(SettingsKeys::Config), configurationIndex());
+    ini.WriteIniValue(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetBoard), CheckBox_ResetBoard->isChecked());
 }
 
 int MainWindow::configurationIndex() const

@@ -2,12 +2,12 @@
 
 #include "Pictures.h"
 #include "Session.h"
+#include "bootloader/SerialPorts.h"
 #include "memory/MemoryBuffers.h"
 
 #include <QAbstractItemView>
 #include <QListView>
 #include <QPainter>
-#include <QSerialPortInfo>
 #include <QStylePainter>
 
 #include <algorithm>
@@ -91,12 +91,7 @@ void TargetComboBox::paintEvent(QPaintEvent*)
 
 PortComboBox::PortComboBox(Session& session, QWidget* parent) : QComboBox(parent), m_s(session)
 {
-    EnumeratePorts = [] {
-        QStringList names;
-        for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-            names << info.portName();
-        return names;
-    };
+    EnumeratePorts = ListSerialPorts;
     setStyleSheet(QStringLiteral("QComboBox { background: rgb(149, 202, 255); color: white; }"
                                  "QComboBox QAbstractItemView { background: rgb(149, 202, 255); color: white;"
                                  " selection-background-color: palette(highlight); selection-color: rgb(149, 202, 255); }"));
@@ -121,16 +116,37 @@ int PortComboBox::indexOfPort(const QString& name) const
 
 void PortComboBox::fillItems()
 {
-    QStringList names = EnumeratePorts();
-    if (!names.contains(m_s.ComPortName))
-        names << m_s.ComPortName;
-    std::sort(names.begin(), names.end());
+    std::vector<SerialPortEntry> ports = EnumeratePorts();
+    const bool listed = std::any_of(ports.begin(), ports.end(),
+                                    [this](const SerialPortEntry& p) { return p.Name == m_s.ComPortName; });
+    if (!listed)
+        ports.push_back(SerialPortEntry{m_s.ComPortName, {}, {}, {}, {}});
+    std::sort(ports.begin(), ports.end(),
+              [](const SerialPortEntry& a, const SerialPortEntry& b) { return a.Name < b.Name; });
     m_filling = true;
     clear();
-    for (const QString& name : names)
-        addItem(name, name);
+    int widest = 0;
+    for (const SerialPortEntry& port : ports) {
+        // The list says what the system knows of a port; the value used and
+        // stored stays its plain name.
+        addItem(PortDisplayText(port), port.Name);
+        setItemData(count() - 1, PortToolTip(port), Qt::ToolTipRole);
+        widest = std::max(widest, fontMetrics().horizontalAdvance(PortDisplayText(port)));
+    }
+    view()->setMinimumWidth(widest + 32);
     setCurrentIndex(-1);
     m_filling = false;
+}
+
+void PortComboBox::paintEvent(QPaintEvent*)
+{
+    // The closed box is narrow: it shows the port's name only.
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    option.currentText = currentIndex() >= 0 ? portAt(currentIndex()) : QString();
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 void PortComboBox::fill()

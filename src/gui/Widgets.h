@@ -1,11 +1,14 @@
 #pragma once
 
+#include "bootloader/SerialPorts.h"
+
 #include <QComboBox>
 #include <QLabel>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 struct Session;
 
@@ -51,8 +54,8 @@ public:
     // Replaces the items with the system's ports (sorted) plus the session's
     // port name, and selects that name.
     void fill();
-    // The port names the system lists; tests replace it.
-    std::function<QStringList()> EnumeratePorts;
+    // The ports the system lists; tests replace it.
+    std::function<std::vector<SerialPortEntry>()> EnumeratePorts;
 
     void showPopup() override;
     void hidePopup() override;
@@ -60,6 +63,9 @@ public:
     // The plain port name of a row (the value used and stored).
     QString portAt(int index) const;
     int indexOfPort(const QString& name) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void fillItems();
