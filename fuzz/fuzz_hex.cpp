@@ -36,8 +36,12 @@ void CheckBuffer(const Session& s, bool flash)
         const int used = flash ? s.FlashPagesUsed : s.EepromPagesUsed;
         FUZZ_CHECK(used >= 0 && used <= (flash ? m.ApplicationPages() : m.EepromPages()));
     }
-    for (int i = 0; i < b.count(); ++i)
-        FUZZ_CHECK(b.line(i).Count <= 16);
+    // Lines hold at most 16 pairs; the ones not made yet read blank or fresh.
+    for (size_t i = b.Lines.nextMade(0, b.Lines.size()); i < b.Lines.size(); i = b.Lines.nextMade(i + 1, b.Lines.size()))
+        FUZZ_CHECK(b.Lines.made(i)->Count <= 16);
+    // The load pads the image to its memory and keeps data beyond it whole.
+    const size_t lines = static_cast<size_t>((flash ? m.FlashSize : m.EepromSize) / 16);
+    FUZZ_CHECK(b.Lines.size() == lines || (b.Lines.size() > lines && b.Lines.endOfData() == b.Lines.size()));
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 
 #include <QTemporaryDir>
 
+#include <cstring>
+#include <utility>
+#include <vector>
+
 namespace {
 
 class HexFile : public ::testing::Test {
@@ -261,6 +265,99 @@ TEST(HexContainer, InitLinesPreparesTheWholeSpace)
     EXPECT_EQ(image.line(0x40000).LineAdress(), QStringLiteral("400000"));
     EXPECT_EQ(image.line(1).ByteCount(), QStringLiteral("0"));
     EXPECT_FALSE(image.line(1).HasData);
+}
+
+// The line list against a plain vector of lines: whatever is done to it, it
+// reads line for line as the vector does, made chunks or not.
+TEST(HexLines, BehaveAsAVectorOfLines)
+{
+    uint32_t x = 11;
+    auto next = [&](uint32_t n) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 8) % n;
+    };
+    auto same = [](const THexLine& a, const THexLine& b) {
+        return a.Count == b.Count && a.HasData == b.HasData && a.Adress == b.Adress &&
+               std::memcmp(a.Pairs, b.Pairs, 2u * a.Count) == 0;
+    };
+    THexLines lines;
+    std::vector<THexLine> model;
+    for (int step = 0; step < 3000; ++step) {
+        SCOPED_TRACE(step);
+        const size_t n = model.size();
+        switch (next(8)) {
+        case 0: { // prepared lines, as the parser appends them
+            const size_t add = next(400);
+            lines.appendFresh(add);
+            for (size_t i = 0; i < add; ++i) {
+                model.emplace_back();
+                model.back().Adress = static_cast<int32_t>(16 * (n + i));
+            }
+            break;
+        }
+        case 1: { // blank padding, or a cut
+            const size_t to = next(static_cast<uint32_t>(n + 400));
+            lines.resize(to);
+            model.resize(to);
+            break;
+        }
+        case 2:
+            if (n > 0) {
+                lines.pop_back();
+                model.pop_back();
+            }
+            break;
+        case 3:
+        case 4:
+            if (n > 0) { // a record writes into a line
+                const size_t i = next(static_cast<uint32_t>(n));
+                for (THexLine* l : {&lines[i], &model[i]}) {
+                    l->Pairs[0] = 'A';
+                    l->Pairs[1] = static_cast<char>('0' + step % 10);
+                    l->Count = 1;
+                    l->HasData = true;
+                }
+            }
+            break;
+        case 5:
+            if (n > 0) { // a reader asks for a line by reference
+                const size_t i = next(static_cast<uint32_t>(n));
+                EXPECT_TRUE(same(std::as_const(lines)[i], model[i]));
+            }
+            break;
+        case 6: { // copies both ways
+            const THexLines copy = lines;
+            lines = copy;
+            const std::vector<THexLine> whole = lines;
+            ASSERT_EQ(whole.size(), model.size());
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_TRUE(same(whole[i], model[i])) << i;
+            lines = whole;
+            break;
+        }
+        default:
+            if (next(20) == 0) {
+                lines.clear();
+                model.clear();
+            }
+            break;
+        }
+        ASSERT_EQ(lines.size(), model.size());
+        size_t end = 0;
+        for (size_t i = 0; i < model.size(); ++i) {
+            if (model[i].HasData)
+                end = i + 1;
+        }
+        ASSERT_EQ(lines.endOfData(), end);
+    }
+    for (size_t i = 0; i < model.size(); ++i) {
+        const THexLine* made = lines.made(i);
+        if (made)
+            EXPECT_TRUE(same(*made, model[i])) << i;
+        else
+            EXPECT_TRUE(!model[i].HasData && model[i].Count == 0) << i;
+        EXPECT_TRUE(same(std::as_const(lines)[i], model[i])) << i;
+    }
 }
 
 }  // namespace

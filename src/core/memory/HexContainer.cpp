@@ -7,19 +7,29 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 
 namespace {
 
+// Digit values by character, -1 for anything else: one look-up per digit,
+// as every record and every byte read out goes through here.
+constexpr std::array<int8_t, 256> kHexDigits = [] {
+    std::array<int8_t, 256> digits{};
+    digits.fill(-1);
+    for (int c = '0'; c <= '9'; ++c)
+        digits[static_cast<size_t>(c)] = static_cast<int8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) {
+        digits[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
+        digits[static_cast<size_t>(c - 'A' + 'a')] = static_cast<int8_t>(c - 'A' + 10);
+    }
+    return digits;
+}();
+
 int HexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return kHexDigits[static_cast<unsigned char>(c)];
 }
 
 [[noreturn]] void ThrowNoHex()
@@ -102,42 +112,161 @@ QString THexLine::getByteText(int n) const
 
 uint8_t THexLine::byteAt(int position) const
 {
-    return static_cast<uint8_t>(HexToInt(pairAt(position), 2));
+    const char* pair = pairAt(position);
+    const int high = HexDigit(pair[0]);
+    const int low = HexDigit(pair[1]);
+    if (high < 0 || low < 0)
+        ThrowNoHex();
+    return static_cast<uint8_t>(high * 16 + low);
+}
+
+THexLines::THexLines(const THexLines& other) : m_size(other.m_size), m_freshEnd(other.m_freshEnd)
+{
+    m_chunks.resize(other.m_chunks.size());
+    for (size_t c = 0; c < m_chunks.size(); ++c) {
+        if (other.m_chunks[c])
+            m_chunks[c] = std::make_unique<Chunk>(*other.m_chunks[c]);
+    }
+}
+
+THexLines& THexLines::operator=(const THexLines& other)
+{
+    if (this != &other)
+        *this = THexLines(other);
+    return *this;
+}
+
+THexLine THexLines::unmade(size_t index) const
+{
+    THexLine line{};
+    if (index < m_freshEnd)
+        line.Adress = static_cast<int32_t>(16 * index);
+    return line;
+}
+
+THexLine* THexLines::chunk(size_t index) const
+{
+    std::unique_ptr<Chunk>& c = m_chunks[index / kChunkLines];
+    if (!c) {
+        c = std::make_unique_for_overwrite<Chunk>(); // every line is set below
+        const size_t first = index / kChunkLines * kChunkLines;
+        for (size_t i = 0; i < kChunkLines; ++i)
+            (*c)[i] = unmade(first + i);
+    }
+    return c->data();
+}
+
+const THexLine* THexLines::made(size_t index) const
+{
+    const std::unique_ptr<Chunk>& c = m_chunks[index / kChunkLines];
+    return c ? c->data() + index % kChunkLines : nullptr;
+}
+
+size_t THexLines::nextMade(size_t index, size_t end) const
+{
+    end = std::min(end, m_size);
+    while (index < end && !m_chunks[index / kChunkLines])
+        index = (index / kChunkLines + 1) * kChunkLines;
+    return std::min(index, end);
+}
+
+size_t THexLines::endOfData() const
+{
+    for (size_t c = m_chunks.size(); c-- > 0;) {
+        if (!m_chunks[c])
+            continue;
+        for (size_t i = std::min(kChunkLines, m_size - c * kChunkLines); i-- > 0;) {
+            if ((*m_chunks[c])[i].HasData)
+                return c * kChunkLines + i + 1;
+        }
+    }
+    return 0;
+}
+
+void THexLines::appendFresh(size_t n)
+{
+    // Blank lines at the end stay blank: made before the fresh end moves past them.
+    if (m_freshEnd < m_size) {
+        for (size_t c = m_freshEnd / kChunkLines; c <= (m_size - 1) / kChunkLines; ++c)
+            chunk(c * kChunkLines);
+    }
+    const size_t first = m_size;
+    m_size += n;
+    m_freshEnd = m_size;
+    m_chunks.resize((m_size + kChunkLines - 1) / kChunkLines);
+    // A made chunk that reaches past the old end holds blank lines there.
+    for (size_t i = first; i < m_size && made(i); ++i)
+        chunk(i)[i % kChunkLines] = unmade(i);
+}
+
+void THexLines::resize(size_t n)
+{
+    // Lines cut off are blank again, should the list grow back over them.
+    for (size_t i = n; i < m_size && i % kChunkLines != 0; ++i) {
+        if (made(i))
+            chunk(i)[i % kChunkLines] = THexLine{};
+    }
+    m_size = n;
+    m_freshEnd = std::min(m_freshEnd, n);
+    m_chunks.resize((n + kChunkLines - 1) / kChunkLines);
+}
+
+void THexLines::clear()
+{
+    m_chunks.clear();
+    m_size = 0;
+    m_freshEnd = 0;
+}
+
+THexLines::operator std::vector<THexLine>() const
+{
+    std::vector<THexLine> lines;
+    lines.reserve(m_size);
+    for (size_t i = 0; i < m_size; ++i) {
+        const THexLine* l = made(i);
+        lines.push_back(l ? *l : unmade(i));
+    }
+    return lines;
+}
+
+THexLines& THexLines::operator=(const std::vector<THexLine>& lines)
+{
+    clear();
+    resize(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+        (*this)[i] = lines[i];
+    return *this;
 }
 
 void THexContainer::initLines()
 {
-    appendFreshLines(kPreparedLines);
-}
-
-void THexContainer::appendFreshLines(size_t n)
-{
-    const size_t first = Lines.size();
-    Lines.resize(first + n);
-    for (size_t i = first; i < first + n; ++i)
-        Lines[i].Adress = static_cast<int32_t>(16 * i);
+    Lines.appendFresh(kPreparedLines);
 }
 
 void THexContainer::fitToEndAdress(int endAdress)
 {
-    const int k = endAdress / 16;
-    while (count() <= k)
-        Lines.emplace_back();
-    while (k < count() - 1 && !Lines.back().HasData)
-        Lines.pop_back();
+    const size_t k = static_cast<size_t>(std::max(endAdress / 16, 0));
+    if (Lines.size() <= k)
+        Lines.resize(k + 1); // blank padding: no data, all texts empty
+    // Lines beyond k go as far as they hold no data.
+    if (Lines.size() > k + 1)
+        Lines.resize(std::max(k + 1, Lines.endOfData()));
 }
 
 bool THexContainer::getBytesByAdress(uint8_t* buffer, int count, int address) const
 {
     bool hasData = false;
+    const THexLine* l = nullptr; // the line of the byte before, looked up once per line
     for (int i = 0; i < count; ++i) {
         const int a = address + i;
         const int index = a / 16;
         if (index < 0 || index >= this->count())
             throw ListError(QStringLiteral("List index out of bounds (%1)").arg(index));
-        const THexLine& l = Lines[static_cast<size_t>(index)];
-        buffer[i] = l.byteAt(a % 16);
-        hasData = hasData || l.HasData;
+        // A line not made yet is fresh or blank: every byte "FF", no data.
+        if (i == 0 || a % 16 == 0)
+            l = Lines.made(static_cast<size_t>(index));
+        buffer[i] = l ? l->byteAt(a % 16) : 0xFF;
+        hasData = hasData || (l && l->HasData);
     }
     return hasData;
 }
@@ -146,10 +275,11 @@ bool THexContainer::rangeHasData(int address, int count) const
 {
     if (count <= 0)
         return false;
-    const int first = std::max(address / 16, 0);
-    const int last = std::min((address + count - 1) / 16, this->count() - 1);
-    for (int i = first; i <= last; ++i) {
-        if (Lines[static_cast<size_t>(i)].HasData)
+    // Lines not made yet hold no data.
+    const size_t first = static_cast<size_t>(std::max(address / 16, 0));
+    const size_t end = std::min(static_cast<size_t>(std::max((address + count - 1) / 16 + 1, 0)), Lines.size());
+    for (size_t i = Lines.nextMade(first, end); i < end; i = Lines.nextMade(i + 1, end)) {
+        if (Lines.made(i)->HasData)
             return true;
     }
     return false;
@@ -203,13 +333,16 @@ bool THexContainer::applyRecord(const char* rec, int len, uint32_t& extended)
         if (pairs > 0) {
             const uint32_t last = std::min(start + static_cast<uint32_t>(pairs - 1), 16u * lines - 1) / 16u;
             if (last >= Lines.size())
-                appendFreshLines(last + 1 - Lines.size());
+                Lines.appendFresh(last + 1 - Lines.size());
         }
+        THexLine* line = nullptr; // the line of the byte before, looked up once per line
         for (int j = 0; j < pairs; ++j) {
             const uint32_t a = start + static_cast<uint32_t>(j);
             if (a / 16u >= lines)
                 break;
-            THexLine& l = Lines[a / 16u];
+            if (line == nullptr || a % 16u == 0)
+                line = &Lines[a / 16u];
+            THexLine& l = *line;
             const int p = static_cast<int>(a % 16u);
             while (l.Count < p) {
                 l.Pairs[2 * l.Count] = 'F';
@@ -256,7 +389,10 @@ THexRecordFaults THexContainer::loadFromHexFile(const QString& path)
     bool afterCr = false;  // an LF right after a CR ends no further line
     int lineNumber = 1;
     bool running = true;
-    std::vector<char> chunk(1 << 16);
+    // A small file gets a small chunk, and nothing is zeroed that the read
+    // overwrites: the fixed cost of a load stays small.
+    const qint64 chunkSize = std::clamp<qint64>(file.size(), 1 << 12, 1 << 16);
+    const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(chunkSize));
     auto finishLine = [&]() {
         if (recordLength > 0 && record[0] == ':') {
             if (!RecordIsSound(record, recordLength, cut)) {
@@ -272,12 +408,12 @@ THexRecordFaults THexContainer::loadFromHexFile(const QString& path)
     };
     bool first = true;
     while (running) {
-        const qint64 n = file.read(chunk.data(), static_cast<qint64>(chunk.size()));
+        const qint64 n = file.read(chunk.get(), chunkSize);
         if (n < 0)
             throw FileError(QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString()));
         if (n == 0)
             break;
-        const char* p = chunk.data();
+        const char* p = chunk.get();
         const char* end = p + n;
         // Editors on some systems put a UTF-8 byte-order mark before the first record.
         if (first && n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
@@ -309,8 +445,7 @@ THexRecordFaults THexContainer::loadFromHexFile(const QString& path)
     if (running)
         finishLine();
 
-    while (!Lines.empty() && !Lines.back().HasData)
-        Lines.pop_back();
+    Lines.resize(Lines.endOfData());
     Loaded = true;
     return faults;
 }

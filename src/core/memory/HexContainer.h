@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Reads hexadecimal text left to right ("0".."9", "A".."F", any case); wraps
@@ -10,7 +12,8 @@ uint32_t HexToInt(const char* text, int length);
 uint32_t HexToInt(const QString& text);
 
 // One 16-byte line of an image, held as the file's hexadecimal text. Fixed
-// size so that the 262145 prepared lines cost one allocation in all.
+// size so that the 262145 prepared lines cost one allocation in all. A
+// value-initialized line is a blank one.
 struct THexLine {
     char Pairs[32];      // the Data pairs, position 0 first, in the file's case
     uint8_t Count = 0;   // number of pairs held
@@ -35,12 +38,65 @@ struct THexRecordFaults {
     int FirstLine = 0; // text line of the first one, counted from 1; 0 when none
 };
 
+// The line list of an image, used like a vector of lines. Lines live in
+// chunks that are made when a line in them is first asked for by reference;
+// until then every line of a chunk is a fresh line as the parser prepares it
+// (below the fresh end) or a blank one (from there on). So an image costs
+// memory and time for the lines it writes, not for the address space below
+// them or the padding to the memory size after them.
+class THexLines {
+public:
+    static constexpr size_t kChunkLines = 128;
+
+    THexLines() = default;
+    THexLines(const THexLines& other);
+    THexLines& operator=(const THexLines& other);
+    THexLines(THexLines&&) noexcept = default;
+    THexLines& operator=(THexLines&&) noexcept = default;
+    ~THexLines() = default;
+
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+
+    const THexLine& operator[](size_t index) const { return chunk(index)[index % kChunkLines]; }
+    THexLine& operator[](size_t index) { return chunk(index)[index % kChunkLines]; }
+    const THexLine& back() const { return (*this)[m_size - 1]; }
+    THexLine& back() { return (*this)[m_size - 1]; }
+
+    // The line when its chunk is made; null for a line that is still fresh or
+    // blank (no data, every byte "FF"). Makes nothing.
+    const THexLine* made(size_t index) const;
+    // The first line from `index` on, and before `end`, whose chunk is made;
+    // else end (at most size()).
+    size_t nextMade(size_t index, size_t end) const;
+    // One past the last line that has data; 0 when none has.
+    size_t endOfData() const;
+
+    void appendFresh(size_t n); // prepared lines: address set, no data
+    void resize(size_t n);      // lines added are blank
+    void pop_back() { resize(m_size - 1); }
+    void clear();
+
+    // Whole copies, for code that keeps an image aside and puts it back.
+    operator std::vector<THexLine>() const;
+    THexLines& operator=(const std::vector<THexLine>& lines);
+
+private:
+    using Chunk = std::array<THexLine, kChunkLines>;
+    THexLine* chunk(size_t index) const; // makes it when missing
+    THexLine unmade(size_t index) const;  // what a line of a missing chunk reads as
+
+    mutable std::vector<std::unique_ptr<Chunk>> m_chunks;
+    size_t m_size = 0;
+    size_t m_freshEnd = 0; // lines of missing chunks below this are fresh, the others blank
+};
+
 // An image of 16-byte lines: line i covers byte addresses 16*i .. 16*i+15.
 class THexContainer {
 public:
     static constexpr int kPreparedLines = 0x40001;
 
-    std::vector<THexLine> Lines;
+    THexLines Lines;
     bool Loaded = false;
     bool Invalid = true;
     QString FileName;
@@ -64,7 +120,6 @@ public:
     THexRecordFaults loadFromHexFile(const QString& path);
 
 private:
-    void appendFreshLines(size_t n);
     bool applyRecord(const char* record, int length, uint32_t& extended);
 };
 

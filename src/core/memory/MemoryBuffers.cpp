@@ -43,7 +43,6 @@ const BufferKind kEeprom{&Session::EepromBuffer, &Session::EepromPageList, &TMic
 void EmptyBuffer(THexContainer& buffer)
 {
     buffer.clear();
-    buffer.Lines.shrink_to_fit();
     buffer.Loaded = false;
     buffer.Invalid = true;
 }

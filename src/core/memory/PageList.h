@@ -4,12 +4,28 @@
 
 class THexContainer;
 
+// The cells of one page, two hexadecimal characters per byte. A page that no
+// image line has written into owns no cells and reads "FF" in every one, so
+// that a load pays only for the pages its data touches.
+class TPageCells {
+public:
+    void reset(int cells);   // every cell "FF"
+    const char* data() const; // 2 characters per cell
+    char* writable();         // the page's own cells, "FF" where nothing was written
+    bool owned() const { return !m_own.empty(); }
+    int cellCount() const { return m_cells; }
+
+private:
+    std::vector<char> m_own;
+    int m_cells = 0;
+};
+
 // One target page: a cell of two hexadecimal characters per byte.
 struct TPage {
-    std::vector<char> Data; // 2 characters per cell
+    TPageCells Data;
 
     void initPage(int size);
-    int cellCount() const { return static_cast<int>(Data.size() / 2); }
+    int cellCount() const { return Data.cellCount(); }
 };
 
 // The target memory divided into pages; serves the fit check of a load.
