@@ -1,5 +1,7 @@
 #include "memory/HexContainer.h"
 
+#include "HexDigits.h"
+
 #include "Errors.h"
 
 #include <QDateTime>
@@ -13,23 +15,9 @@
 
 namespace {
 
-// Digit values by character, -1 for anything else: one look-up per digit,
-// as every record and every byte read out goes through here.
-constexpr std::array<int8_t, 256> kHexDigits = [] {
-    std::array<int8_t, 256> digits{};
-    digits.fill(-1);
-    for (int c = '0'; c <= '9'; ++c)
-        digits[static_cast<size_t>(c)] = static_cast<int8_t>(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c) {
-        digits[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
-        digits[static_cast<size_t>(c - 'A' + 'a')] = static_cast<int8_t>(c - 'A' + 10);
-    }
-    return digits;
-}();
-
 int HexDigit(char c)
 {
-    return kHexDigits[static_cast<unsigned char>(c)];
+    return kHexDigitValues[static_cast<unsigned char>(c)];
 }
 
 [[noreturn]] void ThrowNoHex()
