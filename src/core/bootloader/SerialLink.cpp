@@ -31,7 +31,7 @@ bool tSerialLink::RawOpen(const QString& portName, QStringList& notes)
     QSerialPort& port = *SerialPort;
     LineLost = false;
     port.setPortName(portName);
-    port.setBaudRate(kBaudRate);
+    port.setBaudRate(kBootloaderBaudRate); // the targets' one speed
     port.setDataBits(QSerialPort::Data8);
     port.setParity(QSerialPort::NoParity);
     port.setStopBits(QSerialPort::OneStop);

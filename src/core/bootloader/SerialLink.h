@@ -14,8 +14,6 @@ public:
     explicit tSerialLink(Session& session);
     ~tSerialLink() override;
 
-    static constexpr int kBaudRate = 250000;
-
     // The port object. A close that failed (the adapter was unplugged) puts a
     // fresh one in its place.
     std::unique_ptr<QSerialPort> SerialPort;
