@@ -136,12 +136,7 @@ void LoadOne(Session& s, bool flash)
         FitBuffer(s, kind);
         if (flash)
             CheckApplicationMapping(s);
-        if ((s.*kind.Buffer).Invalid) {
-            status = MemoryStatus::Invalid;
-        } else {
-            status = MemoryStatus::Loaded;
-            (flash ? s.Buttons.FlashProgram : s.Buttons.EepromProgram) = true;
-        }
+        status = (s.*kind.Buffer).Invalid ? MemoryStatus::Invalid : MemoryStatus::Loaded;
     } else {
         status = MemoryStatus::NotFound;
         s.Log.LogLine(fsNone, LogColor::Red,
