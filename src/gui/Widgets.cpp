@@ -43,8 +43,12 @@ TargetComboBox::TargetComboBox(QWidget* parent) : QComboBox(parent)
 
 void TargetComboBox::hidePopup()
 {
+    // Qt also calls this when the box itself is hidden (the window closing);
+    // only a list that was open closes up.
+    const bool open = view()->isVisible();
     QComboBox::hidePopup();
-    emit closedUp();
+    if (open)
+        emit closedUp();
 }
 
 void PathLabel::setPath(const QString& path)
