@@ -1,4 +1,4 @@
-#include "VirtualBoard.h"
+#include "VirtualBoardPrivate.h"
 
 #include <algorithm>
 #include <array>
@@ -18,112 +18,6 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
-
-namespace {
-
-constexpr uint8_t kAck = 0x0D;
-constexpr uint8_t kNak = 0x00;
-constexpr int kReplySize = 256;
-constexpr int kIdentifierSize = 31;
-// One byte of 10 bits at 250000 bit/s.
-constexpr int64_t kByteNs = 40000;
-// A frame left incomplete this long is junk from a client that gave up.
-constexpr int64_t kStaleFrameNs = 1000LL * 1000 * 1000;
-// A client that stops reading in the middle of a long answer loses the rest.
-constexpr int64_t kStuckWriteNs = 3000LL * 1000 * 1000;
-// The last stretch before a deadline is spun, not slept: sleeps overshoot.
-constexpr int64_t kSpinNs = 150000;
-// Bytes of a paced answer handed to the line at a time.
-constexpr size_t kTxGroup = 8;
-// Payload of one full USB packet of an FTDI adapter (64 bytes less two
-// status bytes): a full packet leaves at once, a partial one waits.
-constexpr size_t kAdapterPacket = 62;
-
-int64_t NowNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-// Sleeps to an absolute deadline; `precise` spins the last stretch, for the
-// deadlines whose lateness the client would see.
-void SleepUntil(int64_t deadline, bool precise)
-{
-    const int64_t wake = precise ? deadline - kSpinNs : deadline;
-    if (NowNs() < wake) {
-        timespec ts{};
-        ts.tv_sec = static_cast<time_t>(wake / 1000000000LL);
-        ts.tv_nsec = static_cast<long>(wake % 1000000000LL);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-        }
-    }
-    while (NowNs() < deadline) {
-    }
-}
-
-enum class Fault { None, Refuse, Drop };
-
-}  // namespace
-
-struct VirtualBoard::Private {
-    BoardOptions Options;
-    TMicroModul Modul;
-    QByteArray Identifier;  // exactly 31 bytes
-
-    mutable std::mutex Lock;  // guards the memories, the records and the counts
-    std::vector<uint8_t> Flash;
-    std::vector<uint8_t> Eeprom;
-    std::vector<ReceivedFrame> Frames;
-    std::array<int, 128> Counts{};
-
-    int MasterFd = -1;
-    int SlaveFd = -1;
-    int WakeRead = -1;
-    int WakeWrite = -1;
-    QString DevicePath;
-    std::thread Thread;
-    std::atomic<bool> Stopping{false};
-    std::atomic<bool> HungUp{false};
-    std::atomic<int> ResetsAsked{0};
-    std::atomic<bool> InBootloader{true};
-    int ResetsDone = 0;  // serving thread only
-    bool Started = false;
-    int64_t StartNs = 0;
-
-    // Serving state, touched by the serving thread only.
-    std::vector<uint8_t> In;
-    std::vector<int64_t> Arrival;  // per byte of In, realtime only
-    size_t Pos = 0;
-    int64_t LastArrival = 0;
-    int64_t LastByteSeen = 0;
-    int64_t TxBusyUntil = 0;
-    int64_t LineDelay = 0;  // typical delay from a client's write to the board's read
-    uint32_t Address = 0;
-    // The emulated adapter: bytes it holds, when the oldest of them came and
-    // when its last packet went out.
-    std::vector<uint8_t> Held;
-    int64_t HeldSince = 0;
-    int64_t LastPacket = 0;
-
-    void closeLine();
-    void serve();
-    void readInput();
-    void calibrate();
-    bool handleNext();
-    void handleFrame(char cmd, const uint8_t* frame, int dataSize, int64_t ready);
-    Fault faultFor(char cmd, int n) const;
-    bool send(const uint8_t* data, size_t n, int64_t ready);
-    bool send(const std::vector<uint8_t>& bytes, int64_t ready) { return send(bytes.data(), bytes.size(), ready); }
-    bool sendByte(uint8_t b, int64_t ready) { return send(&b, 1, ready); }
-    bool waitWritable();
-    bool pauseUntil(int64_t deadline);
-    void takeResets();
-    bool writeLine(const uint8_t* data, size_t n);
-    bool deliver(const uint8_t* data, size_t n);
-    bool pumpAdapter();
-    int64_t nextAdapterFlush() const;
-};
 
 VirtualBoard::VirtualBoard(BoardOptions options) : d(std::make_unique<Private>())
 {
@@ -309,14 +203,6 @@ QByteArray FormatFrameTrace(const ReceivedFrame& f)
 // ---------------------------------------------------------------------------
 // Serving thread
 
-void VirtualBoard::Private::closeLine()
-{
-    if (MasterFd >= 0)
-        ::close(MasterFd);
-    if (SlaveFd >= 0)
-        ::close(SlaveFd);
-    MasterFd = SlaveFd = -1;
-}
 
 void VirtualBoard::Private::serve()
 {
@@ -643,143 +529,18 @@ void VirtualBoard::Private::takeResets()
 
 // Waits for `deadline` in slices, so that stop() stays prompt; false when
 // the board is stopping.
-bool VirtualBoard::Private::pauseUntil(int64_t deadline)
-{
-    while (!Stopping) {
-        pumpAdapter();
-        const int64_t now = NowNs();
-        if (now >= deadline)
-            return true;
-        int64_t wake = std::min(deadline, now + int64_t{50000000});
-        if (!Held.empty())
-            wake = std::min(wake, nextAdapterFlush());
-        SleepUntil(wake, true);
-    }
-    return false;
-}
 
-bool VirtualBoard::Private::waitWritable()
-{
-    pollfd fds[2] = {{MasterFd, POLLOUT, 0}, {WakeRead, POLLIN, 0}};
-    const int r = ::poll(fds, 2, 100);
-    if (r < 0 && errno != EINTR)
-        return false;
-    if (fds[1].revents) {
-        // A stop, or a reset that waits for the serving loop.
-        char wake[16];
-        while (::read(WakeRead, wake, sizeof wake) > 0) {
-        }
-    }
-    return !Stopping;
-}
 
 // Sends an answer: at once, or paced as the wire would deliver it, the first
 // byte no earlier than 40 µs after the frame has arrived.
-bool VirtualBoard::Private::send(const uint8_t* data, size_t n, int64_t ready)
-{
-    if (!Options.Realtime)
-        return deliver(data, n);
-    const int64_t txStart = std::max(ready, TxBusyUntil);
-    size_t sent = 0;
-    while (sent < n) {
-        if (Stopping)
-            return false;
-        const int64_t now = NowNs();
-        const int64_t due = (now - txStart) / kByteNs;
-        const size_t upTo = static_cast<size_t>(std::clamp<int64_t>(due, 0, static_cast<int64_t>(n)));
-        // Bytes go out in small groups, each once its last byte is due,
-        // like a UART's receive FIFO; the final byte is never late.
-        const size_t group = std::min(n, sent + kTxGroup);
-        if (upTo < group) {
-            int64_t next = txStart + static_cast<int64_t>(group) * kByteNs;
-            if (!Held.empty())
-                next = std::min(next, nextAdapterFlush());
-            // Long waits are slept in slices so that stop() stays prompt.
-            SleepUntil(std::min(next, now + int64_t{50000000}), group == n);
-            if (!pumpAdapter())
-                return false;
-            continue;
-        }
-        if (!deliver(data + sent, upTo - sent))
-            return false;
-        sent = upTo;
-    }
-    TxBusyUntil = txStart + static_cast<int64_t>(n) * kByteNs;
-    return true;
-}
 
 // Bytes that reached the far end of the board's UART: straight onto the line,
 // or into the emulated adapter.
-bool VirtualBoard::Private::deliver(const uint8_t* data, size_t n)
-{
-    if (Options.AdapterLatencyMs <= 0)
-        return writeLine(data, n);
-    if (Held.empty())
-        HeldSince = NowNs();
-    Held.insert(Held.end(), data, data + n);
-    return pumpAdapter();
-}
 
 // When the adapter's latency timer lets the partial packet go: the first
 // multiple of the latency after the last packet at which the bytes waited.
-int64_t VirtualBoard::Private::nextAdapterFlush() const
-{
-    const int64_t latency = static_cast<int64_t>(Options.AdapterLatencyMs) * 1000000;
-    const int64_t periods = std::max<int64_t>(1, (HeldSince - LastPacket + latency - 1) / latency);
-    return LastPacket + periods * latency;
-}
 
 // Sends the adapter's full packets, and its partial one once the latency
 // timer has run out. False when the line failed.
-bool VirtualBoard::Private::pumpAdapter()
-{
-    if (Held.empty())
-        return true;
-    const int64_t now = NowNs();
-    size_t out = 0;
-    bool ok = true;
-    while (ok && Held.size() - out >= kAdapterPacket) {
-        ok = writeLine(Held.data() + out, kAdapterPacket);
-        out += kAdapterPacket;
-        LastPacket = now;
-        HeldSince = now;
-    }
-    if (ok && out < Held.size() && now >= nextAdapterFlush()) {
-        // The timer runs on from its own tick, not from when we noticed it.
-        LastPacket = nextAdapterFlush();
-        ok = writeLine(Held.data() + out, Held.size() - out);
-        out = Held.size();
-    }
-    // What a line nobody reads would not take is lost, as on a stuck wire.
-    if (!ok)
-        out = Held.size();
-    Held.erase(Held.begin(), Held.begin() + static_cast<std::ptrdiff_t>(out));
-    return ok;
-}
 
 // Writes all `n` bytes to the line, waiting while the client's side is full.
-bool VirtualBoard::Private::writeLine(const uint8_t* data, size_t n)
-{
-    size_t sent = 0;
-    int64_t lastProgress = NowNs();
-    while (sent < n) {
-        if (Stopping)
-            return false;
-        const ssize_t w = ::write(MasterFd, data + sent, n - sent);
-        if (w > 0) {
-            sent += static_cast<size_t>(w);
-            lastProgress = NowNs();
-            continue;
-        }
-        if (w < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        if (NowNs() - lastProgress > kStuckWriteNs) {
-            // Nobody reads: drop what is queued so the next session starts clean.
-            tcflush(SlaveFd, TCIFLUSH);
-            return false;
-        }
-        if (!waitWritable())
-            return false;
-    }
-    return true;
-}

@@ -1,0 +1,125 @@
+#pragma once
+
+// The virtual board's inner state, shared by its two source files: the
+// protocol side (VirtualBoard.cpp) and the line side (VirtualBoardLine.cpp:
+// pacing, the emulated adapter, writing to the pseudo-terminal). Not for use
+// outside src/sim.
+
+#include "VirtualBoard.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace board_detail {
+
+inline constexpr uint8_t kAck = 0x0D;
+inline constexpr uint8_t kNak = 0x00;
+inline constexpr int kReplySize = 256;
+inline constexpr int kIdentifierSize = 31;
+// One byte of 10 bits at 250000 bit/s.
+inline constexpr int64_t kByteNs = 40000;
+// A frame left incomplete this long is junk from a client that gave up.
+inline constexpr int64_t kStaleFrameNs = 1000LL * 1000 * 1000;
+// A client that stops reading in the middle of a long answer loses the rest.
+inline constexpr int64_t kStuckWriteNs = 3000LL * 1000 * 1000;
+// The last stretch before a deadline is spun, not slept: sleeps overshoot.
+inline constexpr int64_t kSpinNs = 150000;
+// Bytes of a paced answer handed to the line at a time.
+inline constexpr size_t kTxGroup = 8;
+// Payload of one full USB packet of an FTDI adapter (64 bytes less two
+// status bytes): a full packet leaves at once, a partial one waits.
+inline constexpr size_t kAdapterPacket = 62;
+
+inline int64_t NowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// Sleeps to an absolute deadline; `precise` spins the last stretch, for the
+// deadlines whose lateness the client would see.
+inline void SleepUntil(int64_t deadline, bool precise)
+{
+    const int64_t wake = precise ? deadline - kSpinNs : deadline;
+    if (NowNs() < wake) {
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(wake / 1000000000LL);
+        ts.tv_nsec = static_cast<long>(wake % 1000000000LL);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
+    }
+    while (NowNs() < deadline) {
+    }
+}
+
+enum class Fault { None, Refuse, Drop };
+
+}  // namespace board_detail
+
+using namespace board_detail; // NOLINT(google-build-using-namespace): the board's own two files only
+
+struct VirtualBoard::Private {
+    BoardOptions Options;
+    TMicroModul Modul;
+    QByteArray Identifier;  // exactly 31 bytes
+
+    mutable std::mutex Lock;  // guards the memories, the records and the counts
+    std::vector<uint8_t> Flash;
+    std::vector<uint8_t> Eeprom;
+    std::vector<ReceivedFrame> Frames;
+    std::array<int, 128> Counts{};
+
+    int MasterFd = -1;
+    int SlaveFd = -1;
+    int WakeRead = -1;
+    int WakeWrite = -1;
+    QString DevicePath;
+    std::thread Thread;
+    std::atomic<bool> Stopping{false};
+    std::atomic<bool> HungUp{false};
+    std::atomic<int> ResetsAsked{0};
+    std::atomic<bool> InBootloader{true};
+    int ResetsDone = 0;  // serving thread only
+    bool Started = false;
+    int64_t StartNs = 0;
+
+    // Serving state, touched by the serving thread only.
+    std::vector<uint8_t> In;
+    std::vector<int64_t> Arrival;  // per byte of In, realtime only
+    size_t Pos = 0;
+    int64_t LastArrival = 0;
+    int64_t LastByteSeen = 0;
+    int64_t TxBusyUntil = 0;
+    int64_t LineDelay = 0;  // typical delay from a client's write to the board's read
+    uint32_t Address = 0;
+    // The emulated adapter: bytes it holds, when the oldest of them came and
+    // when its last packet went out.
+    std::vector<uint8_t> Held;
+    int64_t HeldSince = 0;
+    int64_t LastPacket = 0;
+
+    void closeLine();
+    void serve();
+    void readInput();
+    void calibrate();
+    bool handleNext();
+    void handleFrame(char cmd, const uint8_t* frame, int dataSize, int64_t ready);
+    Fault faultFor(char cmd, int n) const;
+    bool send(const uint8_t* data, size_t n, int64_t ready);
+    bool send(const std::vector<uint8_t>& bytes, int64_t ready) { return send(bytes.data(), bytes.size(), ready); }
+    bool sendByte(uint8_t b, int64_t ready) { return send(&b, 1, ready); }
+    bool waitWritable();
+    bool pauseUntil(int64_t deadline);
+    void takeResets();
+    bool writeLine(const uint8_t* data, size_t n);
+    bool deliver(const uint8_t* data, size_t n);
+    bool pumpAdapter();
+    int64_t nextAdapterFlush() const;
+};
