@@ -93,9 +93,9 @@ void TargetComboBox::paintEvent(QPaintEvent*)
         p.drawPixmap(field.topLeft() + QPoint(0, (field.height() - 100) / 2), Pictures::Board(currentIndex()));
 }
 
-PortComboBox::PortComboBox(Session& session, QWidget* parent) : QComboBox(parent), m_s(session)
+PortComboBox::PortComboBox(Session& session, QWidget* parent)
+    : QComboBox(parent), EnumeratePorts(ListSerialPorts), m_s(session)
 {
-    EnumeratePorts = ListSerialPorts;
     setStyleSheet(QStringLiteral("QComboBox { background: rgb(149, 202, 255); color: white; }"
                                  "QComboBox QAbstractItemView { background: rgb(149, 202, 255); color: white;"
                                  " selection-background-color: palette(highlight); selection-color: rgb(149, 202, 255); }"));
