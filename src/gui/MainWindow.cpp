@@ -40,6 +40,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QUrl>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -106,7 +107,10 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     m_s.Log.ProcessEvents = [this] { serveEvents(); };
     // Queued, so that the deferred work runs from the event loop and never
     // inside the scope's last handler.
-    m_s.BusyEnded = [this] { QMetaObject::invokeMethod(this, &MainWindow::afterBusy, Qt::QueuedConnection); };
+    m_afterBusy.setSingleShot(true);
+    m_afterBusy.setInterval(0);
+    connect(&m_afterBusy, &QTimer::timeout, this, &MainWindow::afterBusy);
+    m_s.BusyEnded = [this] { m_afterBusy.start(); };
     m_s.Progress = this;
     m_s.Lock = this;
     m_bootloader = std::make_unique<tOstrelBootloader>(m_s);

@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QTimer>
 
 #include <array>
 #include <functional>
@@ -176,6 +177,7 @@ private:
     bool m_reloadDue = false;
     bool m_closeDue = false;
     QStringList m_filesDue;
+    QTimer m_afterBusy; // runs afterBusy from the event loop
 
     // The window's controls, named as the rest of the program knows them;
     // tests find them by these object names.

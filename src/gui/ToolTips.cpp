@@ -22,14 +22,16 @@ public:
 
 }  // namespace
 
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks): the application owns the style set here
 void ApplyToolTipSettings()
 {
     QPalette palette = QToolTip::palette();
     palette.setColor(QPalette::ToolTipBase, QColor(0x2B, 0x95, 0xFF));
     QToolTip::setPalette(palette);
     if (!dynamic_cast<ToolTipStyle*>(QApplication::style()))
-        QApplication::setStyle(new ToolTipStyle);
+        QApplication::setStyle(new ToolTipStyle); // the application owns its style
 }
+// NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 bool ShowToolTip(QWidget* widget, const QHelpEvent* event)
 {

@@ -252,6 +252,23 @@ private:
             Result.Body.clear();
         Reply->disconnect(this);
         Reply->deleteLater();
+        report();
+    }
+
+public:
+    // An address we do not ask: the refusal is reported from the event loop,
+    // as every other outcome.
+    void refuse(const QString& why)
+    {
+        Result.ErrorText = why;
+        Timer.setSingleShot(true);
+        connect(&Timer, &QTimer::timeout, this, [this] { report(); });
+        Timer.start(0);
+    }
+
+private:
+    void report()
+    {
         deleteLater();
         if (Done)
             Done(Result);
@@ -273,15 +290,11 @@ private:
 void StartUpdateFetch(const QUrl& url, const UpdateFetchOptions& options, QObject* owner,
                       std::function<void(const UpdateFetchResult&)> done)
 {
-    if (!url.isValid() || !IsWebScheme(url)) {
-        UpdateFetchResult result;
-        result.ErrorText = QStringLiteral("Unsupported address: ") + url.toString();
-        // Reported from the event loop, as every other outcome.
-        QTimer::singleShot(0, owner, [result, done = std::move(done)] { done(result); });
-        return;
-    }
     auto* fetch = new UpdateFetch(owner, options, std::move(done));
-    fetch->start(url);
+    if (!url.isValid() || !IsWebScheme(url))
+        fetch->refuse(QStringLiteral("Unsupported address: ") + url.toString());
+    else
+        fetch->start(url);
 }
 
 UpdateFetchResult FetchUpdateFile(const QUrl& url, const UpdateFetchOptions& options)
