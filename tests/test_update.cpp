@@ -428,6 +428,16 @@ TEST(UpdateCheck, SlowButSteadyServerIsAnswered)
     EXPECT_EQ(k.View.NewVersion, QStringLiteral("New program version available: 1.0.0 Build: 73"));
 }
 
+TEST(UpdateCheck, AnAddressThatIsNotAWebAddressIsNotAsked)
+{
+    Checker k;
+    k.Update.ServerFile = QUrl(QStringLiteral("ftp://127.0.0.1/orvisto/softwareupdate.txt"));
+    Check(k.Update);
+    EXPECT_EQ(k.View.ConnectStatus, UpdateTexts::CantConnect);
+    EXPECT_FALSE(k.Update.UpdateCheckRunning);
+    EXPECT_TRUE(FetchUpdateFile(k.Update.ServerFile).ErrorText.startsWith(QStringLiteral("Unsupported address: ")));
+}
+
 TEST(UpdateCheck, EndlessTrickleEndsAtTheOverallDeadline)
 {
     // A byte every 100 ms keeps every read time-out alive; only the deadline
