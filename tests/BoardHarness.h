@@ -36,6 +36,17 @@ public:
     std::unique_ptr<QCoreApplication> App;
 };
 
+// A board of target `row` that answers with the identifier the program expects.
+inline BoardOptions BoardFor(int row)
+{
+    BoardOptions o;
+    o.TargetRow = row;
+    TMicroModul m;
+    SelectModul(m, row);
+    o.Identifier = m.BootloaderIdentifier.toUpper().toLatin1();
+    return o;
+}
+
 class RecordingProgress : public ProgressSink {
 public:
     std::vector<std::pair<int, int>> Ranges;

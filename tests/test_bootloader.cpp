@@ -6,16 +6,6 @@
 namespace {
 
 // The board of a row as the real firmware answers: identifier in upper case.
-BoardOptions BoardFor(int row)
-{
-    BoardOptions o;
-    o.TargetRow = row;
-    TMicroModul m;
-    SelectModul(m, row);
-    o.Identifier = m.BootloaderIdentifier.toUpper().toLatin1();
-    return o;
-}
-
 // ---------------------------------------------------------------------------
 // Identification and the connect loop
 

@@ -14,16 +14,6 @@ namespace {
 
 const QString kCli = QStringLiteral(KAVRITO_CLI_PATH);
 
-BoardOptions BoardFor(int row)
-{
-    BoardOptions o;
-    o.TargetRow = row;
-    TMicroModul m;
-    SelectModul(m, row);
-    o.Identifier = m.BootloaderIdentifier.toUpper().toLatin1();
-    return o;
-}
-
 struct CliRig {
     explicit CliRig(BoardOptions options = BoardFor(0)) : Board(options)
     {

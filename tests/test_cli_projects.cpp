@@ -14,16 +14,6 @@ const QString kCli = QStringLiteral(KAVRITO_CLI_PATH);
 // The fixture projects name the ATxmega32A4 of the CORVEX-E (row 4).
 constexpr int kRow = 4;
 
-BoardOptions Corvex()
-{
-    BoardOptions o;
-    o.TargetRow = kRow;
-    TMicroModul m;
-    SelectModul(m, kRow);
-    o.Identifier = m.BootloaderIdentifier.toUpper().toLatin1();
-    return o;
-}
-
 // A board, and a home, temporary and cache folder of kavrito-cli's own, so
 // that neither the user's settings nor real Arduino builds leak in.
 struct ProjectRig {
@@ -68,7 +58,7 @@ struct ProjectRig {
               "[AtmelStudio]\r\nConfig=" + QByteArray::number(index) + "\r\n");
     }
 
-    VirtualBoard Board{Corvex()};
+    VirtualBoard Board{BoardFor(kRow)};
     QTemporaryDir Dir;
     QStringList Env;
 };

@@ -229,16 +229,6 @@ QStringList Shown(const QByteArray& raw, int columns)
     return screen.rows();
 }
 
-BoardOptions BoardFor(int row)
-{
-    BoardOptions o;
-    o.TargetRow = row;
-    TMicroModul m;
-    SelectModul(m, row);
-    o.Identifier = m.BootloaderIdentifier.toUpper().toLatin1();
-    return o;
-}
-
 struct TerminalRig {
     explicit TerminalRig(BoardOptions options) : Board(options)
     {

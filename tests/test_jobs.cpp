@@ -9,16 +9,6 @@
 
 namespace {
 
-BoardOptions BoardFor(int row)
-{
-    BoardOptions o;
-    o.TargetRow = row;
-    TMicroModul m;
-    SelectModul(m, row);
-    o.Identifier = m.BootloaderIdentifier.toUpper().toLatin1();
-    return o;
-}
-
 const QStringList kSuggestionLines{
     QString(),
     QStringLiteral("Can not connect to Bootloader!"),

@@ -28,13 +28,6 @@
 
 namespace {
 
-BoardOptions BoardFor(int row)
-{
-    BoardOptions o;
-    o.TargetRow = row;
-    return o;
-}
-
 bool WaitFor(const std::function<bool()>& done, int ms)
 {
     QElapsedTimer clock;

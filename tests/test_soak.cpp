@@ -32,16 +32,6 @@ int EnvInt(const char* name, int fallback)
     return ok ? n : fallback;
 }
 
-BoardOptions BoardFor(int row)
-{
-    BoardOptions o;
-    o.TargetRow = row;
-    TMicroModul m;
-    SelectModul(m, row);
-    o.Identifier = m.BootloaderIdentifier.toUpper().toLatin1();
-    return o;
-}
-
 enum Job { ProgramFlash, VerifyFlash, EraseFlash, ProgramEeprom, VerifyEeprom, EraseEeprom, JobCount };
 
 JobResult (*const kJobs[JobCount])(Session&) = {ProgramFlashJob, VerifyFlashJob, EraseFlashJob,
