@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -111,7 +112,12 @@ Timing ProgramThroughTheWindow(const QString& image, const QString& port, const 
     QElapsedTimer t;
     t.start();
     const double cpu = ThreadCpuMs();
+    // The job runs beside the window; what the window's thread spends is its
+    // share: the transcript, the trace and the progress as they come in.
+    QEventLoop jobEnd;
+    QObject::connect(&w.runner(), &JobRunner::finished, &jobEnd, &QEventLoop::quit);
     w.findChild<QPushButton*>(QStringLiteral("SpeedButton_A_FlashProgram"))->click();
+    jobEnd.exec();
     const Timing ms{static_cast<double>(t.nsecsElapsed()) / 1e6, ThreadCpuMs() - cpu};
     if (!w.mainLog()->plainLog().contains(QStringLiteral("was successful")))
         std::fprintf(stderr, "window run failed:\n%s\n", qPrintable(w.mainLog()->plainLog()));
@@ -122,7 +128,6 @@ double AppendCostUs(LogView& log, int entries)
 {
     MessageLog writers;
     writers.Debug = &log;
-    writers.ProcessEvents = [] { QCoreApplication::processEvents(); };
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < entries; ++i)

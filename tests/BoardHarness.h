@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -51,8 +52,20 @@ class RecordingProgress : public ProgressSink {
 public:
     std::vector<std::pair<int, int>> Ranges;
     std::vector<int> Positions;
-    void setRange(int minimum, int maximum) override { Ranges.emplace_back(minimum, maximum); }
-    void setPosition(int position) override { Positions.push_back(position); }
+    // Runs after every report: a test's way to act at a chosen moment.
+    std::function<void()> Changed;
+    void setRange(int minimum, int maximum) override
+    {
+        Ranges.emplace_back(minimum, maximum);
+        if (Changed)
+            Changed();
+    }
+    void setPosition(int position) override
+    {
+        Positions.push_back(position);
+        if (Changed)
+            Changed();
+    }
     int last() const { return Positions.empty() ? -1 : Positions.back(); }
     int peak() const
     {
@@ -71,7 +84,7 @@ public:
     {
         ++Shown;
         if (Abort)
-            S.ConnectAborted = true;
+            S.Stop.request();
     }
     void close() override { ++Closed; }
     Session& S;
@@ -88,7 +101,7 @@ public:
     {
         Calls.push_back(busy ? "busy" : "idle");
         if (busy)
-            LockedWhileBusy = !S.CloseAllowed && !S.AboutAllowed;
+            LockedWhileBusy = S.Now.load() == Activity::Job;
     }
     Session& S;
     std::vector<std::string> Calls;

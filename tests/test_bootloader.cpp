@@ -119,7 +119,6 @@ TEST(Connect, BoardsThatAreNeverAcceptedKeepTheLoopGoingUntilAbort)
         AbortingPrompt prompt(rig.S());
         rig.S().Prompt = &prompt;
         ASSERT_TRUE(rig.Link.OpenPort());
-        rig.S().ConnectAborted = true; // a stale flag from an earlier job is cleared
         EXPECT_FALSE(rig.Link.Connect(rig.M()));
         EXPECT_EQ(prompt.Shown, 1);
         EXPECT_EQ(prompt.Closed, 1);
@@ -127,17 +126,25 @@ TEST(Connect, BoardsThatAreNeverAcceptedKeepTheLoopGoingUntilAbort)
     }
 }
 
-TEST(Connect, ProcessesEventsOncePerAttempt)
+TEST(Connect, AStopRequestOrTheTimeOutEndsTheLoopAtItsNextAttempt)
 {
     BoardOptions o = BoardFor(0);
-    o.SilentAttempts = 4;
-    BoardRig rig(o);
-    int calls = 0;
-    rig.R.S.Log.Debug = nullptr; // only the loop's own calls count
-    rig.S().Log.ProcessEvents = [&] { ++calls; };
-    ASSERT_TRUE(rig.Link.OpenPort());
-    EXPECT_TRUE(rig.Link.Connect(rig.M()));
-    EXPECT_EQ(calls, 4);
+    o.SilentAttempts = 1000000;
+    {
+        BoardRig rig(o);
+        rig.S().Stop.request(); // Ctrl+C before the first attempt
+        ASSERT_TRUE(rig.Link.OpenPort());
+        EXPECT_FALSE(rig.Link.Connect(rig.M()));
+        EXPECT_EQ(rig.Board.countFrames('S'), 1);
+    }
+    {
+        BoardRig rig(o);
+        rig.S().ConnectTimeoutMs = 300;
+        ASSERT_TRUE(rig.Link.OpenPort());
+        EXPECT_FALSE(rig.Link.Connect(rig.M()));
+        EXPECT_GE(rig.Board.countFrames('S'), 2);
+        EXPECT_EQ(rig.S().Now.load(), Activity::Idle);
+    }
 }
 
 TEST(Connect, LateRepliesAreTakenAndNothingOfAnEarlierOneReachesTheNextCommand)

@@ -38,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -69,10 +70,13 @@ public:
     bool QuestionAnswer = false;
     QStringList Seen;
 
-    QString getOpenFileName(QWidget*, const QString& title, const QString& folder, const QString&) override
+    // The real file dialog instead of OpenAnswer.
+    bool RealOpen = false;
+
+    QString getOpenFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter) override
     {
         Seen << QStringLiteral("open: ") + title + QStringLiteral(" @ ") + folder;
-        return OpenAnswer;
+        return RealOpen ? Dialogs::getOpenFileName(parent, title, folder, filter) : OpenAnswer;
     }
     QString getSaveFileName(QWidget*, const QString& title, const QString&, const QString&, const QString&) override
     {
@@ -134,6 +138,14 @@ protected:
         c->setCurrentIndex(index);
         emit c->activated(index);
     }
+    // Clicks a job's button; the job runs beside the window, so this waits
+    // for its transcript to have reached the window.
+    static void runJob(MainWindow& w, const char* button)
+    {
+        Control<QPushButton>(w, button)->click();
+        EXPECT_TRUE(waitFor([&] { return !w.jobRunning(); }, 120000)) << button;
+    }
+
     static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000)
     {
         QElapsedTimer t;
@@ -315,7 +327,7 @@ TEST_F(Gui, ProgramFlashAgainstTheVirtualBoard)
     });
     w->show();
     probe.start();
-    Control<QPushButton>(*w, "SpeedButton_A_FlashProgram")->click();
+    runJob(*w, "SpeedButton_A_FlashProgram");
     probe.stop();
 
     EXPECT_EQ(w->mainLog()->plainLog(), QStringLiteral("PROGRAM FLASH MEMORY\n"
@@ -329,12 +341,64 @@ TEST_F(Gui, ProgramFlashAgainstTheVirtualBoard)
     EXPECT_GT(progressMax, 0);
     EXPECT_EQ(Control<QProgressBar>(*w, "ProgressBar1")->value(), 0);
     EXPECT_TRUE(Control<QWidget>(*w, "Panel_Programming")->isEnabled());
-    EXPECT_TRUE(w->session().CloseAllowed);
+    EXPECT_TRUE(w->session().Idle());
     const QByteArray flash = board.flash();
     EXPECT_EQ(flash.left(700), QByteArray(700, 0x5A));
     EXPECT_EQ(flash.mid(700, 68), QByteArray(68, '\xFF'));
     EXPECT_TRUE(w->debugWindow()->Log()->plainLog().contains(QStringLiteral("Bootloader: Programm Flash")));
     EXPECT_TRUE(w->close()); // allowed again after the job
+}
+
+TEST_F(Gui, TheWindowNeverWaitsForTheWireWhileAPageGoesUnanswered)
+{
+    // The third page's acknowledgement is lost: the job waits out its
+    // time-out on the line, and the window must not wait with it.
+    BoardOptions bo;
+    bo.Faults = {{'B', 3, true}};
+    VirtualBoard board(bo);
+    ASSERT_TRUE(board.start());
+    auto w = open(board.devicePath());
+    Answers.OpenAnswer = hexFile(QStringLiteral("app.hex"), 3000);
+    Control<QPushButton>(*w, "SpeedButton_A_LoadFlashMemory")->click();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+
+    QElapsedTimer clock;
+    qint64 last = -1;
+    qint64 worst = 0;
+    int clicksDuringTheJob = 0;
+    QTimer user;
+    user.setInterval(10);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (last >= 0)
+            worst = std::max(worst, now - last);
+        last = now;
+        if (!w->jobRunning())
+            return;
+        ++clicksDuringTheJob;
+        QTest::mouseClick(Control<QPushButton>(*w, "SpeedButton_A_FlashVerify"), Qt::LeftButton);
+        w->repaint();
+    });
+    clock.start();
+    user.start();
+    runJob(*w, "SpeedButton_A_FlashProgram");
+    user.stop();
+
+    const QStringList lines = w->mainLog()->plainLog().split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("PROGRAM FLASH MEMORY"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Program Flash Memory ... ")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("ERROR: Not successful!")) ||
+                lines[1].endsWith(QStringLiteral("ERROR: Not successful!")));
+    EXPECT_EQ(board.countFrames('g'), 0); // the clicks on Verify started nothing
+    EXPECT_GT(clicksDuringTheJob, 50);    // the job took its time-out while the test clicked
+#if defined(__SANITIZE_ADDRESS__)
+    const qint64 bound = 250; // instrumented code on a shared machine
+#else
+    const qint64 bound = 100;
+#endif
+    EXPECT_LT(worst, bound) << "the window's event loop stalled for " << worst << " ms";
 }
 
 TEST_F(Gui, ConnectDialogAfterTwentySilentAttemptsAndAbort)
@@ -356,7 +420,7 @@ TEST_F(Gui, ConnectDialogAfterTwentySilentAttemptsAndAbort)
         }
     });
     abort.start();
-    Control<QPushButton>(*w, "SpeedButton_A_EepromErase")->click();
+    runJob(*w, "SpeedButton_A_EepromErase");
     abort.stop();
     EXPECT_GE(attemptsWhenShown, 20);
     EXPECT_LE(attemptsWhenShown, 23);
@@ -563,18 +627,25 @@ TEST_F(Gui, RecentListKeysDuringALoadNeverSplitLabelAndBuffer)
     ASSERT_EQ(list->currentText(), Files.filePath(QStringLiteral("a.hex")));
     list->setFocus();
     // Two quick presses of Down: the second arrives while the first one's load
-    // runs, as its report's second line lets waiting events through.
+    // runs (posted from inside it) and must wait for its end.
     int chosenDuringALoad = 0;
-    QObject::connect(list, &QComboBox::activated, [&] { chosenDuringALoad += w->session().Busy() ? 1 : 0; });
-    std::function<void()> serve = w->session().Log.ProcessEvents;
-    int turns = 0;
-    w->session().Log.ProcessEvents = [&] {
-        if (++turns == 2)
-            QTest::keyClick(list, Qt::Key_Down);
-        serve();
-    };
+    int chosen = 0;
+    QObject::connect(list, &QComboBox::activated, [&] {
+        chosenDuringALoad += w->session().Busy() ? 1 : 0;
+        ++chosen;
+    });
+    bool posted = false;
+    QObject::connect(list, &QComboBox::currentIndexChanged, [&] {
+        if (posted)
+            return;
+        posted = true;
+        QCoreApplication::postEvent(list, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
+        QCoreApplication::postEvent(list, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier));
+    });
     QTest::keyClick(list, Qt::Key_Down);
     QTest::qWait(100);
+    EXPECT_TRUE(posted);
+    EXPECT_EQ(chosen, 2);
     EXPECT_EQ(chosenDuringALoad, 0); // no handler ran inside the load
     const QString shown = Control<PathLabel>(*w, "Label_FlashFile")->text();
     EXPECT_EQ(shown, list->currentText());
@@ -611,11 +682,11 @@ TEST_F(Gui, EscapeOrClosingTheConnectPromptActsAsAbort)
                     d->close();
             } else if (dismissed && clock.elapsed() > 20000 && !neededAbort) {
                 neededAbort = true; // the loop went on: end it so that the test can fail instead of hanging
-                w->session().ConnectAborted = true;
+                w->session().Stop.request();
             }
         });
         user.start();
-        Control<QPushButton>(*w, "SpeedButton_A_EepromErase")->click();
+        runJob(*w, "SpeedButton_A_EepromErase");
         user.stop();
         EXPECT_TRUE(dismissed);
         EXPECT_FALSE(neededAbort);
@@ -659,7 +730,7 @@ TEST_F(Gui, KeysDuringAJobReachNoHandlerAndTheReloadWaitsForItsEnd)
         w->ReloadChangedFiles(); // the application was activated
     });
     probe.start();
-    Control<QPushButton>(*w, "SpeedButton_A_FlashProgram")->click();
+    runJob(*w, "SpeedButton_A_FlashProgram");
     probe.stop();
     ASSERT_TRUE(sent);
     // The debug window was left alone and the transcript is whole.
@@ -691,30 +762,136 @@ TEST_F(Gui, TheSignalsOfALogoutCloseTheWindowAndSaveAfterARunningJob)
         QObject::connect(&closer, &CloseSignals::closeRequested, &w, &MainWindow::requestClose);
         w.show();
 
+        // The signal comes while the prompt waits for a reset: it acts as
+        // Abort, the job ends with its transcript, then the window closes.
         bool raised = false;
-        bool openAfterSignal = false;
+        bool closedDuringTheJob = false;
         QTimer user;
         user.setInterval(20);
         QObject::connect(&user, &QTimer::timeout, [&] {
-            if (!w.connectDialog()->isVisible())
-                return;
-            if (!raised) {
+            if (w.jobRunning() && !w.isVisible())
+                closedDuringTheJob = true;
+            if (!raised && w.connectDialog()->isVisible()) {
                 raised = true;
                 ::kill(::getpid(), signal);
-                return;
             }
-            openAfterSignal = w.isVisible();
-            w.connectDialog()->AbortButton()->click();
         });
         user.start();
-        Control<QPushButton>(w, "SpeedButton_A_EepromErase")->click();
+        runJob(w, "SpeedButton_A_EepromErase");
         user.stop();
         EXPECT_TRUE(raised);
-        EXPECT_TRUE(openAfterSignal); // not closed in the middle of the job
+        EXPECT_FALSE(closedDuringTheJob);
+        EXPECT_TRUE(w.mainLog()->plainLog().contains(QStringLiteral("Can not connect to Bootloader!")));
         EXPECT_TRUE(waitFor([&] { return !w.isVisible(); }, 10000));
         EXPECT_FALSE(SettingsFile(nullptr, config.path())
                          .readBool(QStringLiteral("System"), QStringLiteral("FirstStart"), true));
     }
+}
+
+TEST_F(Gui, ALogoutSignalCancelsAFileDialogOrEndsATransferAfterItsPageThenTheWindowClosesAndSaves)
+{
+    for (const bool transfer : {false, true}) {
+        SCOPED_TRACE(transfer ? "transfer running" : "file dialog open");
+        QTemporaryDir config;
+        BoardOptions bo;
+        bo.Realtime = true;
+        VirtualBoard board(bo);
+        ASSERT_TRUE(board.start());
+        MainWindowOptions o;
+        o.ConfigRoot = config.path();
+        o.ProgramFolder = ProgramFolder.path();
+        o.PortOverride = board.devicePath();
+        o.DialogProvider = &Answers;
+        MainWindow w(o);
+        CloseSignals closer;
+        QObject::connect(&closer, &CloseSignals::closeRequested, &w, &MainWindow::requestClose);
+        if (transfer) {
+            Answers.OpenAnswer = hexFile(QStringLiteral("big.hex"), 40000);
+            Control<QPushButton>(w, "SpeedButton_A_LoadFlashMemory")->click();
+        }
+        w.show();
+
+        bool raised = false;
+        QTimer user;
+        user.setInterval(20);
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            const bool dialogUp = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr;
+            const bool paging = Control<QProgressBar>(w, "ProgressBar1")->value() >= 3;
+            if (!raised && (transfer ? paging : dialogUp)) {
+                raised = true;
+                ::kill(::getpid(), SIGTERM);
+            }
+        });
+        user.start();
+        if (transfer) {
+            runJob(w, "SpeedButton_A_FlashProgram");
+        } else {
+            Answers.RealOpen = true;
+            Control<QPushButton>(w, "SpeedButton_A_LoadFlashMemory")->click(); // returns once the dialog is gone
+            Answers.RealOpen = false;
+        }
+        EXPECT_TRUE(waitFor([&] { return !w.isVisible(); }, 20000));
+        user.stop();
+        EXPECT_TRUE(raised);
+        EXPECT_FALSE(SettingsFile(nullptr, config.path())
+                         .readBool(QStringLiteral("System"), QStringLiteral("FirstStart"), true));
+        if (transfer) {
+            EXPECT_TRUE(w.mainLog()->plainLog().contains(QStringLiteral("; the board holds a partial image.")))
+                << w.mainLog()->plainLog().toStdString();
+            EXPECT_EQ(board.countFrames('E'), 0); // no application start after a partial image
+        } else {
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+            EXPECT_FALSE(w.session().FlashBuffer.Loaded);
+        }
+    }
+}
+
+TEST_F(Gui, DeferredWorkAfterAJobWritesBelowItsTranscriptAndNeverWipesIt)
+{
+    // A read-back byte is corrupted: the verify fails. Meanwhile the image
+    // file changes on disk and a second start hands over an EEPROM file.
+    BoardOptions bo;
+    bo.CorruptReadAddress = 0x40;
+    VirtualBoard board(bo);
+    ASSERT_TRUE(board.start());
+    auto w = open(board.devicePath());
+    const QString flash = hexFile(QStringLiteral("app.hex"), 2000);
+    const QString eeprom = WriteFile(Files, QStringLiteral("data.eep"), MakeHex(QByteArray(16, 0x11), 0));
+    Answers.OpenAnswer = flash;
+    Control<QPushButton>(*w, "SpeedButton_A_LoadFlashMemory")->click();
+    w->show();
+    bool deferred = false;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (deferred || !w->jobRunning())
+            return;
+        deferred = true;
+        QFile touched(flash);
+        ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+        touched.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+        touched.close();
+        w->ReloadChangedFiles();
+        w->requestOpen({eeprom});
+    });
+    probe.start();
+    runJob(*w, "SpeedButton_A_FlashProgram");
+    probe.stop();
+    ASSERT_TRUE(deferred);
+    EXPECT_TRUE(waitFor([&] { return w->session().EepromBuffer.Loaded; }));
+    EXPECT_TRUE(waitFor([&] { return w->mainLog()->plainLog().contains(QStringLiteral("New File: Flash Memory")); }));
+    const QString log = w->mainLog()->plainLog();
+    EXPECT_TRUE(log.startsWith(QStringLiteral("PROGRAM FLASH MEMORY\n"))) << log.toStdString();
+    const qsizetype failed = log.indexOf(QStringLiteral("Verify Flash Memory failed!"));
+    const qsizetype notStarted = log.indexOf(QStringLiteral("Application not started!"));
+    EXPECT_GE(failed, 0) << log.toStdString();
+    EXPECT_GT(notStarted, failed);
+    // The load reports follow, each after an empty line.
+    EXPECT_GT(log.indexOf(QStringLiteral("New File: Flash Memory")), notStarted);
+    EXPECT_TRUE(log.contains(QStringLiteral("Application not started!\n\n"))) << log.toStdString();
+    EXPECT_EQ(w->session().FlashStatus, MemoryStatus::Loaded);
+    EXPECT_EQ(w->session().EepromStatus, MemoryStatus::Loaded);
+    EXPECT_EQ(Control<PathLabel>(*w, "Label_EepromFile")->text(), eeprom);
 }
 
 TEST_F(Gui, ASecondStartHandsItsFilesToTheRunningWindow)

@@ -1,10 +1,16 @@
 #include "BoardHarness.h"
 #include "Errors.h"
+#include "jobs/JobRunner.h"
+#include "jobs/JobTable.h"
 #include "jobs/ProgManager.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -146,8 +152,7 @@ TEST(Jobs, WindowIsLockedForTheWholeJobAndUnlockedOnEveryPath)
         EraseFlashJob(rig.S());
         EXPECT_EQ(lock.Calls, (std::vector<std::string>{"panels off", "busy", "idle", "panels on"}));
         EXPECT_TRUE(lock.LockedWhileBusy);
-        EXPECT_TRUE(rig.S().CloseAllowed);
-        EXPECT_TRUE(rig.S().AboutAllowed);
+        EXPECT_TRUE(rig.S().Idle());
     }
     // No port: no busy cursor, unlocked all the same.
     {
@@ -157,8 +162,7 @@ TEST(Jobs, WindowIsLockedForTheWholeJobAndUnlockedOnEveryPath)
         r.S.Lock = &lock;
         EraseEepromJob(r.S);
         EXPECT_EQ(lock.Calls, (std::vector<std::string>{"panels off", "idle", "panels on"}));
-        EXPECT_TRUE(r.S.CloseAllowed);
-        EXPECT_TRUE(r.S.AboutAllowed);
+        EXPECT_TRUE(r.S.Idle());
     }
 }
 
@@ -173,7 +177,7 @@ TEST(Jobs, AnImageErrorMidTransferStillClosesThePortAndUnlocks)
     EXPECT_THROW(ProgramFlashJob(rig.S()), HexConvertError);
     EXPECT_FALSE(rig.Link.Connected());
     EXPECT_EQ(lock.Calls, (std::vector<std::string>{"panels off", "busy", "idle", "panels on"}));
-    EXPECT_TRUE(rig.S().CloseAllowed);
+    EXPECT_TRUE(rig.S().Idle());
     EXPECT_EQ(rig.Progress.last(), 0);
     // The board is free for the next job.
     rig.S().FlashBuffer.Lines[0x40].Pairs[0] = '0';
@@ -485,7 +489,10 @@ TEST(Jobs, StopRequestEndsTheJobAfterThePageOrBeforeTheStep)
         rig.load(true, c.ErasedImage ? QByteArray(m.FlashPageSize * 8, '\xFF') : TestBytes(m.FlashPageSize * 8), 0);
         Session& s = rig.S();
         s.Options = c.Options;
-        s.StopRequested = [&rig, &c] { return c.Stop(rig.Progress); };
+        rig.Progress.Changed = [&rig, &c, &s] {
+            if (c.Stop(rig.Progress))
+                s.Stop.request();
+        };
         EXPECT_EQ(c.Job(s), JobResult::Interrupted) << c.Name;
         EXPECT_EQ(rig.R.Main.lines(), c.Transcript) << c.Name;
         EXPECT_EQ(rig.Board.countFrames('E'), 0) << c.Name;
@@ -534,6 +541,138 @@ TEST(Jobs, FindBootloaderConnectsAndClosesWithoutATranscript)
         EXPECT_FALSE(FindBootloader(r.S));
         EXPECT_TRUE(r.Main.Entries.empty());
     }
+}
+
+// ---------------------------------------------------------------------------
+// The job runner: a job beside the caller's thread.
+
+// Keeps what the log writers hand it, and on which thread.
+class ThreadNotingSink : public RecordingSink {
+public:
+    std::vector<QThread*> Threads;
+    void append(const LogEntry& entry) override
+    {
+        Threads.push_back(QThread::currentThread());
+        RecordingSink::append(entry);
+    }
+};
+
+struct RunnerOutcome {
+    bool Finished = false;
+    JobResult Result = JobResult::NotConnected;
+    QString Error;
+};
+
+// Starts `job` on the runner and serves the caller's events until it ended.
+RunnerOutcome RunBeside(JobRunner& runner, const Job& job, int timeoutMs = 120000)
+{
+    RunnerOutcome out;
+    QEventLoop loop;
+    QObject::connect(&runner, &JobRunner::finished, &loop, [&](JobResult result, const QString& error) {
+        out = {true, result, error};
+        loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (runner.start(job))
+        loop.exec();
+    return out;
+}
+
+TEST(JobRunner, AJobBesideTheCallerWritesTheSameTranscriptInOrderOnTheCallersThread)
+{
+    const auto load = [](BoardRig& rig) {
+        rig.load(true, TestBytes(rig.M().FlashPageSize * 3 + 7), 0);
+        rig.S().Options = {true, true, false, true};
+    };
+    BoardRig direct(BoardFor(0));
+    load(direct);
+    ASSERT_EQ(ProgramFlashJob(direct.S()), JobResult::Succeeded);
+
+    BoardRig rig(BoardFor(0));
+    load(rig);
+    ThreadNotingSink main;
+    ThreadNotingSink trace;
+    rig.S().Log.Main = &main;
+    rig.S().Log.Debug = &trace;
+    rig.S().Bootloader = nullptr; // the worker opens a link of its own
+    RecordingLock lock(rig.S());
+    rig.S().Lock = &lock;
+    JobRunner runner(rig.S());
+    bool busyWhileRunning = false;
+    bool secondStartRefused = false;
+    QTimer::singleShot(0, [&] {
+        busyWhileRunning = rig.S().Busy() && runner.running();
+        secondStartRefused = !runner.start(EraseFlashJob);
+    });
+    const RunnerOutcome out = RunBeside(runner, ProgramFlashJob);
+    ASSERT_TRUE(out.Finished);
+    EXPECT_EQ(out.Result, JobResult::Succeeded);
+    EXPECT_TRUE(out.Error.isEmpty());
+    EXPECT_EQ(main.lines(), direct.R.Main.lines());
+    EXPECT_EQ(main.Entries.size(), direct.R.Main.Entries.size());
+    EXPECT_FALSE(trace.Entries.empty());
+    EXPECT_EQ(std::count(main.Threads.begin(), main.Threads.end(), QThread::currentThread()),
+              static_cast<long>(main.Threads.size()));
+    EXPECT_EQ(std::count(trace.Threads.begin(), trace.Threads.end(), QThread::currentThread()),
+              static_cast<long>(trace.Threads.size()));
+    EXPECT_TRUE(busyWhileRunning);
+    EXPECT_TRUE(secondStartRefused);
+    EXPECT_EQ(lock.Calls.front(), "panels off");
+    EXPECT_EQ(lock.Calls.back(), "panels on");
+    EXPECT_FALSE(runner.running());
+    EXPECT_FALSE(rig.S().Busy());
+    EXPECT_TRUE(rig.S().Idle());
+    // The front end's own objects are back in the session.
+    EXPECT_EQ(rig.S().Log.Main, &main);
+    EXPECT_EQ(rig.S().Lock, &lock);
+    EXPECT_EQ(rig.S().Progress, &rig.Progress);
+    EXPECT_EQ(rig.Board.flash().left(rig.M().FlashPageSize * 3 + 7), TestBytes(rig.M().FlashPageSize * 3 + 7));
+}
+
+TEST(JobRunner, AStopRequestEndsATransferAfterItsCurrentPageAndAnImageErrorReachesTheCaller)
+{
+    BoardOptions o = BoardFor(0);
+    o.Realtime = true; // pages take their wire time, so the stop lands mid-transfer
+    BoardRig rig(o);
+    const int pages = rig.M().ApplicationPages();
+    rig.load(true, TestBytes(rig.M().FlashPageSize * 40), 0);
+    rig.S().Options = {false, true, false, true};
+    rig.S().Bootloader = nullptr;
+    JobRunner runner(rig.S());
+    rig.Progress.Changed = [&] {
+        if (rig.Progress.last() >= 2)
+            runner.requestStop();
+    };
+    const RunnerOutcome stopped = RunBeside(runner, ProgramFlashJob);
+    ASSERT_TRUE(stopped.Finished);
+    EXPECT_EQ(stopped.Result, JobResult::Interrupted);
+    const QStringList lines = rig.R.Main.lines();
+    ASSERT_EQ(lines.size(), 2) << lines.join('|').toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Program Flash Memory ... Interrupted after page ")));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" of %1; the board holds a partial image.").arg(pages)));
+    EXPECT_EQ(rig.Board.countFrames('E'), 0); // the application was not started
+
+    // The next job starts with the stop forgotten; an image error ends it.
+    rig.Progress.Changed = nullptr;
+    const RunnerOutcome failed = RunBeside(runner, [](Session&) -> JobResult {
+        throw HexConvertError(QStringLiteral("No Hex-Number"));
+    });
+    ASSERT_TRUE(failed.Finished);
+    EXPECT_EQ(failed.Error, QStringLiteral("No Hex-Number"));
+    EXPECT_FALSE(rig.S().Stop.requested());
+    EXPECT_FALSE(rig.S().Busy());
+}
+
+TEST(JobTable, EveryJobHasOneRowWithItsCommandAndTheButtonsAreTheWindowsSix)
+{
+    int buttons = 0;
+    for (const JobKind& job : Jobs()) {
+        EXPECT_EQ(FindJob(QString::fromLatin1(job.Command)), &job);
+        buttons += job.Button ? 1 : 0;
+    }
+    EXPECT_EQ(Jobs().size(), 7u);
+    EXPECT_EQ(buttons, 6);
+    EXPECT_EQ(FindJob(QStringLiteral("program-all")), nullptr);
 }
 
 }  // namespace

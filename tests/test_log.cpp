@@ -11,9 +11,6 @@ TEST(MessageLog, WritersShapeEntries)
     MessageLog log;
     log.Main = &main;
     log.Debug = &debug;
-    int pumped = 0;
-    log.ProcessEvents = [&] { ++pumped; };
-
     log.LogLine(fsNone, LogColor::Black, QString());
     log.LogText(fsNone, LogColor::Black, QStringLiteral("Erase Flash Memory ... "), false);
     log.LogLine(fsNone, LogColor::Green, QStringLiteral("OK"));
@@ -27,7 +24,6 @@ TEST(MessageLog, WritersShapeEntries)
     EXPECT_EQ(main.Entries[4].Styles, 0); // bits 4..7 carry nothing
     EXPECT_EQ(main.Entries[2].Size, 0);   // only LogTextSized sets a size
     EXPECT_EQ(debug.Entries, (std::vector<LogEntry>{{fsBold, LogColor::Blue, 0, QStringLiteral("SYSTEM:"), true}}));
-    EXPECT_EQ(pumped, 6); // every entry keeps the window live
 }
 
 TEST(MessageLog, DebugWithoutWindowDoesNothing)
@@ -35,11 +31,8 @@ TEST(MessageLog, DebugWithoutWindowDoesNothing)
     RecordingSink main;
     MessageLog log;
     log.Main = &main;
-    int pumped = 0;
-    log.ProcessEvents = [&] { ++pumped; };
     log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("Receive Timeout"));
     EXPECT_TRUE(main.Entries.empty());
-    EXPECT_EQ(pumped, 0);
 
     log.LogLine(fsNone, LogColor::Black, QStringLiteral("x"));
     log.ClearMain();

@@ -140,7 +140,7 @@ Plan Draw(uint32_t seed)
 class GiveUpPrompt : public ConnectPrompt {
 public:
     explicit GiveUpPrompt(Session& s) : S(s) {}
-    void show() override { S.ConnectAborted = true; }
+    void show() override { S.Stop.request(); }
     void close() override {}
     Session& S;
 };
@@ -191,7 +191,7 @@ struct Checker {
         const auto* serial = dynamic_cast<const tSerialLink*>(&Link.Link());
         if (Link.Connected() || (serial && serial->SerialPort && serial->SerialPort->isOpen()))
             fail("port left open");
-        if (Lock.Calls.empty() || Lock.Calls.back() != "panels on" || !S.CloseAllowed || !S.AboutAllowed)
+        if (Lock.Calls.empty() || Lock.Calls.back() != "panels on" || !S.Idle())
             fail("window left locked");
         if (Progress.last() > 0)
             fail("progress bar left at " + std::to_string(Progress.last()));
@@ -355,11 +355,7 @@ TEST(Soak, UnpluggedAdapterEndsTheJobAndTheNextBoardUnderTheSameNameWorks)
     // No prompt: a loaded machine may miss the 20 ms identify window many
     // times in a row, so the connect loop goes on until the board answers,
     // and gives up only after a generous while.
-    QElapsedTimer connecting;
-    s.Log.ProcessEvents = [&] {
-        if (connecting.isValid() && connecting.elapsed() > 60000)
-            s.ConnectAborted = true;
-    };
+    s.ConnectTimeoutMs = 60000;
     s.ComPortName = port;
     s.Options = {false, true, false, true};
     const TMicroModul& m = s.CurrentModul;
@@ -386,7 +382,6 @@ TEST(Soak, UnpluggedAdapterEndsTheJobAndTheNextBoardUnderTheSameNameWorks)
             r.Main.clear();
             QElapsedTimer clock;
             clock.start();
-            connecting.start();
             kJobs[c.Kind](s);
             // The longest single wait of a job is 2 s; the line going away
             // must not cost much more than that, counted from the identify
@@ -410,11 +405,9 @@ TEST(Soak, UnpluggedAdapterEndsTheJobAndTheNextBoardUnderTheSameNameWorks)
         VirtualBoard back(BoardFor(2));
         plug(back);
         r.Main.clear();
-        connecting.start();
         if (c.Kind == VerifyFlash || c.Kind == VerifyEeprom)
             kJobs[c.Kind - 1](s);  // a fresh board holds nothing to verify yet
         r.Main.clear();
-        connecting.start();
         kJobs[c.Kind](s);
         EXPECT_TRUE(IsJobSuccessLine(r.Main.lines().isEmpty() ? QString() : r.Main.lines().back()) ||
                     r.Main.lines().contains(QStringLiteral("Erasing Eeprom Memory was successful.")))

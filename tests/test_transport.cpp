@@ -174,7 +174,7 @@ TEST(SerialTransport, PermissionHintStaysQuietForAccessibleDevices)
     EXPECT_TRUE(PermissionHint(path).isEmpty());
 }
 
-TEST(Delays, NonPositiveTimesReturnAtOnceAndPositiveOnesWaitAndServeEvents)
+TEST(Delays, NonPositiveTimesReturnAtOnceAndPositiveOnesWaitWithoutServingEvents)
 {
     QElapsedTimer clock;
     clock.start();
@@ -187,6 +187,10 @@ TEST(Delays, NonPositiveTimesReturnAtOnceAndPositiveOnesWaitAndServeEvents)
     clock.restart();
     Delay(30);
     EXPECT_GE(clock.elapsed(), 30);
+    // Jobs run on a worker thread: a pause there must never run the
+    // caller's events.
+    EXPECT_FALSE(served);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(served);
 }
 

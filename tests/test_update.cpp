@@ -19,6 +19,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QMouseEvent>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,12 @@
 #include <vector>
 
 namespace {
+
+// Serves events until the running check has ended; false after `timeoutMs`.
+bool WaitForCheck(const TWebUpdate& update, int timeoutMs = 60000)
+{
+    return QTest::qWaitFor([&] { return !update.UpdateCheckRunning; }, timeoutMs);
+}
 
 class AppEnvironment : public ::testing::Environment {
 public:
@@ -161,13 +168,13 @@ const QByteArray kNewer = "1\r\n0\r\n0\r\n73\r\nKavrito 1.0.0\r\nhttps://example
 void Check(TWebUpdate& update)
 {
     update.CheckForUpdate();
-    ASSERT_TRUE(update.WaitForCheck());
+    ASSERT_TRUE(WaitForCheck(update));
 }
 
 void Tick(TWebUpdate& update)
 {
     update.UpdateTimerTick();
-    ASSERT_TRUE(update.WaitForCheck());
+    ASSERT_TRUE(WaitForCheck(update));
 }
 
 // ---- pure parts ----
@@ -612,7 +619,7 @@ TEST(UpdateTimer, AutomaticCheckWaitsWhileBusyAndNeverBlocks)
     EXPECT_TRUE(k.Update.UpdateCheckRunning);
     EXPECT_EQ(k.Server.Requests.size(), 0);
     EXPECT_EQ(k.View.ConnectStatus, UpdateTexts::Connecting);
-    ASSERT_TRUE(k.Update.WaitForCheck());
+    ASSERT_TRUE(WaitForCheck(k.Update));
     EXPECT_EQ(k.Server.Requests.size(), 1);
     EXPECT_TRUE(k.Update.UpdateAvailable);
 }
@@ -668,7 +675,7 @@ TEST_F(UpdateAreaTest, SearchNowShowsTheNewVersionAndTheLinkOpens)
     EXPECT_EQ(a->Timer1->interval(), 500);
 
     Control<QPushButton>(*w, "SpeedButton_PA_SearchUpdates")->click();
-    ASSERT_TRUE(a->update().WaitForCheck());
+    ASSERT_TRUE(WaitForCheck(a->update()));
     EXPECT_EQ(Server.Requests.size(), 1);
     const QString text = QStringLiteral("New program version available: 99.1.2 Build: 3");
     EXPECT_EQ(Control<QLabel>(*w, "Label_About_NewProgramVersion")->text(), text);
@@ -706,7 +713,7 @@ TEST_F(UpdateAreaTest, FailureShowsInTheConnectStatus)
     UpdateArea* a = area(*w, false);
     a->Timer1->stop();
     Control<QPushButton>(*w, "SpeedButton_PA_SearchUpdates")->click();
-    ASSERT_TRUE(a->update().WaitForCheck());
+    ASSERT_TRUE(WaitForCheck(a->update()));
     EXPECT_EQ(Control<QLabel>(*w, "Label_About_ConnectStatus")->text(), UpdateTexts::CantConnect);
     EXPECT_EQ(Control<QLabel>(*w, "Label_About_NewProgramVersion")->text(), QString());
     EXPECT_TRUE(Control<QLabel>(*w, "Image_StatusPanel_ProgramUpdate")->isHidden());

@@ -5,7 +5,6 @@
 #include "ProgressLine.h"
 #include "Session.h"
 
-#include <QCoreApplication>
 
 #include <cstdlib>
 
@@ -14,10 +13,14 @@
 namespace {
 
 volatile std::sig_atomic_t gInterrupted = 0;
+// The token a Ctrl+C requests; its flag is lock-free, so the handler may.
+std::atomic<StopToken*> gStopToken{nullptr};
 
 extern "C" void OnInterrupt(int)
 {
     gInterrupted = 1;
+    if (StopToken* token = gStopToken.load())
+        token->request();
 }
 
 }  // namespace
@@ -48,26 +51,16 @@ bool InterruptRequested()
     return gInterrupted != 0;
 }
 
-AbortHook::AbortHook(Session& s) : S(s)
+InterruptStops::InterruptStops(Session& s)
 {
-    Clock.start();
-    S.Log.ProcessEvents = [this] {
-        QCoreApplication::processEvents();
-        if (InterruptRequested() || (Deadline > 0 && Clock.elapsed() >= Deadline))
-            S.ConnectAborted = true;
-    };
-    S.StopRequested = [] { return InterruptRequested(); };
+    if (InterruptRequested())
+        s.Stop.request();
+    gStopToken.store(&s.Stop);
 }
 
-AbortHook::~AbortHook()
+InterruptStops::~InterruptStops()
 {
-    S.Log.ProcessEvents = nullptr;
-    S.StopRequested = nullptr;
-}
-
-void AbortHook::setDeadline(qint64 milliseconds)
-{
-    Deadline = milliseconds > 0 ? Clock.elapsed() + milliseconds : 0;
+    gStopToken.store(nullptr);
 }
 
 LineWatchdog::LineWatchdog(const std::atomic<uint32_t>& turns, int limitMs)

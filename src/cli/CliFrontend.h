@@ -2,8 +2,6 @@
 
 #include "Frontend.h"
 
-#include <QElapsedTimer>
-
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -35,23 +33,14 @@ private:
 void InstallInterruptHandler();
 bool InterruptRequested();
 
-// Wires the session to Ctrl+C for as long as it lives: the event hook sets
-// the connect loop's abort flag on Ctrl+C or once the deadline has passed,
-// and the job's stop request reads Ctrl+C.
-class AbortHook {
+// Points Ctrl+C at the session's stop token for as long as it lives: the
+// connect loop gives up, a transfer ends after its current page.
+class InterruptStops {
 public:
-    explicit AbortHook(Session& s);
-    ~AbortHook();
-    AbortHook(const AbortHook&) = delete;
-    AbortHook& operator=(const AbortHook&) = delete;
-
-    // Connecting gives up `milliseconds` from now; 0: it waits for Ctrl+C.
-    void setDeadline(qint64 milliseconds);
-
-private:
-    Session& S;
-    QElapsedTimer Clock;
-    qint64 Deadline = 0;
+    explicit InterruptStops(Session& s);
+    ~InterruptStops();
+    InterruptStops(const InterruptStops&) = delete;
+    InterruptStops& operator=(const InterruptStops&) = delete;
 };
 
 // The last guard of a job: when the line shows no activity for `limitMs`

@@ -7,32 +7,17 @@
 #include "Session.h"
 #include "bootloader/Delays.h"
 #include "bootloader/OstrelBootloader.h"
+#include "jobs/JobRunner.h"
+#include "jobs/JobTable.h"
 #include "jobs/ProgManager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
 namespace {
 
-struct JobCommand {
-    const char* Name;
-    JobResult (*Job)(Session&);
-    bool Flash;        // the memory of a single-memory job
-    bool BothMemories; // program: flash and EEPROM
-    bool NeedsImage;
-    bool TakesOptions; // --erase and --no-verify
-    bool Repeats;      // --repeat
-};
-
-constexpr JobCommand kJobCommands[] = {
-    {"program", ProgramFlashAndEepromJob, true, true, true, true, true},
-    {"program-flash", ProgramFlashJob, true, false, true, true, true},
-    {"verify-flash", VerifyFlashJob, true, false, true, false, true},
-    {"erase-flash", EraseFlashJob, true, false, false, false, false},
-    {"program-eeprom", ProgramEepromJob, false, false, true, true, true},
-    {"verify-eeprom", VerifyEepromJob, false, false, true, false, true},
-    {"erase-eeprom", EraseEepromJob, false, false, false, false, false},
-};
+using JobCommand = JobKind;
 
 // A board that does not answer within this time is asked again on a freshly
 // opened port: an unplugged board comes back as a new device.
@@ -49,11 +34,7 @@ struct JobArguments {
 
 const JobCommand* FindJobCommand(const QString& command)
 {
-    for (const JobCommand& c : kJobCommands) {
-        if (command == QLatin1String(c.Name))
-            return &c;
-    }
-    return nullptr;
+    return FindJob(command);
 }
 
 bool IsOption(const QString& a, const char* name)
@@ -64,7 +45,7 @@ bool IsOption(const QString& a, const char* name)
 // False after printing the usage error.
 bool ParseJobArguments(const JobCommand& c, const QStringList& args, JobArguments& out)
 {
-    const QString command = QLatin1String(c.Name);
+    const QString command = QLatin1String(c.Command);
     const auto unexpected = [&](const QString& a) {
         PrintUsageError(QStringLiteral("%1: unexpected argument '%2'").arg(command, a));
         return false;
@@ -170,13 +151,14 @@ const char* FailureText(JobResult result)
 JobResult RunWatched(Session& s, const JobCommand& c, const tOstrelBootloader& bootloader)
 {
     const LineWatchdog watchdog(bootloader.Link().LineTurns, LineWatchdog::DefaultLimitMs());
-    return c.Job(s);
+    JobRunner runner(s);
+    return runner.run(c.Run);
 }
 
 // Waits until a bootloader answers on the port: the port may not even be
 // there yet (a board with its own USB interface). Nobody's transcript and no
 // watchdog: this is the user's time. False on Ctrl+C.
-bool WaitForBoard(Session& s, AbortHook& hook, int board)
+bool WaitForBoard(Session& s, int board)
 {
     std::fprintf(stderr, "Board %d: connect it and start its bootloader (Ctrl+C ends) ...\n", board);
     std::fflush(stderr);
@@ -184,13 +166,13 @@ bool WaitForBoard(Session& s, AbortHook& hook, int board)
     TerminalPrompt prompt(nullptr, true);
     ConnectPrompt* const jobPrompt = std::exchange(s.Prompt, &prompt);
     bool found = false;
+    const int jobTimeout = std::exchange(s.ConnectTimeoutMs, kBoardProbeMs);
     while (!found && !InterruptRequested()) {
-        hook.setDeadline(kBoardProbeMs);
         found = FindBootloader(s);
         if (!found && !InterruptRequested())
             PlainSleep(kPortRetryMs);
     }
-    hook.setDeadline(0);
+    s.ConnectTimeoutMs = jobTimeout;
     s.Log.Main = transcript;
     s.Prompt = jobPrompt;
     return found;
@@ -204,13 +186,13 @@ void PrintOut(const QString& line)
 
 // Board after board until Ctrl+C; a failed board does not stop the loop, an
 // image error (the same for every board) does.
-int RunRepeated(Session& s, const JobCommand& c, const tOstrelBootloader& bootloader, AbortHook& hook)
+int RunRepeated(Session& s, const JobCommand& c, const tOstrelBootloader& bootloader)
 {
     int boards = 0;
     int succeeded = 0;
     bool interrupted = false;
     bool broken = false;
-    while (!broken && WaitForBoard(s, hook, boards + 1)) {
+    while (!broken && WaitForBoard(s, boards + 1)) {
         JobResult result = JobResult::NotConnected;
         try {
             result = RunWatched(s, c, bootloader);
@@ -312,10 +294,10 @@ int RunJobCommand(Session& s, const CliOptions& options, const QString& command,
         return kExitFailed;
 
     InstallInterruptHandler();
-    AbortHook hook(s);
+    const InterruptStops ctrlC(s);
     if (job.Repeat)
-        return RunRepeated(s, *c, bootloader, hook);
-    hook.setDeadline(static_cast<qint64>(options.ConnectTimeout) * 1000);
+        return RunRepeated(s, *c, bootloader);
+    s.ConnectTimeoutMs = std::min(options.ConnectTimeout, 1000000) * 1000;
     try {
         return ExitCodeOf(RunWatched(s, *c, bootloader));
     } catch (const KavritoError& e) {

@@ -12,8 +12,8 @@ public:
     virtual void setPosition(int position) = 0;
 };
 
-// The "press reset" prompt of the connect loop. Abort is reported back by
-// setting Session::ConnectAborted.
+// The "press reset" prompt of the connect loop. Abort is reported back
+// through the session's stop token.
 class ConnectPrompt {
 public:
     virtual ~ConnectPrompt() = default;

@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 class tOstrelBootloader;
@@ -38,6 +39,31 @@ struct JobOptions {
     bool FlashVerify = true;
     bool EraseEntireEeprom = false;
     bool EepromVerify = true;
+};
+
+// The one way to ask a job to stop: Abort in the connect prompt, Ctrl+C, a
+// close request. The connect loop gives up at its next attempt; a transfer
+// ends after its current page; a job ends before its next step. Any thread,
+// and a signal handler, may request it.
+class StopToken {
+public:
+    void request() { Flag.store(true); }
+    void reset() { Flag.store(false); }
+    bool requested() const { return Flag.load(); }
+
+private:
+    std::atomic<bool> Flag{false};
+    static_assert(std::atomic<bool>::is_always_lock_free, "requested from a signal handler");
+};
+
+// What the program is doing, as the close request, the about panel and the
+// tests ask it. Written by whoever starts or ends the activity; read from any
+// thread.
+enum class Activity {
+    Idle,
+    Job,           // a job runs (connect prompt not shown)
+    ConnectPrompt, // a job waits for the board with the prompt up
+    UpdateCheck,   // a manual update check runs
 };
 
 // Everything one running Kavrito works on: the chosen target, the two images
@@ -78,13 +104,12 @@ struct Session {
     // Runs when the outermost busy scope ends: the front end's deferred work.
     std::function<void()> BusyEnded;
 
-    bool CloseAllowed = true;
-    bool AboutAllowed = true;
-    bool ConnectAborted = false;
-    // Asked after every page of a transfer and before every step of a job;
-    // true ends the job there, port closed, application not started. The
-    // window leaves it empty: its Abort while connecting is its only cancel.
-    std::function<bool()> StopRequested;
+    std::atomic<Activity> Now{Activity::Idle};
+    bool Idle() const { return Now.load() == Activity::Idle; }
+    // Checked by every wait of a job; cleared when a job starts.
+    StopToken Stop;
+    // How long the connect loop waits for the bootloader; 0: until stopped.
+    int ConnectTimeoutMs = 0;
 
     MessageLog Log;
     ProgressSink* Progress = nullptr;

@@ -51,7 +51,7 @@ ConnectDialog::ConnectDialog(Session& session, QWidget* mainWindow)
 
 void ConnectDialog::abort()
 {
-    m_session.ConnectAborted = true;
+    m_session.Stop.request();
     closePrompt();
 }
 

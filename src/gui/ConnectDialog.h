@@ -10,7 +10,7 @@ class QPushButton;
 struct Session;
 
 // TFormDialog1: "press reset" while the connect loop keeps asking. Shown
-// without waiting; Abort sets the session's ConnectAborted.
+// without waiting; Abort requests the session's stop.
 class ConnectDialog : public QDialog {
     Q_OBJECT
 public:

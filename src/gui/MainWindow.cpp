@@ -25,6 +25,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -35,6 +36,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -104,7 +106,6 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     m_settings = std::make_unique<SettingsFile>(this, m_options.ConfigRoot);
     ArduinoFolders = ArduinoPlaces::Default();
 
-    m_s.Log.ProcessEvents = [this] { serveEvents(); };
     // Queued, so that the deferred work runs from the event loop and never
     // inside the scope's last handler.
     m_afterBusy.setSingleShot(true);
@@ -113,8 +114,7 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     m_s.BusyEnded = [this] { m_afterBusy.start(); };
     m_s.Progress = this;
     m_s.Lock = this;
-    m_bootloader = std::make_unique<tOstrelBootloader>(m_s);
-    m_s.Bootloader = m_bootloader.get();
+    connect(&m_runner, &JobRunner::finished, this, [this](JobResult, const QString& error) { jobFinished(error); });
 
     ApplyToolTipSettings();
     setMinimumSize(kMinWidth, kMinHeight);
@@ -151,7 +151,6 @@ MainWindow::~MainWindow()
     if (m_debug)
         delete m_debug.data();
     m_s.Log.Debug = nullptr;
-    m_s.Bootloader = nullptr;
 }
 
 void MainWindow::SelectMainPage(int entry)
@@ -318,7 +317,7 @@ void MainWindow::ShowAboutTexts()
 
 void MainWindow::ShowAbout()
 {
-    if (!m_s.AboutAllowed)
+    if (jobRunning())
         return;
     Panel_About->setGeometry(centralWidget()->rect());
     Panel_About->show();
@@ -351,16 +350,21 @@ void MainWindow::SaveFileAs(bool flash)
     guarded([&] { CopyFileWhole(source, target); });
 }
 
-void MainWindow::runJob(const std::function<void(Session&)>& job)
+void MainWindow::runJob(const Job& job)
 {
-    const BusyScope busy(m_s);
-    guarded([&] { job(m_s); });
+    if (m_s.Busy())
+        return;
+    m_runner.start(job);
+}
+
+void MainWindow::jobFinished(const QString& error)
+{
+    m_jobJustEnded = true;
     m_log->flush();
     if (m_debug)
         m_debug->Log()->flush();
-    // Clicks and keys that came in during the job meet it still running and
-    // are dropped here, instead of acting on the window once it is free.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (!error.isEmpty())
+        m_dialogs->error(this, error);
 }
 
 void MainWindow::guarded(const std::function<void()>& action)
@@ -397,8 +401,18 @@ void MainWindow::requestReload()
 
 void MainWindow::requestClose()
 {
+    // A logout does not wait for the user: an open file dialog or message
+    // box is cancelled, a connect prompt aborted, a transfer ended after
+    // its current page; then the window closes and saves.
+    for (int guard = 0; guard < 8; ++guard) {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!modal || !modal->isVisible())
+            break;
+        modal->reject();
+    }
     if (m_s.Busy()) {
         m_closeDue = true;
+        m_runner.requestStop();
         return;
     }
     m_closeDue = false;
@@ -412,10 +426,31 @@ void MainWindow::requestOpen(const QStringList& files)
         afterBusy();
 }
 
+namespace {
+
+// The main log as work deferred until a job's end sees it: a load report
+// goes below the job's transcript, after an empty line, and never wipes it.
+class BelowTranscript : public LogSink {
+public:
+    explicit BelowTranscript(LogSink* log) : Log(log) {}
+    void append(const LogEntry& entry) override { Log->append(entry); }
+    void clear() override { Log->append(LogEntry{fsNone, LogColor::Black, 0, QString(), true}); }
+
+private:
+    LogSink* Log;
+};
+
+}  // namespace
+
 void MainWindow::afterBusy()
 {
     if (m_s.Busy())
         return; // another scope began meanwhile; its end comes back here
+    BelowTranscript below(m_s.Log.Main);
+    LogSink* const log = m_s.Log.Main;
+    if (std::exchange(m_jobJustEnded, false) && log)
+        m_s.Log.Main = &below;
+    const auto restore = qScopeGuard([&] { m_s.Log.Main = log; });
     while (!m_filesDue.isEmpty() && !m_s.Busy() && !m_closing) {
         const QString file = m_filesDue.takeFirst();
         busyGuarded([&] { openDroppedFile(file); });
@@ -426,23 +461,11 @@ void MainWindow::afterBusy()
         requestClose();
 }
 
-void MainWindow::serveEvents()
-{
-    QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents;
-    // With the connect prompt up, input is let through for its Abort; the
-    // event filter keeps it from the rest of the window.
-    if (m_s.Busy() && !(m_connect && m_connect->isVisible()))
-        flags |= QEventLoop::ExcludeUserInputEvents;
-    QCoreApplication::processEvents(flags);
-}
-
 void MainWindow::setPanelsEnabled(bool enabled)
 {
     for (QWidget* w : {Panel_MainMenu, Panel_Programming, Panel_TargetSystem, Panel_MemoryView, Panel_About})
         w->setEnabled(enabled);
     About1->setEnabled(enabled);
-    m_s.CloseAllowed = enabled;
-    m_s.AboutAllowed = enabled;
 }
 
 void MainWindow::setBusyCursor(bool busy)
@@ -569,7 +592,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (!m_s.CloseAllowed || m_s.Busy()) {
+    // An update check does not hold the window; a job does.
+    if (jobRunning() || m_s.Busy()) {
         event->ignore();
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "Frontend.h"
 #include "Session.h"
+#include "jobs/JobRunner.h"
 #include "projects/ArduinoSketches.h"
 #include "projects/ProjectKinds.h"
 
@@ -27,7 +28,6 @@ class QRadioButton;
 class QStackedWidget;
 class QTabWidget;
 class SettingsFile;
-class tOstrelBootloader;
 class UpdateArea;
 class UsageBarsWidget;
 class TargetComboBox;
@@ -55,8 +55,9 @@ public:
     LogView* mainLog() const { return m_log; }
     DebugWindow* debugWindow() const { return m_debug; }
     ConnectDialog* connectDialog() const { return m_connect; }
-    // True while a job holds the window (a busy scope with the panels locked).
-    bool jobRunning() const { return m_s.Busy() && !m_s.CloseAllowed; }
+    // True from a job's start until its transcript has reached the window.
+    bool jobRunning() const { return m_runner.running(); }
+    JobRunner& runner() { return m_runner; }
 
     // Operations other parts of the window call.
     void ShowModulInfo();
@@ -77,8 +78,8 @@ public:
     void busyGuarded(const std::function<void()>& action);
     // Deferred until no job and no load runs; runs at once otherwise.
     void requestReload();
-    // Closes the window, or, while a job or load runs, as soon as it ends (a
-    // logout or `kill` asks this way).
+    // Closes the window, or, while a job or load runs, as soon as it ends; a
+    // running job is asked to stop (a logout or `kill` asks this way).
     void requestClose();
     // Opens the files as if dropped, one after another; while a job or load
     // runs, as soon as it ends (a second start hands its files over this way).
@@ -123,12 +124,12 @@ private:
     void ComboBox_TargetChange();
     void ShowModulPicture();
     void SaveFileAs(bool flash);
-    void runJob(const std::function<void(Session&)>& job);
+    // Starts the job beside the window; the window shows its transcript as
+    // it comes and its image error, if any, at its end.
+    void runJob(const Job& job);
+    void jobFinished(const QString& error);
     // The Atmel Studio configuration: 0 Debug, 1 Release, -1 neither.
     int configurationIndex() const;
-    // The session's event hook: while busy, user input stays queued (or, with
-    // the connect prompt up, reaches only the prompt).
-    void serveEvents();
     // The work that waited for the busy scope to end.
     void afterBusy();
     void createDebugWindow(bool show);
@@ -168,7 +169,9 @@ private:
     std::unique_ptr<SettingsFile> m_settings;
     std::unique_ptr<Dialogs> m_ownDialogs;
     Dialogs* m_dialogs = nullptr;
-    std::unique_ptr<tOstrelBootloader> m_bootloader;
+    // Declared after the session, so that a running job is stopped and
+    // waited for before the session goes.
+    JobRunner m_runner{m_s};
     QPointer<DebugWindow> m_debug;
     ConnectDialog* m_connect = nullptr;
     bool m_debugWindowOn = false;
@@ -176,6 +179,9 @@ private:
     // Work that waits for the session's busy scope to end.
     bool m_reloadDue = false;
     bool m_closeDue = false;
+    // Set when a job's transcript has just reached the log: the deferred
+    // work that follows writes below it.
+    bool m_jobJustEnded = false;
     QStringList m_filesDue;
     QTimer m_afterBusy; // runs afterBusy from the event loop
 

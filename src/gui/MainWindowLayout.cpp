@@ -1,6 +1,7 @@
 // The window's controls and their places: menu band, pages, panels, tabs,
 // about panel and status bar.
 #include "MainWindow.h"
+#include "jobs/JobTable.h"
 
 #include "ConnectDialog.h"
 #include "DebugWindow.h"
@@ -404,12 +405,12 @@ QWidget* MainWindow::buildJobPanel()
                        CheckBox_A_FlashVerify, "CheckBox_A_FlashVerify", CheckBox_A_EraseEntireFlash,
                        "CheckBox_A_EraseEntireFlash"));
 
-    connect(SpeedButton_A_FlashProgram, &QPushButton::clicked, this, [this] { runJob([](Session& s) { ProgramFlashJob(s); }); });
-    connect(SpeedButton_A_FlashVerify, &QPushButton::clicked, this, [this] { runJob([](Session& s) { VerifyFlashJob(s); }); });
-    connect(SpeedButton_A_FlashErase, &QPushButton::clicked, this, [this] { runJob([](Session& s) { EraseFlashJob(s); }); });
-    connect(SpeedButton_A_EepromProgram, &QPushButton::clicked, this, [this] { runJob([](Session& s) { ProgramEepromJob(s); }); });
-    connect(SpeedButton_A_EepromVerify, &QPushButton::clicked, this, [this] { runJob([](Session& s) { VerifyEepromJob(s); }); });
-    connect(SpeedButton_A_EepromErase, &QPushButton::clicked, this, [this] { runJob([](Session& s) { EraseEepromJob(s); }); });
+    for (const JobKind& job : Jobs()) {
+        if (!job.Button)
+            continue;
+        auto* button = panel->findChild<QPushButton*>(QLatin1String(job.Button));
+        connect(button, &QPushButton::clicked, this, [this, run = job.Run] { runJob(run); });
+    }
     connect(CheckBox_A_FlashVerify, &QCheckBox::toggled, this, [this](bool on) { m_s.Options.FlashVerify = on; });
     connect(CheckBox_A_EraseEntireFlash, &QCheckBox::toggled, this, [this](bool on) { m_s.Options.EraseEntireFlash = on; });
     connect(CheckBox_A_EepromVerify, &QCheckBox::toggled, this, [this](bool on) { m_s.Options.EepromVerify = on; });
@@ -517,6 +518,14 @@ QWidget* MainWindow::buildAboutPanel()
     hooks.StatusIcon = Image_StatusPanel_ProgramUpdate;
     hooks.ServerFile = [this] { return UpdateFileUrl(ReadUpdateServer(*m_settings)); };
     hooks.Busy = [this] { return m_s.Busy(); };
+    hooks.CheckRunning = [this](bool running) {
+        Activity idle = Activity::Idle;
+        Activity checking = Activity::UpdateCheck;
+        if (running)
+            m_s.Now.compare_exchange_strong(idle, Activity::UpdateCheck);
+        else
+            m_s.Now.compare_exchange_strong(checking, Activity::Idle);
+    };
     hooks.StartedFromIde = m_options.StartedFromIde;
     m_updateArea = new UpdateArea(hooks);
     v->addWidget(m_updateArea);

@@ -31,6 +31,7 @@ UpdateArea::UpdateArea(const Hooks& hooks, QWidget* parent)
     m_update.StartedFromIde = hooks.StartedFromIde;
     m_update.ServerFileProvider = hooks.ServerFile;
     m_update.Busy = hooks.Busy;
+    m_update.CheckRunningChanged = hooks.CheckRunning;
     m_update.OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
     CheckBox_PA_SearchUpdates = Named(new QCheckBox(QStringLiteral("Search for Updates")), "CheckBox_PA_SearchUpdates");

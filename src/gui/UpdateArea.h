@@ -23,6 +23,7 @@ public:
         QLabel* StatusIcon = nullptr;          // the status bar's update icon, owned by the window
         std::function<QUrl()> ServerFile;      // asked before each check
         std::function<bool()> Busy;            // no automatic check while true
+        std::function<void(bool)> CheckRunning; // a check started (true) or ended (false)
         bool StartedFromIde = false;
     };
     UpdateArea(const Hooks& hooks, QWidget* parent = nullptr);

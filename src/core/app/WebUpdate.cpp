@@ -4,7 +4,6 @@
 #include "app/Settings.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -329,6 +328,8 @@ void TWebUpdate::CheckForUpdate()
     if (StartedFromIde || UpdateCheckRunning)
         return;
     UpdateCheckRunning = true;
+    if (CheckRunningChanged)
+        CheckRunningChanged(true);
     UpdateLink.clear();
     m_view.appendUpdateLog(UpdateTexts::Connecting);
     m_view.setConnectStatus(UpdateTexts::Connecting);
@@ -348,6 +349,8 @@ void TWebUpdate::finishCheck(const UpdateFetchResult& fetched)
         m_view.appendUpdateLog(text);
         m_view.setConnectStatus(text);
         UpdateCheckRunning = false;
+        if (CheckRunningChanged)
+            CheckRunningChanged(false);
         return;
     }
 
@@ -379,15 +382,8 @@ void TWebUpdate::finishCheck(const UpdateFetchResult& fetched)
     }
     UpdateCheckPending = false;
     UpdateCheckRunning = false;
-}
-
-bool TWebUpdate::WaitForCheck(int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (UpdateCheckRunning && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    return !UpdateCheckRunning;
+    if (CheckRunningChanged)
+        CheckRunningChanged(false);
 }
 
 void TWebUpdate::UpdateTimerTick()

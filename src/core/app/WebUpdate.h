@@ -120,8 +120,6 @@ public:
     void CheckForUpdate();
     void UpdateTimerTick();
     void OpenUpdateLink();
-    // Serves events until the running check has ended; false after `timeoutMs`.
-    bool WaitForCheck(int timeoutMs = 60000);
 
     bool StartedFromIde = false;
     QUrl ServerFile;                                 // the update file's address
@@ -130,6 +128,8 @@ public:
     std::function<TUpdateVersion()> Running = RunningVersion;
     // True while the automatic check must not start (a job or load runs).
     std::function<bool()> Busy;
+    // Told when a check starts (true) and when it has ended (false).
+    std::function<void(bool)> CheckRunningChanged;
     UpdateFetchOptions Fetch;
 
     QString UpdateLink;

@@ -2,12 +2,12 @@
 
 #include <chrono>
 
-// Pauses for `milliseconds` while the application keeps handling its events
-// (a plain sleep when there is no event loop to serve). Returns at once for
-// 0 or less, and early when the application is shutting down.
+// Pauses for `milliseconds` and ends on time (a sleep, then a short spin).
+// Jobs run beside the window, so no pause serves events. Returns at once for
+// 0 or less.
 void Delay(int milliseconds);
 
-// A pause that handles no events at all.
+// A plain sleep, for waits where a late end does not matter.
 void PlainSleep(int milliseconds);
 
 // The clock Delay reads. Tests put in one that jumps, to make a preemption at

@@ -98,7 +98,10 @@ bool tOstrelBootloader::Connected() const
 bool tOstrelBootloader::Connect(const TMicroModul& modul)
 {
     const QString expected = AsciiUpper(modul.BootloaderIdentifier);
-    S.ConnectAborted = false;
+    const QDeadlineTimer giveUp =
+        S.ConnectTimeoutMs > 0 ? QDeadlineTimer(S.ConnectTimeoutMs) : QDeadlineTimer(QDeadlineTimer::Forever);
+    const Activity before = S.Now;
+    bool prompted = false;
     int countdown = kPromptAfterAttempts;
     bool accepted = false;
     // Set by a failed attempt: its reply, or the rest of it, may still come
@@ -127,21 +130,25 @@ bool tOstrelBootloader::Connect(const TMicroModul& modul)
         }
         retried = true;
         if (countdown > 0) {
-            if (countdown == 1 && S.Prompt)
+            if (countdown == 1 && S.Prompt) {
+                S.Now = Activity::ConnectPrompt;
+                prompted = true;
                 S.Prompt->show();
+            }
             --countdown;
         }
         if (autoReset && ++failed % kPromptAfterAttempts == 0)
             L->PulseReset(S.AutoReset, kResetPulseMs);
-        ProcessEvents();
         PlainSleep(cutShort ? static_cast<int>(cycle.remainingTime()) : kConnectSleep);
-        if (S.ConnectAborted)
+        if (S.Stop.requested() || giveUp.hasExpired())
             break;
     }
     if (accepted && retried)
         DrainStaleReplies();
     if (S.Prompt)
         S.Prompt->close();
+    if (prompted)
+        S.Now = before;
     return accepted;
 }
 
@@ -280,9 +287,6 @@ struct tOstrelBootloader::CommandTable {
     bool DumpFirstPage = false;
     // The trace line of a verify mismatch carries both bytes.
     bool MismatchValues = false;
-    // The flash program keeps the window live only through its log writes
-    // and its pause; the others process events after every step.
-    bool ProcessEachStep = true;
 };
 
 namespace {
@@ -311,7 +315,6 @@ constexpr Table kProgramFlash{
     .TracePage = true,
     .PauseBeforeData = true,
     .SkippedLine = "Page Byte Address %1 (0x%2) skipped",
-    .ProcessEachStep = false,
 };
 constexpr Table kVerifyFlash{
     .Title = "Bootloader: Verify Flash",
@@ -372,12 +375,6 @@ void OpenTrace(MessageLog& log, const Table& c, const TMicroModul& m)
 
 }  // namespace
 
-void tOstrelBootloader::ProcessEvents()
-{
-    if (S.Log.ProcessEvents)
-        S.Log.ProcessEvents();
-}
-
 // Sends "I", the command letter and, for block frames, the size and memory.
 // Most callers do not examine a lost send: it shows as a missing answer.
 bool tOstrelBootloader::SendFrame(uint8_t command, int size, uint8_t memory)
@@ -416,7 +413,6 @@ bool tOstrelBootloader::RunErase(const CommandTable& c, const TMicroModul& m)
         uint8_t ack = 0;
         const bool ok = L->ReceiveBlock(&ack, 1, c.AckTimeout) && ack == kAck;
         progress.set(step);
-        ProcessEvents();
         if (!ok)
             return false;
     }
@@ -456,8 +452,6 @@ bool tOstrelBootloader::RunPages(const CommandTable& c, const TMicroModul& m, co
         }
         address += pageSize;
         progress.set(page);
-        if (c.ProcessEachStep)
-            ProcessEvents();
         if (!ok)
             return false;
     }

@@ -77,7 +77,6 @@ private:
     bool RunErase(const CommandTable& command, const TMicroModul& modul);
     bool AddressExchange(int address);
     bool SendFrame(uint8_t command, int size = 0, uint8_t memory = 0);
-    void ProcessEvents();
 
     Session& S;
     std::unique_ptr<tBootloaderLink> OwnLink;

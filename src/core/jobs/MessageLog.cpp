@@ -25,8 +25,6 @@ void MessageLog::write(LogSink* sink, LogEntry entry)
         return;
     entry.Styles &= 0x0F;
     sink->append(entry);
-    if (ProcessEvents)
-        ProcessEvents();
 }
 
 void MessageLog::LogLine(uint8_t styles, QRgb colour, const QString& text)

@@ -66,8 +66,6 @@ class MessageLog {
 public:
     LogSink* Main = nullptr;
     LogSink* Debug = nullptr;
-    // Runs after every entry so that a window stays live during long jobs.
-    std::function<void()> ProcessEvents;
 
     void LogLine(uint8_t styles, QRgb colour, const QString& text);
     void LogText(uint8_t styles, QRgb colour, const QString& text, bool lineBreak);

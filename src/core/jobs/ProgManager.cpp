@@ -73,15 +73,21 @@ struct JobFrame {
     bool ErrorWhenPortFails;     // the erase jobs do not
 };
 
-// The window lock and the busy cursor, released on every way out of a job.
+// The window lock, the busy cursor and the activity, released on every way
+// out of a job.
 class JobLock {
 public:
-    explicit JobLock(Session& s) : S(s) { SetPanelsEnabled(S, false); }
+    explicit JobLock(Session& s) : S(s)
+    {
+        S.Now = Activity::Job;
+        SetPanelsEnabled(S, false);
+    }
     ~JobLock()
     {
         if (S.Lock)
             S.Lock->setBusyCursor(false);
         SetPanelsEnabled(S, true);
+        S.Now = Activity::Idle;
     }
     JobLock(const JobLock&) = delete;
     JobLock& operator=(const JobLock&) = delete;
@@ -119,7 +125,7 @@ private:
 
 bool StopRequested(const Session& s)
 {
-    return s.StopRequested && s.StopRequested();
+    return s.Stop.requested();
 }
 
 // Where a transfer stopped on request: the pages done and the pages in all.
@@ -185,8 +191,6 @@ enum class StepEnd { Done, Failed, Stopped };
 // line of its step then says where it stopped.
 StepEnd PageStep(Session& s, bool writes, const std::function<bool()>& transfer)
 {
-    if (!s.StopRequested)
-        return transfer() ? StepEnd::Done : StepEnd::Failed;
     try {
         const PageStopper stopper(s);
         return transfer() ? StepEnd::Done : StepEnd::Failed;
@@ -495,8 +499,6 @@ void SetPanelsEnabled(Session& s, bool enabled)
 {
     if (s.Lock)
         s.Lock->setPanelsEnabled(enabled);
-    s.CloseAllowed = enabled;
-    s.AboutAllowed = enabled;
 }
 
 bool IsJobSuccessLine(const QString& text)

@@ -17,7 +17,7 @@ enum class JobResult {
     EepromProgramFailed,
     EepromVerifyFailed,
     StartFailed,         // the application start was not acknowledged
-    Interrupted,         // Session::StopRequested ended it between two pages or steps
+    Interrupted,         // the session's stop token ended it between two pages or steps
 };
 
 // The six programming jobs. Each runs to its end in one call: it locks the

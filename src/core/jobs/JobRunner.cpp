@@ -1,0 +1,203 @@
+#include "jobs/JobRunner.h"
+
+#include "Errors.h"
+#include "Session.h"
+
+#include <QThread>
+
+#include <utility>
+
+namespace {
+
+// Hands a call made on the worker to the runner's thread, behind every call
+// handed over before it.
+template <typename F>
+void Post(QObject* context, F&& call)
+{
+    QMetaObject::invokeMethod(context, std::forward<F>(call), Qt::QueuedConnection);
+}
+
+class RelayedLog : public LogSink {
+public:
+    RelayedLog(QObject* context, LogSink* target) : Context(context), Target(target) {}
+    void append(const LogEntry& entry) override
+    {
+        Post(Context, [t = Target, entry] { t->append(entry); });
+    }
+    void clear() override
+    {
+        Post(Context, [t = Target] { t->clear(); });
+    }
+
+private:
+    QObject* Context;
+    LogSink* Target;
+};
+
+class RelayedProgress : public ProgressSink {
+public:
+    RelayedProgress(QObject* context, ProgressSink* target) : Context(context), Target(target) {}
+    void setRange(int minimum, int maximum) override
+    {
+        Post(Context, [t = Target, minimum, maximum] { t->setRange(minimum, maximum); });
+    }
+    void setPosition(int position) override
+    {
+        Post(Context, [t = Target, position] { t->setPosition(position); });
+    }
+
+private:
+    QObject* Context;
+    ProgressSink* Target;
+};
+
+class RelayedPrompt : public ConnectPrompt {
+public:
+    RelayedPrompt(QObject* context, ConnectPrompt* target) : Context(context), Target(target) {}
+    void show() override
+    {
+        Post(Context, [t = Target] { t->show(); });
+    }
+    void close() override
+    {
+        Post(Context, [t = Target] { t->close(); });
+    }
+
+private:
+    QObject* Context;
+    ConnectPrompt* Target;
+};
+
+class RelayedLock : public WindowLock {
+public:
+    RelayedLock(QObject* context, WindowLock* target) : Context(context), Target(target) {}
+    void setPanelsEnabled(bool enabled) override
+    {
+        Post(Context, [t = Target, enabled] { t->setPanelsEnabled(enabled); });
+    }
+    void setBusyCursor(bool busy) override
+    {
+        Post(Context, [t = Target, busy] { t->setBusyCursor(busy); });
+    }
+
+private:
+    QObject* Context;
+    WindowLock* Target;
+};
+
+template <typename Relay, typename Target>
+std::optional<Relay> RelayFor(QObject* context, Target* target)
+{
+    if (!target)
+        return std::nullopt;
+    return std::optional<Relay>(std::in_place, context, target);
+}
+
+template <typename T>
+T* PointerTo(std::optional<T>& relay)
+{
+    return relay ? &*relay : nullptr;
+}
+
+}  // namespace
+
+// The front end's objects in the session, replaced by relays for a job's life.
+class JobRunner::Relays {
+public:
+    Relays(QObject* context, Session& s)
+        : S(s), Main(s.Log.Main), Debug(s.Log.Debug), Progress(s.Progress), Prompt(s.Prompt), Lock(s.Lock),
+          MainRelay(RelayFor<RelayedLog>(context, Main)), DebugRelay(RelayFor<RelayedLog>(context, Debug)),
+          ProgressRelay(RelayFor<RelayedProgress>(context, Progress)),
+          PromptRelay(RelayFor<RelayedPrompt>(context, Prompt)), LockRelay(RelayFor<RelayedLock>(context, Lock))
+    {
+        S.Log.Main = PointerTo(MainRelay);
+        S.Log.Debug = PointerTo(DebugRelay);
+        S.Progress = PointerTo(ProgressRelay);
+        S.Prompt = PointerTo(PromptRelay);
+        S.Lock = PointerTo(LockRelay);
+    }
+    ~Relays()
+    {
+        S.Log.Main = Main;
+        S.Log.Debug = Debug;
+        S.Progress = Progress;
+        S.Prompt = Prompt;
+        S.Lock = Lock;
+    }
+    Relays(const Relays&) = delete;
+    Relays& operator=(const Relays&) = delete;
+
+private:
+    Session& S;
+    LogSink* Main;
+    LogSink* Debug;
+    ProgressSink* Progress;
+    ConnectPrompt* Prompt;
+    WindowLock* Lock;
+    std::optional<RelayedLog> MainRelay;
+    std::optional<RelayedLog> DebugRelay;
+    std::optional<RelayedProgress> ProgressRelay;
+    std::optional<RelayedPrompt> PromptRelay;
+    std::optional<RelayedLock> LockRelay;
+};
+
+JobRunner::JobRunner(Session& session, QObject* parent) : QObject(parent), S(session) {}
+
+JobRunner::~JobRunner()
+{
+    if (!Worker)
+        return;
+    S.Stop.request();
+    Worker->wait();
+    delete Worker;
+    Relay.reset();
+    Busy.reset();
+}
+
+bool JobRunner::start(Job job)
+{
+    if (Worker)
+        return false;
+    Busy = std::make_unique<BusyScope>(S);
+    S.Stop.reset();
+    Relay = std::make_unique<Relays>(this, S);
+    Worker = QThread::create([this, job = std::move(job)] {
+        JobResult result = JobResult::NotConnected;
+        QString error;
+        try {
+            result = job(S);
+        } catch (const KavritoError& e) {
+            error = e.message();
+        } catch (const std::exception& e) {
+            error = QString::fromLocal8Bit(e.what());
+        }
+        Post(this, [this, result, error] { finish(result, error); });
+    });
+    Worker->setObjectName(QStringLiteral("job"));
+    Worker->start();
+    return true;
+}
+
+JobResult JobRunner::run(const Job& job)
+{
+    const BusyScope busy(S);
+    S.Stop.reset();
+    return job(S);
+}
+
+void JobRunner::requestStop()
+{
+    S.Stop.request();
+}
+
+void JobRunner::finish(JobResult result, const QString& error)
+{
+    Worker->wait();
+    delete Worker;
+    Worker = nullptr;
+    Relay.reset();
+    // The busy scope ends last: the work it deferred sees the front end's
+    // own objects back in the session.
+    Busy.reset();
+    emit finished(result, error);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Frontend.h"
+#include "jobs/MessageLog.h"
+#include "jobs/ProgManager.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class BusyScope;
+class QThread;
+struct Session;
+
+// A job as the runner takes it: it works on the session and says how it ended.
+using Job = std::function<JobResult(Session&)>;
+
+// Runs a session's jobs, one at a time, inside the session's busy scope.
+//
+// start() runs a job on a worker thread, which makes and owns the link for
+// the job's life; the front end's thread never waits for the wire. While the
+// job runs, its main log, trace, progress, connect prompt and window lock
+// reach the front end's own objects as queued calls on the runner's thread,
+// in the order the job made them; finished() comes after the last of them.
+// Abort, Ctrl+C and a close request all end in the session's stop token.
+//
+// run() runs a job on the calling thread, to its end: the same frame for a
+// front end that has nothing else to do meanwhile (a terminal).
+class JobRunner : public QObject {
+    Q_OBJECT
+public:
+    explicit JobRunner(Session& session, QObject* parent = nullptr);
+    // Stops a running job and waits for its end.
+    ~JobRunner() override;
+    JobRunner(const JobRunner&) = delete;
+    JobRunner& operator=(const JobRunner&) = delete;
+
+    // False (and nothing happens) while a job runs.
+    bool start(Job job);
+    // The core's image errors reach the caller as exceptions.
+    JobResult run(const Job& job);
+    bool running() const { return Worker != nullptr; }
+    // Asks the running job to stop (see StopToken).
+    void requestStop();
+
+signals:
+    // `error` is the message of an image error that ended the job, else empty.
+    void finished(JobResult result, const QString& error);
+
+private:
+    class Relays;
+
+    void finish(JobResult result, const QString& error);
+
+    Session& S;
+    QThread* Worker = nullptr;
+    std::unique_ptr<Relays> Relay;
+    std::unique_ptr<BusyScope> Busy;
+};

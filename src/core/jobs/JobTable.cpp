@@ -1,0 +1,31 @@
+#include "jobs/JobTable.h"
+
+#include <array>
+
+namespace {
+
+constexpr std::array<JobKind, 7> kJobs{{
+    {"program", nullptr, ProgramFlashAndEepromJob, true, true, true, true, true},
+    {"program-flash", "SpeedButton_A_FlashProgram", ProgramFlashJob, true, false, true, true, true},
+    {"verify-flash", "SpeedButton_A_FlashVerify", VerifyFlashJob, true, false, true, false, true},
+    {"erase-flash", "SpeedButton_A_FlashErase", EraseFlashJob, true, false, false, false, false},
+    {"program-eeprom", "SpeedButton_A_EepromProgram", ProgramEepromJob, false, false, true, true, true},
+    {"verify-eeprom", "SpeedButton_A_EepromVerify", VerifyEepromJob, false, false, true, false, true},
+    {"erase-eeprom", "SpeedButton_A_EepromErase", EraseEepromJob, false, false, false, false, false},
+}};
+
+}  // namespace
+
+std::span<const JobKind> Jobs()
+{
+    return kJobs;
+}
+
+const JobKind* FindJob(const QString& command)
+{
+    for (const JobKind& job : kJobs) {
+        if (command == QLatin1String(job.Command))
+            return &job;
+    }
+    return nullptr;
+}

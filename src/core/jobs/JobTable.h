@@ -1,0 +1,24 @@
+#pragma once
+
+#include "jobs/ProgManager.h"
+
+#include <QString>
+
+#include <span>
+
+// One row per job: what the window's button, kavrito-cli's command and the
+// tests know of it. A new job is a row here and its steps in ProgManager.
+struct JobKind {
+    const char* Command;     // kavrito-cli's command
+    const char* Button;      // object name of the window's button; null: no button
+    JobResult (*Run)(Session&);
+    bool Flash;              // the memory of a single-memory job
+    bool BothMemories;       // flash and EEPROM in one connection
+    bool NeedsImage;
+    bool TakesOptions;       // erase first, verify after
+    bool Repeats;            // kavrito-cli --repeat: board after board
+};
+
+std::span<const JobKind> Jobs();
+// Null when `command` names no job.
+const JobKind* FindJob(const QString& command);
