@@ -11,15 +11,14 @@ namespace {
 
 // Hands a call made on the worker to the runner's thread, behind every call
 // handed over before it.
-template <typename F>
-void Post(QObject* context, F&& call)
+void Post(JobRunner* runner, std::function<void()> call)
 {
-    QMetaObject::invokeMethod(context, std::forward<F>(call), Qt::QueuedConnection);
+    emit runner->relayed(std::move(call));
 }
 
 class RelayedLog : public LogSink {
 public:
-    RelayedLog(QObject* context, LogSink* target) : Context(context), Target(target) {}
+    RelayedLog(JobRunner* context, LogSink* target) : Context(context), Target(target) {}
     void append(const LogEntry& entry) override
     {
         Post(Context, [t = Target, entry] { t->append(entry); });
@@ -30,13 +29,13 @@ public:
     }
 
 private:
-    QObject* Context;
+    JobRunner* Context;
     LogSink* Target;
 };
 
 class RelayedProgress : public ProgressSink {
 public:
-    RelayedProgress(QObject* context, ProgressSink* target) : Context(context), Target(target) {}
+    RelayedProgress(JobRunner* context, ProgressSink* target) : Context(context), Target(target) {}
     void setRange(int minimum, int maximum) override
     {
         Post(Context, [t = Target, minimum, maximum] { t->setRange(minimum, maximum); });
@@ -47,13 +46,13 @@ public:
     }
 
 private:
-    QObject* Context;
+    JobRunner* Context;
     ProgressSink* Target;
 };
 
 class RelayedPrompt : public ConnectPrompt {
 public:
-    RelayedPrompt(QObject* context, ConnectPrompt* target) : Context(context), Target(target) {}
+    RelayedPrompt(JobRunner* context, ConnectPrompt* target) : Context(context), Target(target) {}
     void show() override
     {
         Post(Context, [t = Target] { t->show(); });
@@ -64,13 +63,13 @@ public:
     }
 
 private:
-    QObject* Context;
+    JobRunner* Context;
     ConnectPrompt* Target;
 };
 
 class RelayedLock : public WindowLock {
 public:
-    RelayedLock(QObject* context, WindowLock* target) : Context(context), Target(target) {}
+    RelayedLock(JobRunner* context, WindowLock* target) : Context(context), Target(target) {}
     void setPanelsEnabled(bool enabled) override
     {
         Post(Context, [t = Target, enabled] { t->setPanelsEnabled(enabled); });
@@ -81,12 +80,12 @@ public:
     }
 
 private:
-    QObject* Context;
+    JobRunner* Context;
     WindowLock* Target;
 };
 
 template <typename Relay, typename Target>
-std::optional<Relay> RelayFor(QObject* context, Target* target)
+std::optional<Relay> RelayFor(JobRunner* context, Target* target)
 {
     if (!target)
         return std::nullopt;
@@ -104,7 +103,7 @@ T* PointerTo(std::optional<T>& relay)
 // The front end's objects in the session, replaced by relays for a job's life.
 class JobRunner::Relays {
 public:
-    Relays(QObject* context, Session& s)
+    Relays(JobRunner* context, Session& s)
         : S(s), Main(s.Log.Main), Debug(s.Log.Debug), Progress(s.Progress), Prompt(s.Prompt), Lock(s.Lock),
           MainRelay(RelayFor<RelayedLog>(context, Main)), DebugRelay(RelayFor<RelayedLog>(context, Debug)),
           ProgressRelay(RelayFor<RelayedProgress>(context, Progress)),
@@ -141,7 +140,15 @@ private:
     std::optional<RelayedLock> LockRelay;
 };
 
-JobRunner::JobRunner(Session& session, QObject* parent) : QObject(parent), S(session) {}
+JobRunner::JobRunner(Session& session, QObject* parent) : QObject(parent), S(session)
+{
+    connect(this, &JobRunner::relayed, this, &JobRunner::runRelayed, Qt::QueuedConnection);
+}
+
+void JobRunner::runRelayed(const std::function<void()>& call)
+{
+    call();
+}
 
 JobRunner::~JobRunner()
 {

@@ -49,11 +49,14 @@ public:
 signals:
     // `error` is the message of an image error that ended the job, else empty.
     void finished(JobResult result, const QString& error);
+    // A call the worker hands over; it runs on the runner's thread.
+    void relayed(std::function<void()> call);
 
 private:
     class Relays;
 
     void finish(JobResult result, const QString& error);
+    void runRelayed(const std::function<void()>& call);
 
     Session& S;
     QThread* Worker = nullptr;
