@@ -147,7 +147,7 @@ TEST(CliDocs, BashCompletionSourcesCleanlyAndCompletes)
     const Case cases[] = {
         {{"kavrito-cli", ""},
          {"targets", "ports", "check", "program", "program-flash", "verify-flash", "erase-flash", "program-eeprom",
-          "verify-eeprom", "erase-eeprom"}},
+          "verify-eeprom", "erase-eeprom", "read-flash", "read-eeprom"}},
         {{"kavrito-cli", "--reset", ""}, {"dtr", "rts", "both", "none"}},
         {{"kavrito-cli", "--reset", "dtr", "--port", "auto", "erase-flash", "--"}, {"--quiet"}},
         {{"kavrito-cli", "--port", "au"}, {"auto"}},
@@ -159,6 +159,7 @@ TEST(CliDocs, BashCompletionSourcesCleanlyAndCompletes)
          {"--flash", "--eeprom", "--project", "--config", "--sketch", "--erase", "--no-verify", "--repeat", "--quiet"}},
         {{"kavrito-cli", "verify-flash", "--"}, {"--project", "--config", "--sketch", "--repeat", "--quiet"}},
         {{"kavrito-cli", "erase-eeprom", "--"}, {"--quiet"}},
+        {{"kavrito-cli", "read-flash", "--"}, {"--all", "--quiet"}},
         {{"kavrito-cli", "check", "--project", "Blink.cproj", "--config", ""}, {"Debug", "Release"}},
         {{"kavrito-cli", "program-flash", ""}, {"app.hex", "Arduino"}},
         {{"kavrito-cli", "program", "--project", ""}, {"Blink.cproj", "clock.bas", "Arduino"}},

@@ -1,4 +1,5 @@
 #include "BoardHarness.h"
+#include "memory/MemoryBuffers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -71,6 +72,73 @@ TEST(CliJobs, ProgramFlashPrintsTheLoadReportThenTheTranscript)
     EXPECT_FALSE(r.Err.contains('['));    // no progress bar into a pipe
     EXPECT_EQ(rig.Board.flash().left(300), data);
     EXPECT_EQ(rig.Board.countFrames('N'), 1);
+}
+
+TEST(CliJobs, ReadFlashAndEepromWriteWhatTheBoardHoldsAndAFailedReadLeavesNoFile)
+{
+    // A CORVEX-F (flash from 0x4800, 64-byte pages, two 64 KiB segments and
+    // more): what a program job wrote reads back byte for byte, blank pages
+    // left out unless --all.
+    CliRig rig(BoardFor(5));
+    const QByteArray code = TestBytes(1000);
+    const QByteArray data = TestBytes(70);
+    const QString flash = rig.image(QStringLiteral("app.hex"), code, 0x4800 + 0x10000);
+    const QString eeprom = rig.image(QStringLiteral("app.eep"), data, 0);
+    ASSERT_EQ(rig.run({QStringLiteral("program"), QStringLiteral("--flash"), flash, QStringLiteral("--eeprom"), eeprom})
+                  .ExitCode,
+              0);
+    struct Case {
+        const char* Command;
+        const char* File;
+        bool All;
+    };
+    for (const Case& c : {Case{"read-flash", "flash.hex", false}, Case{"read-flash", "all.hex", true},
+                          Case{"read-eeprom", "eeprom.eep", false}}) {
+        SCOPED_TRACE(c.File);
+        const QString out = rig.Dir.filePath(QLatin1String(c.File));
+        QStringList args{QLatin1String(c.Command), out};
+        if (c.All)
+            args << QStringLiteral("--all");
+        const ProcessResult r = rig.run(args);
+        EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+        const bool isFlash = QLatin1String(c.Command) == QLatin1String("read-flash");
+        EXPECT_TRUE(Lines(r.Out).endsWith(isFlash ? QStringLiteral("Reading Flash Memory was successful.")
+                                                  : QStringLiteral("Reading Eeprom Memory was successful.")))
+            << r.Out.toStdString();
+        // The file loads back as the image it was and checks as the same usage.
+        RecordedSession back(5);
+        (isFlash ? back.S.FlashFile : back.S.EepromFile) = out;
+        LoadMemoryFiles(back.S, isFlash, !isFlash);
+        const THexContainer& image = isFlash ? back.S.FlashBuffer : back.S.EepromBuffer;
+        ASSERT_TRUE(image.Loaded);
+        const QByteArray expected = isFlash ? code : data;
+        const uint32_t at = isFlash ? 0x4800 + 0x10000 : 0;
+        QByteArray read(expected.size(), '\0');
+        ASSERT_TRUE(image.getBytesByAdress(reinterpret_cast<uint8_t*>(read.data()), read.size(), at));
+        EXPECT_EQ(read, expected);
+        const QByteArray text = [&] {
+            QFile f(out);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        EXPECT_TRUE(text.endsWith(":00000001FF\r\n"));
+        if (isFlash) {
+            EXPECT_TRUE(text.contains(":020000040001F9\r\n")); // the second segment is announced
+            // 1000 bytes in 64-byte pages touch 16 pages; --all keeps the whole application area.
+            const int dataRecords = static_cast<int>(text.count(":10"));
+            EXPECT_EQ(dataRecords, c.All ? (0x20000 - 0x4800) / 16 : 16 * 4);
+        }
+    }
+    // The same board, and the 3rd read-back of a page goes unanswered.
+    rig.Board.stop();
+    BoardOptions faulty = BoardFor(5);
+    faulty.Faults = {{'g', 3, true}};
+    CliRig broken(faulty);
+    const QString out = broken.Dir.filePath(QStringLiteral("partial.hex"));
+    const ProcessResult r = broken.run({QStringLiteral("read-flash"), out});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_TRUE(r.Out.contains("Read Flash Memory failed!")) << r.Out.toStdString();
+    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_EQ(QDir(broken.Dir.path()).entryList({QStringLiteral("partial*")}, QDir::Files), QStringList());
 }
 
 TEST(CliJobs, EveryCommandReachesItsJob)

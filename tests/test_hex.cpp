@@ -1,6 +1,7 @@
 #include "Errors.h"
 #include "TestSupport.h"
 #include "memory/HexContainer.h"
+#include "memory/HexWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -357,6 +358,44 @@ TEST(HexLines, BehaveAsAVectorOfLines)
         else
             EXPECT_TRUE(!model[i].HasData && model[i].Count == 0) << i;
         EXPECT_TRUE(same(std::as_const(lines)[i], model[i])) << i;
+    }
+}
+
+TEST(HexWriter, RecordsStayInTheirSegmentBlankPagesGoAndTheTextLoadsBack)
+{
+    struct Case {
+        const char* Name;
+        uint32_t Base;
+        QByteArray Data;
+        int PageSize;
+        bool KeepBlank;
+        QByteArray Text;
+    };
+    const QByteArray eight(8, '\x11');
+    const Case cases[] = {
+        {"across 64 KiB", 0xFFF8, eight + eight, 16, true,
+         ":08FFF800111111111111111179\r\n:020000040001F9\r\n:08000000111111111111111170\r\n:00000001FF\r\n"},
+        {"blank page left out", 0, QByteArray(16, '\xFF') + eight, 16, false,
+         ":08001000111111111111111160\r\n:00000001FF\r\n"},
+        {"blank page kept", 0, QByteArray(4, '\xFF'), 4, true, ":04000000FFFFFFFF00\r\n:00000001FF\r\n"},
+        {"nothing", 0, QByteArray(), 16, false, ":00000001FF\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QByteArray text = FormatIntelHex(c.Data, c.Base, c.PageSize, c.KeepBlank);
+        EXPECT_EQ(text, c.Text);
+        // What was written loads back, byte for byte, at its address.
+        QTemporaryDir dir;
+        const QString path = WriteFile(dir, QStringLiteral("back.hex"), text);
+        THexContainer image;
+        EXPECT_EQ(image.loadFromHexFile(path).Count, 0);
+        for (qsizetype i = 0; i < c.Data.size(); ++i) {
+            if (!c.KeepBlank && static_cast<uint8_t>(c.Data[i]) == 0xFF)
+                continue;
+            uint8_t byte = 0;
+            ASSERT_TRUE(image.getBytesByAdress(&byte, 1, c.Base + static_cast<uint32_t>(i)));
+            EXPECT_EQ(byte, static_cast<uint8_t>(c.Data[i])) << i;
+        }
     }
 }
 

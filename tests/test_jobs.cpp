@@ -670,7 +670,7 @@ TEST(JobTable, EveryJobHasOneRowWithItsCommandAndTheButtonsAreTheWindowsSix)
         EXPECT_EQ(FindJob(QString::fromLatin1(job.Command)), &job);
         buttons += job.Button ? 1 : 0;
     }
-    EXPECT_EQ(Jobs().size(), 7u);
+    EXPECT_EQ(Jobs().size(), 9u);
     EXPECT_EQ(buttons, 6);
     EXPECT_EQ(FindJob(QStringLiteral("program-all")), nullptr);
 }

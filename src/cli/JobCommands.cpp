@@ -10,6 +10,9 @@
 #include "jobs/JobRunner.h"
 #include "jobs/JobTable.h"
 #include "jobs/ProgManager.h"
+#include "memory/HexWriter.h"
+
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,6 +33,8 @@ struct JobArguments {
     bool Verify = true;
     bool Repeat = false;
     bool Quiet = false;
+    QString OutputFile; // read jobs: where the image goes
+    bool AllPages = false;
 };
 
 const JobCommand* FindJobCommand(const QString& command)
@@ -69,11 +74,19 @@ bool ParseJobArguments(const JobCommand& c, const QStringList& args, JobArgument
             out.Repeat = true;
         } else if (IsOption(a, "--quiet")) {
             out.Quiet = true;
+        } else if (c.ReadsBack && IsOption(a, "--all")) {
+            out.AllPages = true;
+        } else if (c.ReadsBack && out.OutputFile.isEmpty() && !a.startsWith(QLatin1String("--"))) {
+            out.OutputFile = a;
         } else if (c.NeedsImage && !c.BothMemories && file.isEmpty() && !a.startsWith(QLatin1String("--"))) {
             file = a;
         } else {
             return unexpected(a);
         }
+    }
+    if (c.ReadsBack && out.OutputFile.isEmpty()) {
+        PrintUsageError(QStringLiteral("%1 needs FILE, the Intel HEX file to write").arg(command));
+        return false;
     }
     if (c.NeedsImage && out.Images.empty()) {
         PrintUsageError(c.BothMemories
@@ -139,6 +152,10 @@ const char* FailureText(JobResult result)
         return "Program Eeprom Memory failed!";
     case JobResult::EepromVerifyFailed:
         return "Verify Eeprom Memory failed!";
+    case JobResult::FlashReadFailed:
+        return "Read Flash Memory failed!";
+    case JobResult::EepromReadFailed:
+        return "Read Eeprom Memory failed!";
     case JobResult::StartFailed:
         return "Start Application failed!";
     case JobResult::Interrupted:
@@ -176,6 +193,22 @@ bool WaitForBoard(Session& s, int board)
     s.Log.Main = transcript;
     s.Prompt = jobPrompt;
     return found;
+}
+
+// Writes what a read job read as an Intel HEX file; the file appears under
+// its name only once it is whole.
+bool WriteReadBack(const Session& s, const JobCommand& c, const JobArguments& job)
+{
+    const TMicroModul& m = s.CurrentModul;
+    const QByteArray text = FormatIntelHex(s.ReadBack, c.Flash ? static_cast<uint32_t>(m.FlashStartAdress) : 0u,
+                                           c.Flash ? m.FlashPageSize : m.EepromPageSize, job.AllPages);
+    QSaveFile file(job.OutputFile);
+    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
+        return true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "kavrito-cli: %s: cannot write %s: %s\n", c.Command, qPrintable(job.OutputFile),
+                 qPrintable(file.errorString()));
+    return false;
 }
 
 void PrintOut(const QString& line)
@@ -299,7 +332,10 @@ int RunJobCommand(Session& s, const CliOptions& options, const QString& command,
         return RunRepeated(s, *c, bootloader);
     s.ConnectTimeoutMs = std::min(options.ConnectTimeout, 1000000) * 1000;
     try {
-        return ExitCodeOf(RunWatched(s, *c, bootloader));
+        const JobResult result = RunWatched(s, *c, bootloader);
+        if (result == JobResult::Succeeded && c->ReadsBack && !WriteReadBack(s, *c, job))
+            return kExitFailed;
+        return ExitCodeOf(result);
     } catch (const KavritoError& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", e.what());

@@ -93,7 +93,7 @@ _kavrito_cli()
             COMPREPLY=($(compgen -W "--target --port --reset --connect-timeout --debug --version --help" -- "$cur"))
         else
             COMPREPLY=($(compgen -W "targets ports check program program-flash verify-flash erase-flash
-                program-eeprom verify-eeprom erase-eeprom" -- "$cur"))
+                program-eeprom verify-eeprom erase-eeprom read-flash read-eeprom" -- "$cur"))
         fi
         return
     fi
@@ -105,6 +105,7 @@ _kavrito_cli()
     program-flash | program-eeprom) options="$images --erase --no-verify --repeat --quiet" ;;
     verify-flash | verify-eeprom) options="$images --repeat --quiet" ;;
     erase-flash | erase-eeprom) options="--quiet" ;;
+    read-flash | read-eeprom) options="--all --quiet" ;;
     *) return ;;
     esac
     if [[ $cur == -* ]]; then
@@ -114,6 +115,7 @@ _kavrito_cli()
     case $command in
     program-flash | verify-flash) _kavrito_cli_files "$cur" hex HEX ;;
     program-eeprom | verify-eeprom) _kavrito_cli_files "$cur" eep EEP hex HEX ;;
+    read-flash | read-eeprom) COMPREPLY=($(compgen -f -- "$cur")) ;;
     esac
 }
 

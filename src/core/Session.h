@@ -111,6 +111,10 @@ struct Session {
     // How long the connect loop waits for the bootloader; 0: until stopped.
     int ConnectTimeoutMs = 0;
 
+    // What the last read job read: the application flash from its start, or
+    // the whole EEPROM.
+    QByteArray ReadBack;
+
     MessageLog Log;
     ProgressSink* Progress = nullptr;
     ConnectPrompt* Prompt = nullptr;

@@ -532,3 +532,45 @@ bool tOstrelBootloader::VerifyEeprom(const TMicroModul& modul, const THexContain
 {
     return RunPages(kVerifyEeprom, modul, image);
 }
+
+bool tOstrelBootloader::ReadFlash(const TMicroModul& modul, QByteArray& out)
+{
+    return RunRead(true, modul, out);
+}
+
+bool tOstrelBootloader::ReadEeprom(const TMicroModul& modul, QByteArray& out)
+{
+    return RunRead(false, modul, out);
+}
+
+bool tOstrelBootloader::RunRead(bool flash, const TMicroModul& m, QByteArray& out)
+{
+    MessageLog& log = S.Log;
+    if (log.Debug) {
+        log.DebugMessage(fsNone, LogColor::Black, QString());
+        log.DebugMessage(fsNone, LogColor::Black,
+                         flash ? QStringLiteral("Bootloader: Read Flash") : QStringLiteral("Bootloader: Read Eeprom"));
+    }
+    const int pageSize = flash ? m.FlashPageSize : m.EepromPageSize;
+    const int pages = flash ? m.ApplicationPages() : m.EepromPages();
+    out.clear();
+    if (pages > 0 && pageSize > kPageBufferSize)
+        return false;
+    out.reserve(pages * pageSize);
+    ProgressScope progress(S.Progress, pages);
+    const Wire::Memory memory = flash ? Wire::Memory::Flash : Wire::Memory::Eeprom;
+    int address = flash ? m.FlashStartAdress : 0;
+    for (int page = 1; page <= pages; ++page) {
+        if (!AddressExchange(address))
+            return false;
+        SendFrame(Wire::Byte(Command::ReadBlock), pageSize, Wire::Byte(memory));
+        if (!L->ReceiveBlock(PageBuffer, pageSize, kBlockTimeout)) {
+            log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("Read Timeout"));
+            return false;
+        }
+        out.append(reinterpret_cast<const char*>(PageBuffer), pageSize);
+        address += pageSize;
+        progress.set(page);
+    }
+    return true;
+}

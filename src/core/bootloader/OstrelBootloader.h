@@ -2,6 +2,7 @@
 
 #include "bootloader/BootloaderLink.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -53,6 +54,10 @@ public:
     bool VerifyFlash(const TMicroModul& modul, const THexContainer& image);
     bool ProgramEeprom(const TMicroModul& modul, const THexContainer& image);
     bool VerifyEeprom(const TMicroModul& modul, const THexContainer& image);
+    // Reads the whole application flash (from its start) or the whole EEPROM
+    // into `out`, page by page with the read frames a verify uses.
+    bool ReadFlash(const TMicroModul& modul, QByteArray& out);
+    bool ReadEeprom(const TMicroModul& modul, QByteArray& out);
 
     // Fixed protocol values.
     static constexpr int kIdentifyReplySize = 256;
@@ -75,6 +80,7 @@ private:
     bool WritePage(const CommandTable& command, int address, int pageSize);
     bool VerifyPage(const CommandTable& command, int address, int pageSize);
     bool RunErase(const CommandTable& command, const TMicroModul& modul);
+    bool RunRead(bool flash, const TMicroModul& modul, QByteArray& out);
     bool AddressExchange(int address);
     bool SendFrame(uint8_t command, int size = 0, uint8_t memory = 0);
 

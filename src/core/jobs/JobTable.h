@@ -17,6 +17,7 @@ struct JobKind {
     bool NeedsImage;
     bool TakesOptions;       // erase first, verify after
     bool Repeats;            // kavrito-cli --repeat: board after board
+    bool ReadsBack;          // reads the memory into a file (Session::ReadBack)
 };
 
 std::span<const JobKind> Jobs();

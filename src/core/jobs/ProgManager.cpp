@@ -24,6 +24,7 @@ struct MemoryJobs {
     bool (tOstrelBootloader::*Erase)(const TMicroModul&);
     bool (tOstrelBootloader::*Program)(const TMicroModul&, const THexContainer&);
     bool (tOstrelBootloader::*Verify)(const TMicroModul&, const THexContainer&);
+    bool (tOstrelBootloader::*Read)(const TMicroModul&, QByteArray&);
     // Flash names the start before asking for it; EEPROM only once it worked.
     bool AnnounceStartFirst;
     // The EEPROM verify job writes "ERROR" on the line of its verify step.
@@ -33,6 +34,7 @@ struct MemoryJobs {
     JobResult EraseFailed;
     JobResult ProgramFailed;
     JobResult VerifyFailed;
+    JobResult ReadFailed;
 };
 
 const MemoryJobs kFlash{.Name = QStringLiteral("Flash"),
@@ -43,12 +45,14 @@ const MemoryJobs kFlash{.Name = QStringLiteral("Flash"),
                         .Erase = &tOstrelBootloader::EraseFlash,
                         .Program = &tOstrelBootloader::ProgramFlash,
                         .Verify = &tOstrelBootloader::VerifyFlash,
+                        .Read = &tOstrelBootloader::ReadFlash,
                         .AnnounceStartFirst = true,
                         .VerifyJobWritesError = false,
                         .EraseStartsApplication = false,
                         .EraseFailed = JobResult::FlashEraseFailed,
                         .ProgramFailed = JobResult::FlashProgramFailed,
-                        .VerifyFailed = JobResult::FlashVerifyFailed};
+                        .VerifyFailed = JobResult::FlashVerifyFailed,
+                        .ReadFailed = JobResult::FlashReadFailed};
 
 const MemoryJobs kEeprom{.Name = QStringLiteral("Eeprom"),
                          .Heading = QStringLiteral("EEPROM"),
@@ -58,12 +62,14 @@ const MemoryJobs kEeprom{.Name = QStringLiteral("Eeprom"),
                          .Erase = &tOstrelBootloader::EraseEeprom,
                          .Program = &tOstrelBootloader::ProgramEeprom,
                          .Verify = &tOstrelBootloader::VerifyEeprom,
+                         .Read = &tOstrelBootloader::ReadEeprom,
                          .AnnounceStartFirst = false,
                          .VerifyJobWritesError = true,
                          .EraseStartsApplication = true,
                          .EraseFailed = JobResult::EepromEraseFailed,
                          .ProgramFailed = JobResult::EepromProgramFailed,
-                         .VerifyFailed = JobResult::EepromVerifyFailed};
+                         .VerifyFailed = JobResult::EepromVerifyFailed,
+                         .ReadFailed = JobResult::EepromReadFailed};
 
 // The parts of the frame that differ between the jobs.
 struct JobFrame {
@@ -308,6 +314,30 @@ JobResult VerifySteps(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
                             QStringLiteral("Verifying %1 Memory was successful.").arg(name));
 }
 
+JobResult ReadSteps(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
+{
+    const QString& name = m.Name;
+    s.ReadBack.clear();
+    if (StopBefore(s, QStringLiteral("Read %1 Memory").arg(name)))
+        return JobResult::Interrupted;
+    Step(s, QStringLiteral("Read %1 Memory ... ").arg(name));
+    QByteArray read;
+    switch (PageStep(s, false, [&] { return (b.*m.Read)(s.CurrentModul, read); })) {
+    case StepEnd::Stopped:
+        return JobResult::Interrupted;
+    case StepEnd::Failed:
+        Line(s, LogColor::Red, QStringLiteral("Read %1 Memory failed!").arg(name));
+        Line(s, LogColor::Red, QStringLiteral("Error in processing previous commands!"));
+        Line(s, LogColor::Red, QStringLiteral("Application not started!"));
+        return m.ReadFailed;
+    case StepEnd::Done:
+        break;
+    }
+    Line(s, LogColor::Green, QStringLiteral("OK"));
+    s.ReadBack = read;
+    return StartApplication(s, b, m.AnnounceStartFirst, QStringLiteral("Reading %1 Memory was successful.").arg(name));
+}
+
 JobResult EraseSteps(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
 {
     const QString& name = m.Name;
@@ -389,6 +419,12 @@ JobResult VerifyJob(Session& s, const MemoryJobs& m)
     return RunJob(s, f, [&](tOstrelBootloader& b) { return VerifySteps(s, b, m); });
 }
 
+JobResult ReadJob(Session& s, const MemoryJobs& m)
+{
+    const JobFrame f{QStringLiteral("READ %1 MEMORY").arg(m.Heading), true, false, true};
+    return RunJob(s, f, [&](tOstrelBootloader& b) { return ReadSteps(s, b, m); });
+}
+
 JobResult EraseJob(Session& s, const MemoryJobs& m)
 {
     const JobFrame f{QStringLiteral("ERASE %1 MEMORY").arg(m.Heading), true, false, false};
@@ -425,6 +461,16 @@ JobResult VerifyEepromJob(Session& s)
 JobResult EraseEepromJob(Session& s)
 {
     return EraseJob(s, kEeprom);
+}
+
+JobResult ReadFlashJob(Session& s)
+{
+    return ReadJob(s, kFlash);
+}
+
+JobResult ReadEepromJob(Session& s)
+{
+    return ReadJob(s, kEeprom);
 }
 
 JobResult ProgramFlashAndEepromJob(Session& s)

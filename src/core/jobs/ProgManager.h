@@ -16,6 +16,8 @@ enum class JobResult {
     EepromEraseFailed,
     EepromProgramFailed,
     EepromVerifyFailed,
+    FlashReadFailed,
+    EepromReadFailed,
     StartFailed,         // the application start was not acknowledged
     Interrupted,         // the session's stop token ended it between two pages or steps
 };
@@ -31,6 +33,11 @@ JobResult EraseFlashJob(Session& s);
 JobResult ProgramEepromJob(Session& s);
 JobResult VerifyEepromJob(Session& s);
 JobResult EraseEepromJob(Session& s);
+
+// Read the whole application flash or EEPROM into Session::ReadBack, then
+// start the application as after a verify.
+JobResult ReadFlashJob(Session& s);
+JobResult ReadEepromJob(Session& s);
 
 // Both memories in one connection: the flash steps of ProgramFlashJob, the
 // EEPROM steps of ProgramEepromJob, then one application start. A memory
