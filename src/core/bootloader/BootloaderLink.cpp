@@ -23,6 +23,8 @@ bool tBootloaderLink::OpenPort()
 
 bool tBootloaderLink::ReopenPort()
 {
+    // An attempt is a turn of the line: the connect loop is not stuck.
+    ++LineTurns;
     return Open(false);
 }
 

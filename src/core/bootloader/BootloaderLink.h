@@ -53,7 +53,8 @@ public:
     // pulse of an auto-reset board. False when the port has no such lines.
     bool PulseReset(ResetLine line, int ms);
 
-    // Counts every send and receive that ends and every arrival of bytes, so
+    // Counts every send and receive that ends, every arrival of bytes and
+    // every attempt to open a port that went away, so
     // that a watchdog on another thread can tell a stuck job from a slow one.
     std::atomic<uint32_t> LineTurns{0};
 

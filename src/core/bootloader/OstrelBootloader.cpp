@@ -176,6 +176,12 @@ QString PortText(const QString& name)
     return device.isEmpty() || device == path ? path : QStringLiteral("%1 (%2)").arg(path, device);
 }
 
+// True while `name` still leads to the device `identity` stands for.
+bool SameDevice(const QString& name, const QString& identity)
+{
+    return SerialPlatform::DeviceIdentity(name) == identity;
+}
+
 }  // namespace
 
 void tOstrelBootloader::LetLostPortGo()
@@ -218,7 +224,8 @@ bool tOstrelBootloader::PortOpenOrBack()
 void tOstrelBootloader::TouchAt1200()
 {
     const QString name = S.ComPortName;
-    const QString device = SerialPlatform::DeviceIdentity(name);
+    // The device behind the name now; the board's return brings another one.
+    const QString touched = SerialPlatform::DeviceIdentity(name);
     L->ClosePort();
     if (!L->TouchAt1200()) {
         S.Log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("1200 bit/s touch: %1 would not open").arg(PortText(name)));
@@ -226,7 +233,7 @@ void tOstrelBootloader::TouchAt1200()
         S.Log.DebugMessage(fsNone, LogColor::Blue, QStringLiteral("1200 bit/s touch on %1").arg(PortText(name)));
         const QDeadlineTimer limit(kTouchLeaveMs);
         while (!limit.hasExpired() && !S.ConnectAborted) {
-            if (SerialPlatform::DeviceIdentity(name) != device) {
+            if (!SameDevice(name, touched)) {
                 SayPortAway();
                 return;
             }
