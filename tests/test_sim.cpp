@@ -489,12 +489,11 @@ TEST(VirtualBoard, LeavesTheBusAndComesBackOnANewPseudoTerminalBehindItsLink)
     struct Case {
         const char* Name;
         How Way;
-        bool BootloaderAfter;
     };
     const Case cases[] = {
-        {"replug", Replug, true},
-        {"reset of a native USB board", NativeReset, true},
-        {"1200 bit/s touch", Touch, true},
+        {"replug", Replug},
+        {"reset of a native USB board", NativeReset},
+        {"1200 bit/s touch", Touch},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -532,7 +531,9 @@ TEST(VirtualBoard, LeavesTheBusAndComesBackOnANewPseudoTerminalBehindItsLink)
         const QString second = b.Board.devicePath();
         EXPECT_NE(second, first);
         EXPECT_EQ(QFileInfo(o.LinkPath).symLinkTarget(), second);
-        EXPECT_EQ(b.Board.inBootloader(), c.BootloaderAfter);
+        // Back in the bootloader: the replugged board starts there, the
+        // others left their application for it.
+        EXPECT_TRUE(b.Board.inBootloader());
         PtyClient again(o.LinkPath);
         ASSERT_TRUE(again.isOpen());
         EXPECT_EQ(again.exchange("IS", 256), IdentifyReply(QByteArray("CORVEX-A") + QByteArray(23, ' '), 0));
