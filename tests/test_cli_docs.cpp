@@ -148,7 +148,7 @@ TEST(CliDocs, BashCompletionSourcesCleanlyAndCompletes)
         {{"kavrito-cli", ""},
          {"targets", "ports", "check", "program", "program-flash", "verify-flash", "erase-flash", "program-eeprom",
           "verify-eeprom", "erase-eeprom", "read-flash", "read-eeprom"}},
-        {{"kavrito-cli", "--reset", ""}, {"dtr", "rts", "both", "none"}},
+        {{"kavrito-cli", "--reset", ""}, {"dtr", "rts", "both", "1200", "none"}},
         {{"kavrito-cli", "--reset", "dtr", "--port", "auto", "erase-flash", "--"}, {"--quiet"}},
         {{"kavrito-cli", "--port", "au"}, {"auto"}},
         {{"kavrito-cli", "--port", "/dev/pts/3", "pro"}, {"program", "program-flash", "program-eeprom"}},

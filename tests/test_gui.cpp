@@ -989,6 +989,68 @@ TEST_F(Gui, ResetViaModemLinesIsOffUntilTickedAndKept)
     EXPECT_EQ(again->session().AutoReset, ResetLine::DtrRts);
 }
 
+TEST_F(Gui, TheTouchAt1200IsTheOtherResetChoiceAndIsKept)
+{
+    auto w = open();
+    auto* lines = Control<QCheckBox>(*w, "CheckBox_ResetBoard");
+    auto* touch = Control<QCheckBox>(*w, "CheckBox_ResetTouch");
+    EXPECT_FALSE(touch->isChecked());
+    lines->setChecked(true);
+    touch->setChecked(true);
+    // One reset at a time.
+    EXPECT_FALSE(lines->isChecked());
+    EXPECT_EQ(w->session().AutoReset, ResetLine::Touch1200);
+    EXPECT_TRUE(w->close());
+    EXPECT_TRUE(settings().readBool(QStringLiteral("Interface"), QStringLiteral("ResetTouch1200"), false));
+    EXPECT_FALSE(settings().readBool(QStringLiteral("Interface"), QStringLiteral("ResetBoard"), true));
+    auto again = open();
+    EXPECT_TRUE(Control<QCheckBox>(*again, "CheckBox_ResetTouch")->isChecked());
+    EXPECT_EQ(again->session().AutoReset, ResetLine::Touch1200);
+    Control<QCheckBox>(*again, "CheckBox_ResetTouch")->setChecked(false);
+    EXPECT_EQ(again->session().AutoReset, ResetLine::None);
+}
+
+// A board with its own USB port leaves the bus when the user presses its
+// reset at the prompt, and comes back on a new pseudo-terminal behind the
+// same name (as a /dev/serial/by-id/ name follows its device).
+TEST_F(Gui, APortThatVanishesAtTheResetIsWaitedForAndTheJobGoesOn)
+{
+    QTemporaryDir links;
+    BoardOptions bo;
+    bo.TargetRow = 0;
+    bo.WaitForReset = true;
+    bo.NativeUsb = true;
+    bo.AwayMs = 400;
+    bo.LinkPath = links.filePath(QStringLiteral("usb-Kavrito_Board-if00"));
+    VirtualBoard board(bo);
+    ASSERT_TRUE(board.start());
+    auto w = open(bo.LinkPath);
+    w->show();
+    int resets = 0;
+    QTimer press;
+    press.setInterval(20);
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (w->connectDialog()->isVisible() && resets == 0) {
+            ++resets;
+            board.pulseReset();
+        }
+    });
+    press.start();
+    Control<QPushButton>(*w, "SpeedButton_A_EepromErase")->click();
+    // The job may run beside the window: wait for its end.
+    ASSERT_TRUE(waitFor([&] { return !w->jobRunning() && !w->session().Busy(); }, 120000));
+    press.stop();
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(board.busReturns(), 1);
+    const QStringList lines = w->mainLog()->plainLog().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.count(QStringLiteral("port removed, waiting for it to come back")), 1) << lines.join('|').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("port came back as %1 (%2)").arg(bo.LinkPath, board.devicePath())))
+        << lines.join('|').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Erasing Eeprom Memory was successful."))) << lines.join('|').toStdString();
+    EXPECT_FALSE(w->connectDialog()->isVisible());
+    EXPECT_TRUE(Control<QWidget>(*w, "Panel_Programming")->isEnabled());
+}
+
 // ---- bad files never stop the start ----
 
 TEST_F(Gui, UnreadableTargetPictureIsReportedAndTheStartAndTargetChangeGoOn)

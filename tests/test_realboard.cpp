@@ -17,7 +17,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -91,10 +93,44 @@ TEST(LatencyTimer, APseudoTerminalTakesNoLowLatencyRequestAndSaysNothing)
 {
     VirtualBoard board(BoardFor(0));
     ASSERT_TRUE(board.start());
+    EXPECT_FALSE(SerialPlatform::HasLatencyTimer(QStringLiteral("/"), board.devicePath()));
     const int fd = ::open(QFile::encodeName(board.devicePath()).constData(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(SerialPlatform::RequestLowLatency(fd).isEmpty());
+    int flags = 0;
+    EXPECT_TRUE(SerialPlatform::RequestLowLatency(fd, flags).isEmpty());
+    EXPECT_EQ(flags, -1);
     ::close(fd);
+}
+
+// Low latency is asked for, and its outcome reported, only where a latency
+// timer exists: the FTDI driver's ttyUSB ports. cdc-acm, cp210x and ch341
+// take the request without effect (older kernels refuse it on cdc-acm).
+TEST(LatencyTimer, OnlyTheFtdiDriverHasOne)
+{
+    QTemporaryDir root;
+    const auto driver = [&](const QString& tty, const QString& name) {
+        const QString drivers = root.filePath(QStringLiteral("sys/bus/usb-serial/drivers/") + name);
+        QDir().mkpath(drivers);
+        const QString device = root.filePath(QStringLiteral("sys/class/tty/%1/device").arg(tty));
+        QDir().mkpath(device);
+        ASSERT_TRUE(QFile::link(drivers, device + QStringLiteral("/driver")));
+    };
+    driver(QStringLiteral("ttyUSB0"), QStringLiteral("ftdi_sio"));
+    driver(QStringLiteral("ttyUSB1"), QStringLiteral("cp210x"));
+    driver(QStringLiteral("ttyUSB2"), QStringLiteral("ch341-uart"));
+    driver(QStringLiteral("ttyACM0"), QStringLiteral("cdc_acm"));
+    QDir().mkpath(root.filePath(QStringLiteral("dev/serial/by-id")));
+    QFile(root.filePath(QStringLiteral("dev/ttyUSB0"))).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(QStringLiteral("../../ttyUSB0"), root.filePath(QStringLiteral("dev/serial/by-id/usb-FTDI-if00-port0"))));
+    const struct {
+        const char* Port;
+        bool Has;
+    } cases[] = {
+        {"ttyUSB0", true}, {"/dev/ttyUSB0", true}, {"/dev/serial/by-id/usb-FTDI-if00-port0", true},
+        {"ttyUSB1", false}, {"ttyUSB2", false}, {"ttyACM0", false}, {"ttyUSB7", false}, {"pts/3", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SerialPlatform::HasLatencyTimer(root.path(), QString::fromLatin1(c.Port)), c.Has) << c.Port;
 }
 
 // ---------------------------------------------------------------------------
@@ -171,6 +207,63 @@ TEST(BusyPort, NamesTheProcessThatHasTheDeviceOpenWithTheUsualRemedy)
     // Nobody holds it now; a missing port is not explained at all.
     EXPECT_TRUE(SerialPlatform::PortHolders(QStringLiteral("/"), device).isEmpty());
     EXPECT_TRUE(SerialPlatform::ExplainOpenFailure(QStringLiteral("ttyKavritoMissing0"), false).isEmpty());
+}
+
+// A /proc-shaped tree with processes of the given command names, whose open
+// files cannot be looked into (root's daemons, seen by a normal user).
+void PutProcesses(const QTemporaryDir& root, const QStringList& names)
+{
+    int pid = 4000;
+    for (const QString& name : names) {
+        const QString dir = root.filePath(QStringLiteral("proc/%1").arg(++pid));
+        QDir().mkpath(dir);
+        QFile comm(dir + QStringLiteral("/comm"));
+        ASSERT_TRUE(comm.open(QIODevice::WriteOnly));
+        comm.write(name.toUtf8() + '\n');
+    }
+}
+
+TEST(BusyPort, AHolderThatCannotBeSeenIsNamedAsLikelyWhenItIsAKnownOne)
+{
+    VirtualBoard board(BoardFor(0));
+    ASSERT_TRUE(board.start());
+    const QString device = board.devicePath();
+    struct Case {
+        QStringList Running;
+        const char* Expected;
+    };
+    const Case cases[] = {
+        {{"ModemManager", "bash"},
+         "is in use or locked by a program that cannot be seen from this user; ModemManager is running and is likely "
+         "the one: ModemManager probes every new serial device"},
+        {{"brltty"}, "brltty is running and is likely the one: brltty takes USB serial adapters (CH340/CH341, CP210x, FTDI)"},
+        {{"bash", "minicom"}, "but no program that holds it could be found; 'sudo fuser -v "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Running.join(QLatin1Char(' ')).toStdString());
+        QTemporaryDir root;
+        PutProcesses(root, c.Running);
+        const QStringList lines = SerialPlatform::ExplainOpenFailure(device, true, root.path());
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Port %1 ").arg(device))) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(QString::fromLatin1(c.Expected))) << lines[0].toStdString();
+    }
+}
+
+TEST(MissingPort, BrlttyThatRunsIsNamedWithItsRemedy)
+{
+    const QString missing = QStringLiteral("ttyKavritoMissing0");
+    QTemporaryDir with;
+    PutProcesses(with, {"systemd", "brltty"});
+    const QStringList lines = SerialPlatform::ExplainOpenFailure(missing, false, with.path());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Port /dev/ttyKavritoMissing0 not found; brltty is running and may "
+                                                   "have taken the adapter: brltty takes USB serial adapters")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("'sudo apt remove brltty'")));
+    QTemporaryDir without;
+    PutProcesses(without, {"systemd", "ModemManager"});
+    EXPECT_TRUE(SerialPlatform::ExplainOpenFailure(missing, false, without.path()).isEmpty());
 }
 
 #ifdef KAVRITO_BOARD_PATH
@@ -302,7 +395,8 @@ TEST(RefusedPort, NamesTheOwningGroupAndTheCommandThatFixesIt)
 // ---------------------------------------------------------------------------
 // Auto-reset. A pseudo-terminal carries no modem lines, so this link hands
 // its line changes to the board as well: the board's model of a DTR or RTS
-// wired to the reset pin.
+// wired to the reset pin. Like Linux, it raises both lines when the port
+// opens, before Kavrito lowers them again.
 
 class ResetWiredLink : public tSerialLink {
 public:
@@ -311,16 +405,29 @@ public:
     int ForwardFrom = 1; // the first pulse the board gets
 
 protected:
+    bool RawOpen(const QString& portName, QStringList& notes) override
+    {
+        Raise(ResetLine::DtrRts); // what the tty layer does on every open
+        return tSerialLink::RawOpen(portName, notes);
+    }
     bool RawSetResetLines(ResetLine line, bool asserted) override
     {
         tSerialLink::RawSetResetLines(line, asserted); // refused by the pseudo-terminal
-        Changes.emplace_back(line, asserted);
-        if (asserted && ++Pulses >= ForwardFrom)
-            Board.pulseReset();
+        if (asserted)
+            Raise(line);
+        else
+            Changes.emplace_back(line, false);
         return true;
     }
 
 private:
+    void Raise(ResetLine line)
+    {
+        Changes.emplace_back(line, true);
+        if (++Pulses >= ForwardFrom)
+            Board.pulseReset();
+    }
+
     VirtualBoard& Board;
     int Pulses = 0;
 };
@@ -340,14 +447,16 @@ struct ResetRig {
     bool Started = false;
 };
 
-TEST(AutoReset, APulseBeforeTheFirstRequestStartsTheBootloaderAndNothingChangesWhenOff)
+TEST(AutoReset, TheOpenResetsAnAutoResetBoardAndAPulseResetsItOnceMore)
 {
     struct Case {
         ResetLine Line;
-        bool Connects;
+        int Resets; // by the open, then by each pulse
     };
-    for (const Case& c : {Case{ResetLine::None, false}, Case{ResetLine::Dtr, true}, Case{ResetLine::Rts, true},
-                          Case{ResetLine::DtrRts, true}}) {
+    const std::pair<ResetLine, bool> open{ResetLine::DtrRts, true};
+    const std::pair<ResetLine, bool> lowered{ResetLine::DtrRts, false};
+    for (const Case& c : {Case{ResetLine::None, 1}, Case{ResetLine::Dtr, 2}, Case{ResetLine::Rts, 2},
+                          Case{ResetLine::DtrRts, 2}}) {
         SCOPED_TRACE(static_cast<int>(c.Line));
         BoardOptions o = BoardFor(2);
         o.WaitForReset = true;
@@ -356,22 +465,41 @@ TEST(AutoReset, APulseBeforeTheFirstRequestStartsTheBootloaderAndNothingChangesW
         rig.Prompt.Abort = true; // a board that is not reset stays silent
         rig.R.S.AutoReset = c.Line;
         ASSERT_TRUE(rig.Link.OpenPort());
-        EXPECT_EQ(rig.Link.Connect(rig.R.S.CurrentModul), c.Connects);
-        if (c.Line == ResetLine::None) {
-            EXPECT_TRUE(rig.Line.Changes.empty());
-            EXPECT_EQ(rig.Board.resetPulses(), 0);
-            continue;
-        }
-        EXPECT_EQ(rig.Line.Changes, (std::vector<std::pair<ResetLine, bool>>{{c.Line, true}, {c.Line, false}}));
-        EXPECT_EQ(rig.Board.resetPulses(), 1);
+        // Even without a reset choice the board came out of its application.
+        EXPECT_TRUE(rig.Link.Connect(rig.R.S.CurrentModul));
+        std::vector<std::pair<ResetLine, bool>> expected{open, lowered};
+        if (c.Line != ResetLine::None)
+            expected.insert(expected.end(), {{c.Line, true}, {c.Line, false}});
+        EXPECT_EQ(rig.Line.Changes, expected);
+        EXPECT_EQ(rig.Board.resetPulses(), c.Resets);
         EXPECT_EQ(rig.Board.countFrames('S'), 1);
         EXPECT_EQ(rig.Prompt.Shown, 0);
         // Starting the application leaves the bootloader: the next job resets again.
         EXPECT_TRUE(rig.Link.StartApplication());
         EXPECT_TRUE(WaitFor([&] { return !rig.Board.inBootloader(); }, 5000));
+        rig.Link.ClosePort();
+        ASSERT_TRUE(rig.Link.OpenPort());
         EXPECT_TRUE(rig.Link.Connect(rig.R.S.CurrentModul));
-        EXPECT_EQ(rig.Board.resetPulses(), 2);
+        EXPECT_EQ(rig.Board.resetPulses(), 2 * c.Resets);
     }
+}
+
+TEST(AutoReset, APortWithModemLinesSaysInTheTraceWhatItsOpenDid)
+{
+    BoardOptions o = BoardFor(2);
+    ResetRig rig(o);
+    ASSERT_TRUE(rig.Started);
+    ASSERT_TRUE(rig.Link.OpenPort());
+    const std::vector<QString> trace = DebugTexts(rig.R.Debug);
+    ASSERT_EQ(trace.size(), 1u);
+    const QRegularExpression said(QStringLiteral(
+        "^Opening the port raised DTR and RTS \\(the system does that on every open\\); Kavrito lowered them again "
+        "within [0-9]+\\.[0-9] ms\\. A board whose reset follows DTR or RTS \\(auto-reset\\) was reset by this open\\.$"));
+    EXPECT_TRUE(said.match(trace[0]).hasMatch()) << trace[0].toStdString();
+    // A pseudo-terminal has no modem lines, and its open says nothing.
+    BoardRig plain(BoardFor(2));
+    ASSERT_TRUE(plain.Link.OpenPort());
+    EXPECT_EQ(DebugTexts(plain.R.Debug), std::vector<QString>());
 }
 
 TEST(AutoReset, ABoardThatMissedThePulseGetsAnotherWhereThePromptComesUp)
@@ -380,12 +508,12 @@ TEST(AutoReset, ABoardThatMissedThePulseGetsAnotherWhereThePromptComesUp)
     o.WaitForReset = true;
     ResetRig rig(o);
     ASSERT_TRUE(rig.Started);
-    rig.Line.ForwardFrom = 2;
+    rig.Line.ForwardFrom = 3; // neither the open nor the first pulse reaches it
     rig.R.S.AutoReset = ResetLine::Dtr;
     ASSERT_TRUE(rig.Link.OpenPort());
     EXPECT_TRUE(rig.Link.Connect(rig.R.S.CurrentModul));
     EXPECT_EQ(rig.Prompt.Shown, 1); // the prompt still comes, for boards not wired for it
-    EXPECT_EQ(rig.Line.Changes.size(), 4u);
+    EXPECT_EQ(rig.Line.Changes.size(), 6u);
     EXPECT_EQ(rig.Board.resetPulses(), 1);
     EXPECT_EQ(rig.Board.countFrames('S'), 1);
 }
@@ -399,6 +527,239 @@ TEST(AutoReset, OnAPortWithoutModemLinesTheTraceSaysSoAndTheJobGoesOn)
     EXPECT_TRUE(HasEntry(rig.R.Debug, QStringLiteral("Reset pulse: this port cannot set DTR")));
     EXPECT_EQ(rig.Board.countFrames('S'), 1);
 }
+
+// ---------------------------------------------------------------------------
+// A port that goes away while connecting: a board with its own USB port
+// leaves the bus at its reset, a user replugs the adapter at the prompt. The
+// board comes back on a new pseudo-terminal behind the same link, as a
+// /dev/serial/by-id/ name follows its device.
+
+// A prompt that does what the user does when it comes up.
+class ActingPrompt : public ConnectPrompt {
+public:
+    explicit ActingPrompt(std::function<void()> act) : Act(std::move(act)) {}
+    void show() override
+    {
+        ++Shown;
+        Act();
+    }
+    void close() override {}
+    std::function<void()> Act;
+    int Shown = 0;
+};
+
+TEST(VanishingPort, IsClosedAtOnceSaidOnceAndOpenedAgainWhenItComesBack)
+{
+    enum Act { PressReset, Replug };
+    struct Case {
+        const char* Name;
+        Act What;
+    };
+    const Case cases[] = {
+        {"reset of a board with its own USB port", PressReset},
+        {"adapter pulled and plugged in again", Replug},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        BoardOptions o = BoardFor(5);
+        o.LinkPath = dir.filePath(QStringLiteral("usb-Kavrito_Board-if00"));
+        o.AwayMs = 400;
+        o.NativeUsb = c.What == PressReset;
+        o.WaitForReset = c.What == PressReset;
+        // A replugged board answers once it is back: after the prompt's 20 attempts.
+        o.SilentAttempts = c.What == Replug ? tOstrelBootloader::kPromptAfterAttempts : 0;
+        BoardRig rig(o);
+        ASSERT_TRUE(rig.Started);
+        rig.S().ComPortName = o.LinkPath;
+        ActingPrompt prompt([&] { c.What == PressReset ? rig.Board.pulseReset() : rig.Board.replug(); });
+        rig.S().Prompt = &prompt;
+        ASSERT_TRUE(rig.Link.OpenPort());
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(rig.Link.Connect(rig.M()));
+        EXPECT_LT(clock.elapsed(), 20000);
+        EXPECT_EQ(prompt.Shown, 1);
+        EXPECT_EQ(rig.Board.busReturns(), 1);
+        const QString back = QStringLiteral("port came back as %1 (%2)").arg(o.LinkPath, rig.Board.devicePath());
+        EXPECT_EQ(rig.R.Main.lines(), (QStringList{"port removed, waiting for it to come back", back}));
+        const std::vector<QString> trace = DebugTexts(rig.R.Debug);
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), QStringLiteral("port removed, waiting for it to come back")), 1);
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), back), 1);
+        // The lost line is let go after the one request that found it gone.
+        EXPECT_LE(std::count(trace.begin(), trace.end(), QStringLiteral("Send Error")), 1);
+        EXPECT_TRUE(rig.Link.Connected());
+        // The job goes on on the port that came back.
+        EXPECT_TRUE(rig.Link.EraseEeprom(rig.M()));
+    }
+}
+
+TEST(VanishingPort, AbortWhileThePortIsAwayEndsTheJobWithTheUsualReport)
+{
+    QTemporaryDir dir;
+    BoardOptions o = BoardFor(1);
+    o.LinkPath = dir.filePath(QStringLiteral("ttyBoard"));
+    o.AwayMs = 60000; // not back before the user gives up
+    o.WaitForReset = true;
+    o.NativeUsb = true;
+    BoardRig rig(o);
+    ASSERT_TRUE(rig.Started);
+    rig.S().ComPortName = o.LinkPath;
+    // Reset at the first prompt; Abort when it comes up a second time is not
+    // possible (it comes once), so the abort follows a while later.
+    std::thread user;
+    ActingPrompt prompt([&] {
+        rig.Board.pulseReset();
+        user = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            rig.S().Stop.request(); // Abort
+        });
+    });
+    rig.S().Prompt = &prompt;
+    EXPECT_EQ(EraseEepromJob(rig.S()), JobResult::NotConnected);
+    if (user.joinable())
+        user.join();
+    const QStringList lines = rig.R.Main.lines();
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[1], QStringLiteral("port removed, waiting for it to come back"));
+    EXPECT_EQ(lines[2], QStringLiteral("ERROR: Not successful!"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Can not connect to Bootloader!")));
+    EXPECT_FALSE(lines.contains(QStringLiteral("COM PORT ERROR: Port removed!")));
+    EXPECT_FALSE(rig.Link.Connected());
+}
+
+TEST(VanishingPort, WithPortAutoTheUsbSerialPortThatAppearsIsTaken)
+{
+    const SerialPortEntry app{"ttyACM0", "Zero", "Arduino", "2341:804d", "1"};
+    const SerialPortEntry bootloader{"ttyACM1", "Zero", "Arduino", "2341:004d", "1"};
+    const SerialPortEntry backAsBefore{"ttyACM0", "Zero", "Arduino", "2341:004d", "1"};
+    const SerialPortEntry other{"ttyUSB0", "FT232R USB UART", "FTDI", "0403:6001", "A5"};
+    const SerialPortEntry plain{"ttyS0", "", "", "", ""};
+    struct Case {
+        const char* Name;
+        bool Automatic;
+        std::vector<SerialPortEntry> Before, Now;
+        const char* Expected;
+    };
+    const Case cases[] = {
+        {"a name stays a name", false, {plain}, {plain, bootloader}, "ttyACM0"},
+        {"the one that appeared", true, {plain, other}, {plain, other, bootloader}, "ttyACM1"},
+        {"the old one still listed", true, {app, other}, {app, other, bootloader}, "ttyACM1"},
+        {"back under its name", true, {plain}, {plain, backAsBefore}, "ttyACM0"},
+        {"not back yet", true, {plain}, {plain}, "ttyACM0"},
+        {"two appeared: the only one is not known", true, {plain}, {plain, bootloader, other}, "ttyACM0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReturningPortName(QStringLiteral("ttyACM0"), c.Automatic, c.Before, c.Now), QString::fromLatin1(c.Expected))
+            << c.Name;
+}
+
+// ---------------------------------------------------------------------------
+// The 1200 bit/s touch
+
+TEST(TouchAt1200, TheBoardLeavesForItsBootloaderAndIsFoundWhereItCameBack)
+{
+    QTemporaryDir dir;
+    BoardOptions o = BoardFor(5);
+    o.LinkPath = dir.filePath(QStringLiteral("usb-Kavrito_Board-if00"));
+    o.AwayMs = 300;
+    o.Touch1200 = true;
+    o.WaitForReset = true;
+    BoardRig rig(o);
+    ASSERT_TRUE(rig.Started);
+    AbortingPrompt prompt(rig.S());
+    rig.S().Prompt = &prompt;
+    rig.S().ComPortName = o.LinkPath;
+    rig.S().AutoReset = ResetLine::Touch1200;
+    const QString before = rig.Board.devicePath();
+    ASSERT_TRUE(rig.Link.OpenPort());
+    EXPECT_TRUE(rig.Link.Connect(rig.M()));
+    EXPECT_EQ(prompt.Shown, 0);
+    EXPECT_EQ(rig.Board.busReturns(), 1);
+    EXPECT_EQ(rig.R.Main.lines(), (QStringList{"port removed, waiting for it to come back",
+                                               QStringLiteral("port came back as %1 (%2)").arg(o.LinkPath, rig.Board.devicePath())}));
+    EXPECT_TRUE(HasEntry(rig.R.Debug, QStringLiteral("1200 bit/s touch on %1 (%2)").arg(o.LinkPath, before)));
+    EXPECT_EQ(rig.Board.countFrames('S'), 1);
+    // Its application leaves the bootloader again; the next touch finds it.
+    EXPECT_TRUE(rig.Link.StartApplication());
+    ASSERT_TRUE(WaitFor([&] { return !rig.Board.inBootloader(); }, 5000));
+    EXPECT_TRUE(rig.Link.Connect(rig.M()));
+    EXPECT_EQ(rig.Board.busReturns(), 2);
+}
+
+TEST(TouchAt1200, ABoardThatStaysIsOpenedAgainAsItIs)
+{
+    BoardRig rig(BoardFor(3));
+    rig.S().AutoReset = ResetLine::Touch1200;
+    ASSERT_TRUE(rig.Link.OpenPort());
+    EXPECT_TRUE(rig.Link.Connect(rig.M()));
+    EXPECT_TRUE(HasEntry(rig.R.Debug, QStringLiteral("1200 bit/s touch: the port stayed")));
+    EXPECT_TRUE(rig.R.Main.lines().isEmpty());
+    EXPECT_EQ(rig.Board.countFrames('S'), 1);
+}
+
+#ifdef KAVRITO_BOARD_PATH
+// kavrito-board with a link, and kavrito-cli against it.
+struct BoardProgram {
+    explicit BoardProgram(const QStringList& args)
+    {
+        Process.start(QStringLiteral(KAVRITO_BOARD_PATH), args);
+        if (Process.waitForStarted(10000)
+            && WaitFor([&] { Process.waitForReadyRead(50); return Process.canReadLine(); }, 20000))
+            Port = QString::fromLocal8Bit(Process.readLine()).trimmed();
+    }
+    ~BoardProgram()
+    {
+        Process.terminate();
+        if (!Process.waitForFinished(10000))
+            Process.kill();
+    }
+    BoardProgram(const BoardProgram&) = delete;
+    BoardProgram& operator=(const BoardProgram&) = delete;
+    void signal(int number) { ::kill(static_cast<pid_t>(Process.processId()), number); }
+    QProcess Process;
+    QString Port;
+};
+
+TEST(VanishingPort, KavritoCliWaitsForThePortAtTheResetAndCarriesOn)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("usb-Kavrito_Board-if00"));
+    BoardProgram board({"--target", "CORVEX-F", "--wait-reset", "--native-usb", "--away", "400", "--link", link});
+    ASSERT_EQ(board.Port, link);
+    QProcess cli;
+    cli.start(QStringLiteral(KAVRITO_CLI_PATH),
+              {"--target", "CORVEX-F", "--port", link, "--debug", "--connect-timeout", "60", "erase-flash"});
+    ASSERT_TRUE(cli.waitForStarted(10000));
+    QByteArray err;
+    ASSERT_TRUE(WaitFor([&] { cli.waitForReadyRead(50); err += cli.readAllStandardError(); return err.contains("press Reset Button"); }, 30000))
+        << err.toStdString();
+    board.signal(SIGUSR1); // its reset button: the board leaves the bus
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    err += cli.readAllStandardError();
+    const QByteArray out = cli.readAllStandardOutput();
+    EXPECT_EQ(cli.exitCode(), 0) << out.toStdString() << err.toStdString();
+    EXPECT_EQ(out.count("port removed, waiting for it to come back\n"), 1) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("port came back as %1 (/dev/pts/").arg(link).toUtf8())) << out.toStdString();
+    EXPECT_TRUE(out.contains("Erasing Flash Memory was successful.")) << out.toStdString();
+    EXPECT_LE(err.count("Send Error"), 1) << err.toStdString();
+    EXPECT_FALSE(out.contains("COM PORT ERROR: Port removed!"));
+}
+
+TEST(TouchAt1200, KavritoCliResetsABoardWithItsOwnUsbPortAndSaysWhereItCameBack)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("usb-Kavrito_Board-if00"));
+    BoardProgram board({"--target", "CORVEX-F", "--touch-1200", "--away", "300", "--link", link});
+    ASSERT_EQ(board.Port, link);
+    const ProcessResult r = RunProcess(QStringLiteral(KAVRITO_CLI_PATH), {"--target", "CORVEX-F", "--port", link, "--reset",
+                                                                          "1200", "--connect-timeout", "60", "erase-flash"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Out.toStdString() << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains(QStringLiteral("port came back as %1 (/dev/pts/").arg(link).toUtf8())) << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains("Erasing Flash Memory was successful.")) << r.Out.toStdString();
+    EXPECT_FALSE(r.Err.contains("press Reset Button")) << r.Err.toStdString();
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Ports people recognise
@@ -498,7 +859,9 @@ TEST(UdevRules, GiveTheUserAtTheDeskEveryBridgeAndSortBeforeTheSeatRules)
     // uaccess is applied by 73-seat-late.rules, so the tag must come first.
     EXPECT_LT(QFileInfo(path).fileName(), QStringLiteral("73-seat-late.rules"));
     const QString text = QString::fromUtf8(f.readAll());
-    for (const char* id : {"0403:6001", "0403:6015", "10c4:ea60", "1a86:7523", "1a86:5523", "03eb:", "2341:"}) {
+    for (const char* id : {"0403:6001", "0403:6015", "10c4:ea60", "1a86:7523", "1a86:5523", "1a86:7522", "1a86:55d3",
+                           "1a86:55d4", "2341:004d", "2341:804d", "239a:000b", "239a:800b", "1b4f:0d21", "1b4f:8d21",
+                           "03eb:6124"}) {
         const QStringList vp = QString::fromLatin1(id).split(QLatin1Char(':'));
         QString pattern = QStringLiteral("ATTRS\\{idVendor\\}==\"%1\"").arg(vp[0]);
         if (!vp[1].isEmpty())

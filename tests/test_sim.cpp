@@ -468,6 +468,80 @@ TEST(VirtualBoard, HangupClosesTheLineBeforeAnswering)
     b.Board.stop();
 }
 
+// Waits up to `ms` for `done`.
+bool Eventually(const std::function<bool()>& done, int ms = 20000)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Leaving the bus: a replug, the reset of a board with its own USB port, and
+// the 1200 bit/s touch. The client's line hangs up, the link goes, and the
+// board comes back on a new pseudo-terminal behind the same link.
+TEST(VirtualBoard, LeavesTheBusAndComesBackOnANewPseudoTerminalBehindItsLink)
+{
+    enum How { Replug, NativeReset, Touch };
+    struct Case {
+        const char* Name;
+        How Way;
+    };
+    const Case cases[] = {
+        {"replug", Replug},
+        {"reset of a native USB board", NativeReset},
+        {"1200 bit/s touch", Touch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        BoardOptions o = Target(0);
+        o.LinkPath = dir.filePath(QStringLiteral("ttyBoard"));
+        o.AwayMs = 300;
+        o.NativeUsb = c.Way == NativeReset;
+        o.Touch1200 = c.Way == Touch;
+        o.WaitForReset = c.Way != Replug;
+        StartedBoard b(o);
+        ASSERT_TRUE(b.Started);
+        const QString first = b.Board.devicePath();
+        EXPECT_EQ(b.Board.portName(), o.LinkPath);
+        EXPECT_EQ(QFileInfo(o.LinkPath).symLinkTarget(), first);
+        PtyClient client(o.LinkPath);
+        ASSERT_TRUE(client.isOpen());
+        EXPECT_EQ(b.Board.inBootloader(), c.Way == Replug);
+        if (c.Way == Replug) {
+            b.Board.replug();
+        } else if (c.Way == NativeReset) {
+            b.Board.pulseReset();
+        } else {
+            termios tio{};
+            ASSERT_EQ(tcgetattr(client.Fd, &tio), 0);
+            cfsetspeed(&tio, B1200);
+            ASSERT_EQ(tcsetattr(client.Fd, TCSANOW, &tio), 0);
+        }
+        // The client's line hangs up at once.
+        EXPECT_TRUE(client.receive(1, 5000).isEmpty());
+        EXPECT_TRUE(client.LineGone);
+        // While the old line is held, the board comes back on another number.
+        ASSERT_TRUE(Eventually([&] { return b.Board.busReturns() == 1; }));
+        client.close();
+        const QString second = b.Board.devicePath();
+        EXPECT_NE(second, first);
+        EXPECT_EQ(QFileInfo(o.LinkPath).symLinkTarget(), second);
+        // Back in the bootloader: the replugged board starts there, the
+        // others left their application for it.
+        EXPECT_TRUE(b.Board.inBootloader());
+        PtyClient again(o.LinkPath);
+        ASSERT_TRUE(again.isOpen());
+        EXPECT_EQ(again.exchange("IS", 256), IdentifyReply(QByteArray("CORVEX-A") + QByteArray(23, ' '), 0));
+        b.Board.stop();
+        EXPECT_FALSE(QFileInfo::exists(o.LinkPath) || QFileInfo(o.LinkPath).isSymLink());
+    }
+}
+
 TEST(VirtualBoard, ServesClientSessionsOneAfterAnother)
 {
     BoardOptions o = Target(5);
@@ -629,6 +703,20 @@ TEST(BoardOptions, ParsesTheCommandLine)
     ASSERT_TRUE(ParseBoardOptions({"--target", "0", "--late-identify", "90:3"}, o, &error));
     EXPECT_EQ(o.LateIdentifyMs, 90);
     EXPECT_EQ(o.LateIdentifyCount, 3);
+
+    EXPECT_TRUE(o.LinkPath.isEmpty());
+    EXPECT_FALSE(o.NativeUsb);
+    EXPECT_FALSE(o.Touch1200);
+    EXPECT_EQ(o.AwayMs, 500);
+    ASSERT_TRUE(ParseBoardOptions({"--target", "0", "--link", "/tmp/board", "--native-usb", "--away", "80"}, o, &error));
+    EXPECT_EQ(o.LinkPath, QStringLiteral("/tmp/board"));
+    EXPECT_TRUE(o.NativeUsb);
+    EXPECT_EQ(o.AwayMs, 80);
+    EXPECT_FALSE(o.WaitForReset);
+    // An application that waits for the touch runs until it comes.
+    ASSERT_TRUE(ParseBoardOptions({"--target", "0", "--touch-1200"}, o, &error));
+    EXPECT_TRUE(o.Touch1200);
+    EXPECT_TRUE(o.WaitForReset);
 }
 
 TEST(BoardOptions, RejectsBadOptions)
@@ -655,6 +743,10 @@ TEST(BoardOptions, RejectsBadOptions)
         {"--target", "0", "--adapter-latency", "0"},
         {"--target", "0", "--adapter-latency", "256"},
         {"--target", "0", "--adapter-latency"},
+        {"--target", "0", "--link"},
+        {"--target", "0", "--link", ""},
+        {"--target", "0", "--away", "-5"},
+        {"--target", "0", "--away"},
     };
     for (const QStringList& args : bad) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());

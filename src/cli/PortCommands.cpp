@@ -33,7 +33,11 @@ bool ParseResetLine(const QString& text, ResetLine& line)
     const struct {
         const char* Name;
         ResetLine Line;
-    } kLines[] = {{"none", ResetLine::None}, {"dtr", ResetLine::Dtr}, {"rts", ResetLine::Rts}, {"both", ResetLine::DtrRts}};
+    } kLines[] = {{"none", ResetLine::None},
+                  {"dtr", ResetLine::Dtr},
+                  {"rts", ResetLine::Rts},
+                  {"both", ResetLine::DtrRts},
+                  {"1200", ResetLine::Touch1200}};
     for (const auto& l : kLines) {
         if (text.compare(QLatin1String(l.Name), Qt::CaseInsensitive) == 0) {
             line = l.Line;

@@ -49,7 +49,7 @@ _kavrito_cli()
         return
         ;;
     --reset)
-        COMPREPLY=($(compgen -W "dtr rts both none" -- "$cur"))
+        COMPREPLY=($(compgen -W "dtr rts both 1200 none" -- "$cur"))
         return
         ;;
     --config)

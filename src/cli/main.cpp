@@ -49,8 +49,10 @@ const char kHelp[] =
     "  --target NAME|ROW                target module name (any case) or row 0..5\n"
     "  --port PORT|auto                 serial port name or device path; auto: the\n"
     "                                   only USB serial port\n"
-    "  --reset dtr|rts|both|none        pulse that line to reset the board into its\n"
-    "                                   bootloader (default none)\n"
+    "  --reset dtr|rts|both|1200|none   pulse that line to reset the board into its\n"
+    "                                   bootloader; 1200: open the port at 1200 bit/s\n"
+    "                                   and close it, for boards with their own USB\n"
+    "                                   port (default none)\n"
     "  --connect-timeout SECONDS        give up connecting after this time\n"
     "  --debug                          write the protocol trace to standard error\n"
     "  --version                        print the version and exit\n"
@@ -95,7 +97,7 @@ int main(int argc, char** argv)
             options.Port = args[++i];
         } else if (a == QLatin1String("--reset") && hasValue) {
             if (!ParseResetLine(args[++i], reset)) {
-                PrintUsageError(QStringLiteral("--reset needs dtr, rts, both or none"));
+                PrintUsageError(QStringLiteral("--reset needs dtr, rts, both, 1200 or none"));
                 return kExitUsage;
             }
         } else if (a == QLatin1String("--connect-timeout") && hasValue) {
@@ -133,8 +135,11 @@ int main(int argc, char** argv)
     if (command == QLatin1String("check"))
         return RunCheck(s, rest);
     if (IsJobCommand(command)) {
-        if (options.Port == QLatin1String("auto") && !ResolveAutoPort(options.Port))
-            return kExitUsage;
+        if (options.Port == QLatin1String("auto")) {
+            if (!ResolveAutoPort(options.Port))
+                return kExitUsage;
+            s.AutoPort = true;
+        }
         const int code = RunJobCommand(s, options, command, rest);
         PrintPortProblem(s.PortProblem);
         return code;

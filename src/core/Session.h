@@ -86,8 +86,13 @@ struct Session {
     ButtonStates Buttons;
 
     QString ComPortName;
+    // The port was chosen as the only USB serial port (kavrito-cli --port
+    // auto): when it goes away while connecting, the USB serial port that
+    // appears is taken, whatever its name.
+    bool AutoPort = false;
     // Auto-reset: the line(s) pulsed to start the board's bootloader, before
-    // the first identify and whenever the prompt would come up.
+    // the first identify and whenever the prompt would come up; or the
+    // 1200 bit/s touch, before the first identify only.
     ResetLine AutoReset = ResetLine::None;
     // Why the port did not open (busy, permission) and what fixes it, in one
     // line; written after the suggestion block. Empty when nothing is known.

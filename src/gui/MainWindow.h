@@ -196,6 +196,7 @@ private:
     QLabel* Image_Menu_Separator3 = nullptr;
     PortComboBox* ComboBox_ComPort = nullptr;
     QCheckBox* CheckBox_ResetBoard = nullptr;
+    QCheckBox* CheckBox_ResetTouch = nullptr;
     QStackedWidget* Pages = nullptr;
     QWidget* Panel_Programming = nullptr;
     QWidget* Panel_MemoryView = nullptr;

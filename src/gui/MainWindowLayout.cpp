@@ -180,12 +180,32 @@ QWidget* MainWindow::buildMenuBand()
                                 "CheckBox_ResetBoard");
     CheckBox_ResetBoard->setToolTip(
         QStringLiteral("Pulse DTR and RTS to start the bootloader, for boards that reset on them"));
-    connect(CheckBox_ResetBoard, &QCheckBox::toggled, this,
-            [this](bool on) { m_s.AutoReset = on ? ResetLine::DtrRts : ResetLine::None; });
+    // Boards whose application runs their own USB port (SAMD21 on the common
+    // Arduino core) enter their bootloader when the port is opened at
+    // 1200 bit/s and closed; their port then comes back.
+    CheckBox_ResetTouch = Named(new QCheckBox(QStringLiteral("Reset board via 1200 bit/s touch"), Panel_MainMenu),
+                                "CheckBox_ResetTouch");
+    CheckBox_ResetTouch->setToolTip(QStringLiteral(
+        "Open the port at 1200 bit/s and close it to start the bootloader, for boards with their own USB port"));
+    // One reset at a time: ticking one clears the other.
+    const auto resetChanged = [this](QCheckBox* ticked, bool on) {
+        QCheckBox* other = ticked == CheckBox_ResetBoard ? CheckBox_ResetTouch : CheckBox_ResetBoard;
+        if (on)
+            other->setChecked(false);
+        m_s.AutoReset = CheckBox_ResetTouch->isChecked()   ? ResetLine::Touch1200
+                        : CheckBox_ResetBoard->isChecked() ? ResetLine::DtrRts
+                                                           : ResetLine::None;
+    };
+    connect(CheckBox_ResetBoard, &QCheckBox::toggled, this, [this, resetChanged](bool on) { resetChanged(CheckBox_ResetBoard, on); });
+    connect(CheckBox_ResetTouch, &QCheckBox::toggled, this, [this, resetChanged](bool on) { resetChanged(CheckBox_ResetTouch, on); });
+    auto* resets = new QVBoxLayout;
+    resets->setSpacing(1);
+    resets->addWidget(CheckBox_ResetBoard);
+    resets->addWidget(CheckBox_ResetTouch);
     auto* band = new QHBoxLayout(Panel_MainMenu);
     band->setContentsMargins(0, 0, 12, 8);
     band->addStretch(1);
-    band->addWidget(CheckBox_ResetBoard, 0, Qt::AlignBottom);
+    band->addLayout(resets);
     band->addSpacing(12);
     band->addWidget(portBox);
     return Panel_MainMenu;

@@ -100,6 +100,7 @@ void MainWindow::LoadSettings()
         m_s.ComPortName = m_options.PortOverride;
     ComboBox_ComPort->fill();
     CheckBox_ResetBoard->setChecked(ini.readBool(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetBoard), false));
+    CheckBox_ResetTouch->setChecked(ini.readBool(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetTouch), false));
 
     // A stored row outside the table selects the first board: an empty
     // descriptor must never reach a load or a job.
@@ -161,6 +162,7 @@ void MainWindow::SaveSettings()
     ini.WriteIniValue(options, QStringLiteral("ScanForUpdates"), m_updateArea->searchSwitch()->isChecked());
     ini.WriteIniValue(QLatin1String(SettingsKeys::AtmelStudio), QLatin1String(SettingsKeys::Config), configurationIndex());
     ini.WriteIniValue(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetBoard), CheckBox_ResetBoard->isChecked());
+    ini.WriteIniValue(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetTouch), CheckBox_ResetTouch->isChecked());
 }
 
 int MainWindow::configurationIndex() const

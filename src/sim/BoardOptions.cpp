@@ -6,8 +6,9 @@ const char kBoardUsage[] =
     "Usage: kavrito-board --target NAME|ROW [options]\n"
     "\n"
     "Emulates the bootloader of a target board on a pseudo-terminal. The first\n"
-    "line on standard output is the device path to use as the serial port.\n"
-    "Runs until SIGINT or SIGTERM; SIGUSR1 presses its reset button.\n"
+    "line on standard output is the device path to use as the serial port (with\n"
+    "--link, the link). Runs until SIGINT or SIGTERM; SIGUSR1 presses its reset\n"
+    "button, SIGUSR2 pulls its USB cable and plugs it in again.\n"
     "\n"
     "Options:\n"
     "  --target NAME|ROW        target module name (any case) or row 0..5\n"
@@ -31,6 +32,17 @@ const char kBoardUsage[] =
     "  --wait-reset             stay in the application until a reset pulse\n"
     "                           (SIGUSR1; a pseudo-terminal carries no DTR/RTS)\n"
     "                           and leave the bootloader again on start-application\n"
+    "  --link PATH              keep a symbolic link PATH to the board's current\n"
+    "                           pseudo-terminal (a /dev/serial/by-id/ name): gone\n"
+    "                           while the board is off the bus, back with it\n"
+    "  --native-usb             a board with its own USB port: a reset takes it\n"
+    "                           off the bus, and it comes back in its bootloader\n"
+    "                           on a new pseudo-terminal\n"
+    "  --touch-1200             start in the application (as --wait-reset) and\n"
+    "                           leave it for the bootloader when the port is set\n"
+    "                           to 1200 bit/s, off the bus and back on a new\n"
+    "                           pseudo-terminal\n"
+    "  --away MS                how long the board stays off the bus (default 500)\n"
     "  --dump-flash FILE        write the flash image to FILE at exit\n"
     "  --dump-eeprom FILE       write the EEPROM image to FILE at exit\n"
     "  --trace FILE             write one line per received frame to FILE at exit\n"
@@ -149,6 +161,18 @@ bool ParseBoardCommandLine(const QStringList& args, BoardCommandLine& out, QStri
                 return Fail(error, QStringLiteral("--adapter-latency needs milliseconds 1..255"));
         } else if (a == QLatin1String("--wait-reset")) {
             r.Options.WaitForReset = true;
+        } else if (a == QLatin1String("--link")) {
+            if (!value(v) || v.isEmpty())
+                return Fail(error, QStringLiteral("--link needs a path"));
+            r.Options.LinkPath = v;
+        } else if (a == QLatin1String("--native-usb")) {
+            r.Options.NativeUsb = true;
+        } else if (a == QLatin1String("--touch-1200")) {
+            r.Options.Touch1200 = true;
+            r.Options.WaitForReset = true;
+        } else if (a == QLatin1String("--away")) {
+            if (!value(v) || !ParseCount(v, r.Options.AwayMs, 0))
+                return Fail(error, QStringLiteral("--away needs milliseconds"));
         } else if (a == QLatin1String("--late-identify")) {
             if (!value(v))
                 return Fail(error, QStringLiteral("--late-identify needs MS[:N]"));

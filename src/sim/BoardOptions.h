@@ -64,6 +64,19 @@ struct BoardOptions {
     // RTS pulse where a line can carry one, SIGUSR1 for kavrito-board);
     // starting the application leaves the bootloader again.
     bool WaitForReset = false;
+    // Keeps a symbolic link here to the board's current pseudo-terminal, as
+    // udev keeps a /dev/serial/by-id/ name: removed while the board is off
+    // the bus, made again when it is back. Empty: no link.
+    QString LinkPath;
+    // A board with its own USB port: a reset takes it off the bus, and it
+    // comes back in its bootloader on a new pseudo-terminal.
+    bool NativeUsb = false;
+    // An application that leaves for the bootloader when its port is set to
+    // 1200 bit/s (the "1200-baud touch" of the common Arduino SAMD core): off
+    // the bus, back in the bootloader on a new pseudo-terminal.
+    bool Touch1200 = false;
+    // How long the board stays off the bus.
+    int AwayMs = 500;
 };
 
 // The whole kavrito-board command line: the board's options and the tool's own.

@@ -1,5 +1,7 @@
 #include "VirtualBoardPrivate.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -47,46 +49,20 @@ VirtualBoard::~VirtualBoard()
 
 bool VirtualBoard::start(QString* error)
 {
-    auto fail = [&](const char* what) {
-        if (error)
-            *error = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
-        d->closeLine();
-        return false;
-    };
     if (d->Started) {
         if (error)
             *error = QStringLiteral("the board was started before");
         return false;
     }
-    d->MasterFd = posix_openpt(O_RDWR | O_NOCTTY);
-    if (d->MasterFd < 0)
-        return fail("posix_openpt");
-    if (grantpt(d->MasterFd) != 0)
-        return fail("grantpt");
-    if (unlockpt(d->MasterFd) != 0)
-        return fail("unlockpt");
-    char name[256] = {};
-    if (ptsname_r(d->MasterFd, name, sizeof name) != 0)
-        return fail("ptsname");
-    d->DevicePath = QString::fromLocal8Bit(name);
-    // Holding a slave open for the board's whole life keeps the master from
-    // seeing a hang-up whenever a client closes the port between jobs.
-    d->SlaveFd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (d->SlaveFd < 0)
-        return fail("open slave");
-    termios tio{};
-    if (tcgetattr(d->SlaveFd, &tio) != 0)
-        return fail("tcgetattr");
-    cfmakeraw(&tio);
-    if (tcsetattr(d->SlaveFd, TCSANOW, &tio) != 0)
-        return fail("tcsetattr");
-    const int flags = fcntl(d->MasterFd, F_GETFL);
-    if (flags < 0 || fcntl(d->MasterFd, F_SETFL, flags | O_NONBLOCK) != 0)
-        return fail("fcntl");
-    (void)fcntl(d->MasterFd, F_SETFD, FD_CLOEXEC);
+    if (!d->openLine(error))
+        return false;
     int pipeFds[2] = {-1, -1};
-    if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return fail("pipe");
+    if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        if (error)
+            *error = QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        d->closeLine();
+        return false;
+    }
     d->WakeRead = pipeFds[0];
     d->WakeWrite = pipeFds[1];
     if (d->Options.Realtime)
@@ -99,27 +75,122 @@ bool VirtualBoard::start(QString* error)
     return true;
 }
 
+// A new pseudo-terminal for the board, and its link when it keeps one.
+bool VirtualBoard::Private::openLine(QString* error)
+{
+    auto fail = [&](const char* what) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+        closeLine();
+        return false;
+    };
+    MasterFd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (MasterFd < 0)
+        return fail("posix_openpt");
+    if (grantpt(MasterFd) != 0)
+        return fail("grantpt");
+    if (unlockpt(MasterFd) != 0)
+        return fail("unlockpt");
+    char name[256] = {};
+    if (ptsname_r(MasterFd, name, sizeof name) != 0)
+        return fail("ptsname");
+    // Holding a slave open for the board's whole life keeps the master from
+    // seeing a hang-up whenever a client closes the port between jobs.
+    SlaveFd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (SlaveFd < 0)
+        return fail("open slave");
+    termios tio{};
+    if (tcgetattr(SlaveFd, &tio) != 0)
+        return fail("tcgetattr");
+    cfmakeraw(&tio);
+    if (tcsetattr(SlaveFd, TCSANOW, &tio) != 0)
+        return fail("tcsetattr");
+    const int flags = fcntl(MasterFd, F_GETFL);
+    if (flags < 0 || fcntl(MasterFd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return fail("fcntl");
+    (void)fcntl(MasterFd, F_SETFD, FD_CLOEXEC);
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        DevicePath = QString::fromLocal8Bit(name);
+    }
+    if (!Options.LinkPath.isEmpty()) {
+        // Made beside the link and renamed over it, so that the name never
+        // leads to a half-made link.
+        const QByteArray link = QFile::encodeName(Options.LinkPath);
+        const QByteArray fresh = link + ".new";
+        ::unlink(fresh.constData());
+        if (::symlink(name, fresh.constData()) != 0 || ::rename(fresh.constData(), link.constData()) != 0)
+            return fail("link");
+    }
+    return true;
+}
+
+// The board leaves the USB bus: its port is gone (the client's side hangs
+// up, the link disappears) and comes back a while later on a new
+// pseudo-terminal, in the bootloader or, after a plain replug, as a board
+// starts after power-up. False when the board is stopping.
+bool VirtualBoard::Private::leaveBus(bool intoBootloader)
+{
+    closeLine();
+    if (!Options.LinkPath.isEmpty())
+        ::unlink(QFile::encodeName(Options.LinkPath).constData());
+    const int64_t back = NowNs() + static_cast<int64_t>(Options.AwayMs) * 1000000;
+    while (!Stopping && NowNs() < back)
+        SleepUntil(std::min(back, NowNs() + int64_t{20000000}), false);
+    if (Stopping || !openLine(nullptr))
+        return false;
+    In.clear();
+    Arrival.clear();
+    Pos = 0;
+    Address = 0;
+    Held.clear();
+    InBootloader = intoBootloader || !Options.WaitForReset;
+    ++Returns;
+    return true;
+}
+
 void VirtualBoard::stop()
 {
-    if (!d->Thread.joinable()) {
-        d->closeLine();
-        return;
+    if (d->Thread.joinable()) {
+        d->Stopping = true;
+        const char c = 1;
+        (void)!::write(d->WakeWrite, &c, 1);
+        d->Thread.join();
     }
-    d->Stopping = true;
-    const char c = 1;
-    (void)!::write(d->WakeWrite, &c, 1);
-    d->Thread.join();
     d->closeLine();
     if (d->WakeRead >= 0)
         ::close(d->WakeRead);
     if (d->WakeWrite >= 0)
         ::close(d->WakeWrite);
     d->WakeRead = d->WakeWrite = -1;
+    // The board is gone, and so is its name.
+    if (!d->Options.LinkPath.isEmpty() && d->Started)
+        ::unlink(QFile::encodeName(d->Options.LinkPath).constData());
 }
 
 QString VirtualBoard::devicePath() const
 {
+    std::lock_guard<std::mutex> lock(d->Lock);
     return d->DevicePath;
+}
+
+QString VirtualBoard::portName() const
+{
+    return d->Options.LinkPath.isEmpty() ? devicePath() : d->Options.LinkPath;
+}
+
+void VirtualBoard::replug()
+{
+    ++d->ReplugsAsked;
+    if (d->WakeWrite >= 0) {
+        const char c = 0;
+        (void)!::write(d->WakeWrite, &c, 1);
+    }
+}
+
+int VirtualBoard::busReturns() const
+{
+    return d->Returns;
 }
 
 const TMicroModul& VirtualBoard::modul() const
@@ -247,7 +318,28 @@ void VirtualBoard::Private::serve()
             readInput();
         else if (fds[0].revents & (POLLHUP | POLLERR))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (ReplugsDone != ReplugsAsked) {
+            ReplugsDone = ReplugsAsked;
+            if (!leaveBus(false))
+                break;
+        }
+        if (ResetLeavesBus || TouchedAt1200()) {
+            ResetLeavesBus = false;
+            if (!leaveBus(true))
+                break;
+        }
     }
+}
+
+// The application of a board with its own USB port starts the bootloader
+// when the host sets the port to 1200 bit/s. The pseudo-terminal's settings
+// are the client's, read through the board's own end of it.
+bool VirtualBoard::Private::TouchedAt1200() const
+{
+    if (!Options.Touch1200 || InBootloader || SlaveFd < 0)
+        return false;
+    termios tio{};
+    return tcgetattr(SlaveFd, &tio) == 0 && cfgetospeed(&tio) == B1200;
 }
 
 void VirtualBoard::Private::readInput()
@@ -520,6 +612,7 @@ void VirtualBoard::Private::takeResets()
     if (asked == ResetsDone)
         return;
     ResetsDone = asked;
+    ResetLeavesBus = Options.NativeUsb;
     In.clear();
     Arrival.clear();
     Pos = 0;

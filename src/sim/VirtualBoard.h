@@ -38,7 +38,11 @@ public:
     // Stops serving and closes the line; safe to call more than once.
     void stop();
 
+    // The board's pseudo-terminal now; a new one after each return to the bus.
     QString devicePath() const;
+    // The name a client uses: the link when the board keeps one, else the
+    // device path.
+    QString portName() const;
     const TMicroModul& modul() const;
     const BoardOptions& options() const;
 
@@ -56,6 +60,13 @@ public:
     int resetPulses() const;
     // False while a board with WaitForReset runs its application.
     bool inBootloader() const;
+    // Pulls the board's USB cable and plugs it in again: the port goes away
+    // and comes back on a new pseudo-terminal (behind the link), the board
+    // starting as after power-up. Safe from any thread.
+    void replug();
+    // How many times the board came back on the bus (a replug, a reset of a
+    // NativeUsb board, a 1200 bit/s touch).
+    int busReturns() const;
 
 private:
     struct Private;

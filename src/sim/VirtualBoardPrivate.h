@@ -80,13 +80,17 @@ struct VirtualBoard::Private {
     int SlaveFd = -1;
     int WakeRead = -1;
     int WakeWrite = -1;
-    QString DevicePath;
+    QString DevicePath; // guarded by Lock: the serving thread changes it when the board comes back
     std::thread Thread;
     std::atomic<bool> Stopping{false};
     std::atomic<bool> HungUp{false};
     std::atomic<int> ResetsAsked{0};
     std::atomic<bool> InBootloader{true};
+    std::atomic<int> ReplugsAsked{0};
+    std::atomic<int> Returns{0};
     int ResetsDone = 0;  // serving thread only
+    int ReplugsDone = 0; // serving thread only
+    bool ResetLeavesBus = false; // serving thread only
     bool Started = false;
     int64_t StartNs = 0;
 
@@ -106,6 +110,9 @@ struct VirtualBoard::Private {
     int64_t LastPacket = 0;
 
     void closeLine();
+    bool openLine(QString* error);
+    bool leaveBus(bool intoBootloader);
+    bool TouchedAt1200() const;
     void serve();
     void readInput();
     void calibrate();

@@ -1,5 +1,6 @@
-// kavrito-board: the virtual board as a program. Prints the device path, then
-// serves until SIGINT or SIGTERM; SIGUSR1 resets the board.
+// kavrito-board: the virtual board as a program. Prints the port name, then
+// serves until SIGINT or SIGTERM; SIGUSR1 resets the board, SIGUSR2 pulls its
+// USB cable and plugs it in again.
 
 #include "BoardOptions.h"
 #include "Version.h"
@@ -54,8 +55,9 @@ int main(int argc, char** argv)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
-    // SIGUSR1 is the reset button.
+    // SIGUSR1 is the reset button, SIGUSR2 the USB cable.
     sigaddset(&stopSignals, SIGUSR1);
+    sigaddset(&stopSignals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     VirtualBoard board(line.Options);
@@ -64,7 +66,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const TMicroModul& m = board.modul();
-    std::printf("%s\n", qPrintable(board.devicePath()));
+    std::printf("%s\n", qPrintable(board.portName()));
     std::fflush(stdout);
     std::fprintf(stderr,
                  "kavrito-board: %s (%s), flash %d bytes, application 0x%06X..0x%06X, page %d, EEPROM %d bytes, "
@@ -77,9 +79,11 @@ int main(int argc, char** argv)
                      : "");
 
     int signal = 0;
-    while (sigwait(&stopSignals, &signal) != 0 || signal == SIGUSR1) {
+    while (sigwait(&stopSignals, &signal) != 0 || signal == SIGUSR1 || signal == SIGUSR2) {
         if (signal == SIGUSR1)
             board.pulseReset();
+        if (signal == SIGUSR2)
+            board.replug();
         signal = 0;
     }
     board.stop();

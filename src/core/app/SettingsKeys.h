@@ -6,6 +6,7 @@ namespace SettingsKeys {
 inline constexpr const char* Interface = "Interface";
 inline constexpr const char* ComPort = "ComPort";
 inline constexpr const char* ResetBoard = "ResetBoard";
+inline constexpr const char* ResetTouch = "ResetTouch1200";
 inline constexpr const char* ProgramOptions = "ProgramOptions";
 inline constexpr const char* MicrocontrollerModul = "MicrocontrollerModul";
 inline constexpr const char* AtmelStudio = "AtmelStudio";

@@ -18,11 +18,26 @@ tBootloaderLink::~tBootloaderLink() = default;
 
 bool tBootloaderLink::OpenPort()
 {
+    return Open(true);
+}
+
+bool tBootloaderLink::ReopenPort()
+{
+    // An attempt is a turn of the line: the connect loop is not stuck.
+    ++LineTurns;
+    return Open(false);
+}
+
+bool tBootloaderLink::Open(bool reportFailure)
+{
     if (PortConnected)
         return true;
     QStringList notes;
     S.PortProblem.clear();
+    Lost = false;
     PortConnected = RawOpen(S.ComPortName, notes);
+    if (!PortConnected && !reportFailure)
+        return false;
     if (!PortConnected) {
         S.Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Open"));
         S.PortProblem = notes.join(QLatin1Char(' '));
@@ -30,6 +45,24 @@ bool tBootloaderLink::OpenPort()
     for (const QString& note : notes)
         S.Log.DebugMessage(fsNone, PortConnected ? LogColor::Grey : LogColor::Red, note);
     return PortConnected;
+}
+
+void tBootloaderLink::DropLostPort()
+{
+    if (!PortConnected)
+        return;
+    PortConnected = false;
+    RawClose();
+}
+
+bool tBootloaderLink::TouchAt1200()
+{
+    return !PortConnected && RawTouchAt1200(S.ComPortName);
+}
+
+bool tBootloaderLink::RawTouchAt1200(const QString&)
+{
+    return false;
 }
 
 void tBootloaderLink::ClosePort()
@@ -50,6 +83,7 @@ bool tBootloaderLink::SendBlock(const uint8_t* data, int count)
     ++LineTurns;
     bool lineFailed = false;
     const int sent = RawWrite(data, count, kWriteTimeout, lineFailed);
+    Lost = Lost || lineFailed;
     if (lineFailed)
         S.Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Write"));
     return !lineFailed && sent == count;
@@ -89,8 +123,10 @@ int tBootloaderLink::ReceiveUpTo(uint8_t* buffer, int count, int timeout, bool& 
         if (!RawWaitForInput(static_cast<int>(remaining), lineFailed) && (lineFailed || deadline.hasExpired()))
             break;
     }
-    if (lineFailed)
+    if (lineFailed) {
+        Lost = true;
         S.Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Read"));
+    }
     return received;
 }
 
@@ -102,7 +138,7 @@ void tBootloaderLink::DiscardInput()
 
 bool tBootloaderLink::PulseReset(ResetLine line, int ms)
 {
-    if (!PortConnected || line == ResetLine::None)
+    if (!PortConnected || line == ResetLine::None || line == ResetLine::Touch1200)
         return false;
     const QString name = line == ResetLine::Dtr   ? QStringLiteral("DTR")
                          : line == ResetLine::Rts ? QStringLiteral("RTS")

@@ -26,6 +26,19 @@ public:
     bool OpenPort();
     void ClosePort();
     bool Connected() const { return PortConnected; }
+    // True once a send or receive found the line gone since the port opened
+    // (an adapter pulled out, a board that left the USB bus at its reset).
+    bool LineLost() const { return Lost; }
+    // Closes the port of a lost line without the "Port removed!" report: the
+    // connect loop says it its own way and waits for the port to come back.
+    void DropLostPort();
+    // Opens the port as OpenPort does; a failure writes nothing, since the
+    // connect loop asks at every attempt while a port is away.
+    bool ReopenPort();
+    // The 1200 bit/s touch on the session's port, which must be closed: open
+    // at 1200 bit/s, DTR low, close. A board whose application runs its own
+    // USB port starts its bootloader on it. False when the port would not open.
+    bool TouchAt1200();
     // True only when all `count` bytes went out.
     bool SendBlock(const uint8_t* data, int count);
     // True only when exactly `count` bytes came within `timeout` ms; bytes
@@ -40,7 +53,8 @@ public:
     // pulse of an auto-reset board. False when the port has no such lines.
     bool PulseReset(ResetLine line, int ms);
 
-    // Counts every send and receive that ends and every arrival of bytes, so
+    // Counts every send and receive that ends, every arrival of bytes and
+    // every attempt to open a port that went away, so
     // that a watchdog on another thread can tell a stuck job from a slow one.
     std::atomic<uint32_t> LineTurns{0};
 
@@ -59,9 +73,14 @@ protected:
     virtual void RawDiscardInput() = 0;
     // Sets the reset line(s) to `asserted`; false when the port cannot.
     virtual bool RawSetResetLines(ResetLine line, bool asserted) = 0;
+    // Opens `portName` at 1200 bit/s, lowers DTR and closes it again.
+    virtual bool RawTouchAt1200(const QString& portName);
 
     Session& S;
 
 private:
+    bool Open(bool reportFailure);
+
     bool PortConnected = false;
+    bool Lost = false;
 };

@@ -3,10 +3,12 @@
 #include "Session.h"
 #include "bootloader/Delays.h"
 #include "bootloader/SerialLink.h"
+#include "bootloader/SerialLinkPlatform.h"
 #include "bootloader/WireProtocol.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 namespace {
 
@@ -108,25 +110,33 @@ bool tOstrelBootloader::Connect(const TMicroModul& modul)
     // behind the one we accept.
     bool retried = false;
     int failed = 0;
+    PortAway = false;
     // With auto-reset the board is reset before the first request and again
     // wherever the prompt would ask the user to press its reset button.
-    const bool autoReset = S.AutoReset != ResetLine::None;
+    const bool autoReset = S.AutoReset != ResetLine::None && S.AutoReset != ResetLine::Touch1200;
     if (autoReset)
         L->PulseReset(S.AutoReset, kResetPulseMs);
+    if (S.AutoReset == ResetLine::Touch1200)
+        TouchAt1200();
     for (;;) {
         // One attempt is a request and ~70 ms for its reply. An adapter that
         // holds the reply's last bytes (a USB latency timer) can make it later
         // than the 20 ms the read waits, so the rest of the cycle still
         // collects it; what is left over is discarded before the next request.
         const QDeadlineTimer cycle(kIdentifyTimeout + kConnectSleep, Qt::PreciseTimer);
-        L->DiscardInput();
-        IdentifyResult result = Identify(expected, 0);
-        const bool cutShort = IdentifyReceived >= 0;
-        if (cutShort && CollectLateReply(static_cast<int>(cycle.remainingTime())) == kIdentifyReplySize)
-            result = JudgeIdentifyReply(expected, 0);
-        if (result == Accepted) {
-            accepted = true;
-            break;
+        bool cutShort = false;
+        const bool portThere = PortOpenOrBack();
+        if (portThere) {
+            L->DiscardInput();
+            IdentifyResult result = Identify(expected, 0);
+            cutShort = IdentifyReceived >= 0;
+            if (cutShort && CollectLateReply(static_cast<int>(cycle.remainingTime())) == kIdentifyReplySize)
+                result = JudgeIdentifyReply(expected, 0);
+            if (result == Accepted) {
+                accepted = true;
+                break;
+            }
+            LetLostPortGo();
         }
         retried = true;
         if (countdown > 0) {
@@ -139,7 +149,8 @@ bool tOstrelBootloader::Connect(const TMicroModul& modul)
         }
         if (autoReset && ++failed % kPromptAfterAttempts == 0)
             L->PulseReset(S.AutoReset, kResetPulseMs);
-        PlainSleep(cutShort ? static_cast<int>(cycle.remainingTime()) : kConnectSleep);
+        // An attempt without a port keeps the cadence of one with a request.
+        PlainSleep(cutShort || !portThere ? static_cast<int>(cycle.remainingTime()) : kConnectSleep);
         if (S.Stop.requested() || giveUp.hasExpired())
             break;
     }
@@ -150,6 +161,95 @@ bool tOstrelBootloader::Connect(const TMicroModul& modul)
     if (prompted)
         S.Now = before;
     return accepted;
+}
+
+// ---------------------------------------------------------------------------
+// A port that goes away while connecting: a board with its own USB port
+// leaves the bus at its reset (and at the 1200 bit/s touch), and a user may
+// pull the adapter and plug it in again while the prompt is up. The port is
+// closed at once, which frees its tty number for the device's return, and
+// opened again by its name at every later attempt.
+
+namespace {
+
+constexpr char kPortAway[] = "port removed, waiting for it to come back";
+
+// "/dev/ttyACM0", or "/dev/serial/by-id/usb-... (/dev/ttyACM1)" for a name
+// that leads to another device.
+QString PortText(const QString& name)
+{
+    const QString path = SerialPlatform::DevicePath(name);
+    const QString device = QFileInfo(path).canonicalFilePath();
+    return device.isEmpty() || device == path ? path : QStringLiteral("%1 (%2)").arg(path, device);
+}
+
+// True while `name` still leads to the device `identity` stands for.
+bool SameDevice(const QString& name, const QString& identity)
+{
+    return SerialPlatform::DeviceIdentity(name) == identity;
+}
+
+}  // namespace
+
+void tOstrelBootloader::LetLostPortGo()
+{
+    if (!L->Connected() || !L->LineLost())
+        return;
+    L->DropLostPort();
+    SayPortAway();
+}
+
+void tOstrelBootloader::SayPortAway()
+{
+    PortAway = true;
+    PortsWhenAway = S.AutoPort ? ListSerialPorts() : std::vector<SerialPortEntry>();
+    S.Log.LogLine(fsNone, LogColor::Red, QLatin1String(kPortAway));
+    S.Log.DebugMessage(fsBold, LogColor::Red, QLatin1String(kPortAway));
+}
+
+bool tOstrelBootloader::PortOpenOrBack()
+{
+    if (!PortAway)
+        return true;
+    const QString before = S.ComPortName;
+    if (S.AutoPort)
+        S.ComPortName = ReturningPortName(before, true, PortsWhenAway, ListSerialPorts());
+    if (!L->ReopenPort()) {
+        S.ComPortName = before;
+        return false;
+    }
+    PortAway = false;
+    const QString back = QStringLiteral("port came back as %1").arg(PortText(S.ComPortName));
+    S.Log.LogLine(fsNone, LogColor::Black, back);
+    S.Log.DebugMessage(fsBold, LogColor::Blue, back);
+    return true;
+}
+
+// The 1200 bit/s touch. The board leaves the bus a moment later; the connect
+// loop then waits for its port to come back. A board that stays (one already
+// in its bootloader, or without a USB port of its own) is opened again as it is.
+void tOstrelBootloader::TouchAt1200()
+{
+    const QString name = S.ComPortName;
+    // The device behind the name now; the board's return brings another one.
+    const QString touched = SerialPlatform::DeviceIdentity(name);
+    L->ClosePort();
+    if (!L->TouchAt1200()) {
+        S.Log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("1200 bit/s touch: %1 would not open").arg(PortText(name)));
+    } else {
+        S.Log.DebugMessage(fsNone, LogColor::Blue, QStringLiteral("1200 bit/s touch on %1").arg(PortText(name)));
+        const QDeadlineTimer limit(kTouchLeaveMs);
+        while (!limit.hasExpired() && !S.Stop.requested()) {
+            if (!SameDevice(name, touched)) {
+                SayPortAway();
+                return;
+            }
+            PlainSleep(kTouchPollMs);
+        }
+        S.Log.DebugMessage(fsNone, LogColor::Blue, QStringLiteral("1200 bit/s touch: the port stayed"));
+    }
+    if (!L->OpenPort())
+        SayPortAway();
 }
 
 tOstrelBootloader::IdentifyResult tOstrelBootloader::Identify(const QString& expectedIdentifier, int expectedVersion)

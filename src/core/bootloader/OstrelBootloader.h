@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bootloader/BootloaderLink.h"
+#include "bootloader/SerialPorts.h"
 
 #include <QByteArray>
 #include <QString>
@@ -66,6 +67,10 @@ public:
     static constexpr int kPromptAfterAttempts = 20;
     // How long an auto-reset holds the reset line.
     static constexpr int kResetPulseMs = 100;
+    // How long a board may take to leave the bus after the 1200 bit/s touch,
+    // and how often its port is looked at meanwhile.
+    static constexpr int kTouchLeaveMs = 3000;
+    static constexpr int kTouchPollMs = 20;
     static constexpr int kCommandSize = 5;
     static constexpr int kPageBufferSize = 601;
 
@@ -83,6 +88,10 @@ private:
     bool RunRead(bool flash, const TMicroModul& modul, QByteArray& out);
     bool AddressExchange(int address);
     bool SendFrame(uint8_t command, int size = 0, uint8_t memory = 0);
+    bool PortOpenOrBack();
+    void LetLostPortGo();
+    void SayPortAway();
+    void TouchAt1200();
 
     Session& S;
     std::unique_ptr<tBootloaderLink> OwnLink;
@@ -90,6 +99,10 @@ private:
     // How much of the last identify reply came in time; -1 when the attempt
     // failed for another reason than a reply cut short by the time-out.
     int IdentifyReceived = -1;
+    // Set while the connect loop waits for a port that went away; the ports
+    // there were then, for a port chosen as the only USB serial port.
+    bool PortAway = false;
+    std::vector<SerialPortEntry> PortsWhenAway;
     uint8_t Frame[kCommandSize] = {};
     // The identify reply and read-back pages land here ...
     uint8_t PageBuffer[kPageBufferSize] = {};

@@ -4,6 +4,7 @@
 #include "bootloader/SerialLinkPlatform.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QSerialPort>
 
 namespace {
@@ -37,27 +38,41 @@ bool tSerialLink::RawOpen(const QString& portName, QStringList& notes)
     port.setStopBits(QSerialPort::OneStop);
     port.setFlowControl(QSerialPort::NoFlowControl);
     port.clearError();
+    SerialFlagsAtOpen = -1;
+    QElapsedTimer opening;
+    opening.start();
     if (!port.open(QIODevice::ReadWrite)) {
         const bool denied = port.error() == QSerialPort::PermissionError;
         port.clearError();
         notes = SerialPlatform::ExplainOpenFailure(portName, denied);
         return false;
     }
-    // Linux raises DTR and RTS when a tty opens; the board must see them low.
-    // Pseudo-terminals refuse the modem-line calls, which changes nothing.
-    port.setDataTerminalReady(false);
-    port.setRequestToSend(false);
+    // The system raises DTR and RTS on every open; the board must see them
+    // low. Pseudo-terminals refuse the modem-line calls, which changes nothing.
+    if (RawSetResetLines(ResetLine::DtrRts, false))
+        notes << QStringLiteral("Opening the port raised DTR and RTS (the system does that on every open); Kavrito "
+                                "lowered them again within %1 ms. A board whose reset follows DTR or RTS "
+                                "(auto-reset) was reset by this open.")
+                     .arg(static_cast<double>(opening.nsecsElapsed()) / 1e6, 0, 'f', 1);
     port.clearError();
     // Nothing from before this job may be taken for an answer.
     port.clear(QSerialPort::AllDirections);
     port.clearError();
-    // Stop-and-wait frames pay an adapter's latency timer on every answer.
-    for (const QString& note : {SerialPlatform::RequestLowLatency(port.handle()),
-                                SerialPlatform::LatencyTimerNote(QStringLiteral("/"), portName)}) {
-        if (!note.isEmpty())
-            notes << note;
+    // Stop-and-wait frames pay an adapter's latency timer on every answer;
+    // only the FTDI driver has one to lower.
+    if (SerialPlatform::HasLatencyTimer(QStringLiteral("/"), portName)) {
+        for (const QString& note : {SerialPlatform::RequestLowLatency(port.handle(), SerialFlagsAtOpen),
+                                    SerialPlatform::LatencyTimerNote(QStringLiteral("/"), portName)}) {
+            if (!note.isEmpty())
+                notes << note;
+        }
     }
     return port.isOpen();
+}
+
+bool tSerialLink::RawTouchAt1200(const QString& portName)
+{
+    return SerialPlatform::TouchAt1200(portName);
 }
 
 bool tSerialLink::RawClose()
@@ -65,6 +80,10 @@ bool tSerialLink::RawClose()
     QSerialPort& port = *SerialPort;
     port.clearError();
     const bool hungUp = port.isOpen() && SerialPlatform::HungUp(port.handle());
+    // The adapter is left as it was found.
+    if (port.isOpen() && !hungUp && !LineLost)
+        SerialPlatform::RestoreSerialFlags(port.handle(), SerialFlagsAtOpen);
+    SerialFlagsAtOpen = -1;
     port.close();
     const bool lost = LineLost || hungUp || IsLineFailure(port.error());
     LineLost = false;

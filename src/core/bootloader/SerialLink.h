@@ -26,6 +26,7 @@ protected:
     bool RawWaitForInput(int timeoutMs, bool& lineFailed) override;
     void RawDiscardInput() override;
     bool RawSetResetLines(ResetLine line, bool asserted) override;
+    bool RawTouchAt1200(const QString& portName) override;
 
 private:
     void NoteLineFailure();
@@ -33,4 +34,6 @@ private:
     // Set when the line reported itself gone while open; the close then tells
     // the user that the port was removed.
     bool LineLost = false;
+    // The driver flags found at open, put back at close; -1: none to restore.
+    int SerialFlagsAtOpen = -1;
 };

@@ -16,7 +16,9 @@
 
 #include <grp.h>
 #include <linux/serial.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,10 +104,62 @@ QString KnownRemedy(const QString& name)
                               "plugging the board in, or stop it with 'sudo systemctl stop ModemManager'; Kavrito's "
                               "udev rules tell it to leave these boards alone");
     if (name == QLatin1String("brltty"))
-        return QStringLiteral("brltty takes CH340/CH341 adapters for braille displays: remove it with "
-                              "'sudo apt remove brltty' (or disable it with 'sudo systemctl mask brltty-udev.service') "
-                              "and plug the adapter in again");
+        return QStringLiteral("brltty takes USB serial adapters (CH340/CH341, CP210x, FTDI) for braille displays, "
+                              "and their port disappears: remove it with 'sudo apt remove brltty' (or disable it with "
+                              "'sudo systemctl mask brltty-udev.service') and plug the adapter in again");
     return {};
+}
+
+// The programs known to grab serial adapters.
+const char* const kKnownHolders[] = {"ModemManager", "brltty"};
+
+// The process ids below `root`/proc.
+QList<qint64> ProcessIds(const QString& root)
+{
+    QList<qint64> pids;
+    const QDir proc(Below(root, QStringLiteral("/proc")));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (numeric && pid != ::getpid())
+            pids << pid;
+    }
+    return pids;
+}
+
+// True when a process named `name` runs. Its /proc/<pid>/comm is readable by
+// everyone, even where its open files are not.
+bool ProcessRuns(const QString& root, const QString& name)
+{
+    const QList<qint64> pids = ProcessIds(root);
+    return std::any_of(pids.cbegin(), pids.cend(), [&](qint64 pid) { return ProcessName(root, pid) == name; });
+}
+
+// The known holders that run where their open files cannot be looked into
+// (root's ModemManager and brltty, seen by a normal user).
+QStringList UnseenKnownHolders(const QString& root)
+{
+    QStringList names;
+    for (qint64 pid : ProcessIds(root)) {
+        const QString name = ProcessName(root, pid);
+        const bool known = std::any_of(std::begin(kKnownHolders), std::end(kKnownHolders),
+                                       [&](const char* k) { return name == QLatin1String(k); });
+        if (!known || names.contains(name))
+            continue;
+        const QFileInfo fds(Below(root, QStringLiteral("/proc/%1/fd").arg(pid)));
+        if (!fds.isDir() || !fds.isReadable() || !fds.isExecutable())
+            names << name;
+    }
+    return names;
+}
+
+// The tty a port name leads to ("ttyUSB0"), through a symbolic link such as
+// a /dev/serial/by-id/ name.
+QString TtyName(const QString& root, const QString& portName)
+{
+    const QString device = Below(root, SerialPlatform::DevicePath(portName));
+    const QString real = QFileInfo(device).canonicalFilePath();
+    return QFileInfo(real.isEmpty() ? device : real).fileName();
 }
 
 }  // namespace
@@ -136,8 +190,18 @@ bool HungUp(intptr_t handle)
     return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-QString RequestLowLatency(intptr_t handle)
+bool HasLatencyTimer(const QString& root, const QString& portName)
 {
+    const QString tty = TtyName(root, portName);
+    if (!tty.startsWith(QLatin1String("ttyUSB")))
+        return false;
+    const QString driver = QFileInfo(Below(root, QStringLiteral("/sys/class/tty/%1/device/driver").arg(tty))).canonicalFilePath();
+    return QFileInfo(driver).fileName() == QLatin1String("ftdi_sio");
+}
+
+QString RequestLowLatency(intptr_t handle, int& flagsBefore)
+{
+    flagsBefore = -1;
     serial_struct serial{};
     if (::ioctl(static_cast<int>(handle), TIOCGSERIAL, &serial) != 0) {
         // No serial driver settings: a pseudo-terminal, nothing to lower.
@@ -145,6 +209,7 @@ QString RequestLowLatency(intptr_t handle)
             return {};
         return QStringLiteral("Low-latency mode not available: %1").arg(ErrnoText(errno));
     }
+    flagsBefore = serial.flags;
     if ((serial.flags & ASYNC_LOW_LATENCY) != 0)
         return {};
     serial.flags |= ASYNC_LOW_LATENCY;
@@ -153,12 +218,44 @@ QString RequestLowLatency(intptr_t handle)
     return {};
 }
 
+void RestoreSerialFlags(intptr_t handle, int flags)
+{
+    serial_struct serial{};
+    if (flags < 0 || ::ioctl(static_cast<int>(handle), TIOCGSERIAL, &serial) != 0 || serial.flags == flags)
+        return;
+    serial.flags = flags;
+    (void)::ioctl(static_cast<int>(handle), TIOCSSERIAL, &serial);
+}
+
+bool TouchAt1200(const QString& portName)
+{
+    const int fd = ::open(QFile::encodeName(DevicePath(portName)).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    termios tio{};
+    if (::tcgetattr(fd, &tio) == 0) {
+        ::cfsetspeed(&tio, B1200);
+        (void)::tcsetattr(fd, TCSANOW, &tio);
+    }
+    // A pseudo-terminal has no DTR; the speed alone tells the board there.
+    const int dtr = TIOCM_DTR;
+    (void)::ioctl(fd, TIOCMBIC, &dtr);
+    ::close(fd);
+    return true;
+}
+
+QString DeviceIdentity(const QString& portName)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(DevicePath(portName)).constData(), &info) != 0 || !S_ISCHR(info.st_mode))
+        return {};
+    return QString::number(static_cast<quint64>(info.st_rdev));
+}
+
 QString LatencyTimerNote(const QString& root, const QString& portName)
 {
     // A name like /dev/serial/by-id/... leads to the tty it stands for.
-    const QString device = Below(root, DevicePath(portName));
-    const QString real = QFileInfo(device).canonicalFilePath();
-    const QString tty = QFileInfo(real.isEmpty() ? device : real).fileName();
+    const QString tty = TtyName(root, portName);
     const QString sysfs = QStringLiteral("/sys/class/tty/%1/device/latency_timer").arg(tty);
     QFile timer(Below(root, sysfs));
     if (!timer.open(QIODevice::ReadOnly))
@@ -195,15 +292,10 @@ QList<PortHolder> PortHolders(const QString& root, const QString& portName)
     struct stat target {};
     if (::stat(QFile::encodeName(device).constData(), &target) != 0 || !S_ISCHR(target.st_mode))
         return holders;
-    const QDir proc(Below(root, QStringLiteral("/proc")));
-    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric || pid == ::getpid())
-            continue;
+    for (const qint64 pid : ProcessIds(root)) {
         if (std::any_of(holders.cbegin(), holders.cend(), [pid](const PortHolder& h) { return h.Pid == pid; }))
             continue;
-        const QDir fds(proc.filePath(entry + QStringLiteral("/fd")));
+        const QDir fds(Below(root, QStringLiteral("/proc/%1/fd").arg(pid)));
         // Other users' processes cannot be looked into without root.
         for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
             struct stat open {};
@@ -219,10 +311,15 @@ QList<PortHolder> PortHolders(const QString& root, const QString& portName)
 
 QStringList ExplainOpenFailure(const QString& portName, bool permissionError, const QString& root)
 {
-    // Other failures (no such port) say enough with the open error alone.
-    if (!permissionError)
-        return {};
     const QString device = DevicePath(portName);
+    if (!permissionError) {
+        // brltty makes an adapter's port disappear; other failures say
+        // enough with the open error alone.
+        if (QFileInfo::exists(device) || !ProcessRuns(root, QStringLiteral("brltty")))
+            return {};
+        return {QStringLiteral("Port %1 not found; brltty is running and may have taken the adapter: %2")
+                    .arg(device, KnownRemedy(QStringLiteral("brltty")))};
+    }
     const QString hint = PermissionHint(device);
     if (!hint.isEmpty()) {
         struct stat info {};
@@ -234,10 +331,19 @@ QStringList ExplainOpenFailure(const QString& portName, bool permissionError, co
         return {hint + QStringLiteral("; Kavrito's udev rules give it to the user at the desk (see the README)")};
     }
     const QList<PortHolder> holders = PortHolders(root, portName);
-    if (holders.isEmpty())
+    if (holders.isEmpty()) {
+        // Root's ModemManager or brltty may hold it where a normal user
+        // cannot look; that they run makes them the likely holders.
+        QStringList likely;
+        for (const QString& name : UnseenKnownHolders(root))
+            likely << QStringLiteral("%1 is running and is likely the one: %2").arg(name, KnownRemedy(name));
+        if (!likely.isEmpty())
+            return {QStringLiteral("Port %1 is in use or locked by a program that cannot be seen from this user; %2")
+                        .arg(device, likely.join(QStringLiteral("; ")))};
         return {QStringLiteral("Port %1 is in use or locked, but no program that holds it could be found; "
                                "'sudo fuser -v %1' lists every program that has it open")
                     .arg(device)};
+    }
     QStringList names;
     QStringList remedies;
     for (const PortHolder& h : holders) {

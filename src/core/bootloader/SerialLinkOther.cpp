@@ -22,9 +22,27 @@ bool HungUp(intptr_t)
     return false;
 }
 
-QString RequestLowLatency(intptr_t)
+bool HasLatencyTimer(const QString&, const QString&)
 {
+    return false;
+}
+
+QString RequestLowLatency(intptr_t, int& flagsBefore)
+{
+    flagsBefore = -1;
     return {};
+}
+
+void RestoreSerialFlags(intptr_t, int) {}
+
+bool TouchAt1200(const QString&)
+{
+    return false;
+}
+
+QString DeviceIdentity(const QString& portName)
+{
+    return portName;
 }
 
 QString LatencyTimerNote(const QString&, const QString&)

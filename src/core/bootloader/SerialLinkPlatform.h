@@ -24,12 +24,34 @@ int64_t WriteNow(intptr_t handle, const uint8_t* data, int64_t count);
 // closed pseudo-terminal), whether or not a read or write ran into it yet.
 bool HungUp(intptr_t handle);
 
+// True when the adapter behind `portName` (below `root`, "/" on a running
+// system) has a latency timer that the driver's low-latency mode lowers: a
+// ttyUSB port of the FTDI driver (ftdi_sio). On cdc-acm, cp210x and ch341 the
+// request changes nothing, so it is neither made nor reported there.
+bool HasLatencyTimer(const QString& root, const QString& portName);
+
 // Asks the driver of an open port for its low-latency mode (an FTDI adapter
 // then hands over short answers after 1 ms instead of 16 ms). A debug line
-// when the driver refused; empty when it took it, or when the device has no
-// serial driver settings at all (a pseudo-terminal), where there is nothing
-// to lower.
-QString RequestLowLatency(intptr_t handle);
+// when the driver refused; empty when it took it or had it on already.
+// `flagsBefore` gets the driver's flags as they were, for RestoreSerialFlags;
+// -1 when they could not be read.
+QString RequestLowLatency(intptr_t handle, int& flagsBefore);
+
+// Puts back the driver flags read by RequestLowLatency, so that the adapter
+// is left as it was found (the FTDI driver keeps low latency on until the
+// adapter is unplugged).
+void RestoreSerialFlags(intptr_t handle, int flags);
+
+// The 1200 bit/s touch: opens `portName`, sets 1200 bit/s, lowers DTR and
+// closes it, leaving the speed set (a board's USB port sees the line coding
+// and DTR change; the settings are not put back on close). False when the
+// port would not open.
+bool TouchAt1200(const QString& portName);
+
+// What identifies the device behind `portName` now (its device number);
+// empty when the name leads to no device. A port that went away and came
+// back under the same name has a new identity.
+QString DeviceIdentity(const QString& portName);
 
 // The latency timer of the USB adapter behind `portName`, where its driver
 // shows one (sysfs "latency_timer"), read below `root` ("/" on a running
@@ -51,8 +73,10 @@ QList<PortHolder> PortHolders(const QString& root, const QString& portName);
 // Why `portName` could not be opened and what fixes it, in one line (empty
 // when nothing is known): the owning group and the command for a refused
 // access, the holding processes for a busy port, with the usual remedy for
-// ModemManager and brltty. `permissionError`: the port said access was
-// refused, which includes a lock held by another program.
+// ModemManager and brltty (when the holder cannot be seen, a known holder
+// that runs is named as the likely one); for a port that does not exist,
+// brltty's remedy when brltty runs. `permissionError`: the port said access
+// was refused, which includes a lock held by another program.
 QStringList ExplainOpenFailure(const QString& portName, bool permissionError, const QString& root = QStringLiteral("/"));
 
 }  // namespace SerialPlatform

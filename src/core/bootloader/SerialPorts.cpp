@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <iterator>
 
 std::vector<SerialPortEntry> ListSerialPorts()
 {
@@ -60,4 +61,19 @@ QString AutoPortName(const std::vector<SerialPortEntry>& ports)
     if (usb != 1)
         return {};
     return std::find_if(ports.begin(), ports.end(), [](const SerialPortEntry& p) { return p.usb(); })->Name;
+}
+
+QString ReturningPortName(const QString& name, bool automatic, const std::vector<SerialPortEntry>& before,
+                          const std::vector<SerialPortEntry>& now)
+{
+    if (!automatic)
+        return name;
+    std::vector<SerialPortEntry> appeared;
+    std::copy_if(now.begin(), now.end(), std::back_inserter(appeared), [&](const SerialPortEntry& p) {
+        return p.usb() && std::none_of(before.begin(), before.end(), [&](const SerialPortEntry& b) { return b.Name == p.Name; });
+    });
+    if (appeared.size() == 1)
+        return appeared.front().Name;
+    const QString only = AutoPortName(now);
+    return only.isEmpty() ? name : only;
 }

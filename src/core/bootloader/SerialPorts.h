@@ -34,3 +34,12 @@ QString PortListLine(const SerialPortEntry& port);
 // The port "auto" stands for: the only USB serial port. Empty when there is
 // none or more than one.
 QString AutoPortName(const std::vector<SerialPortEntry>& ports);
+
+// The port to open again after `name` went away while connecting. A name
+// stays a name: the same tty number comes back once the old one is closed,
+// and a /dev/serial/by-id/ name follows its device. With `automatic` (the
+// port was the only USB serial port) it is the one USB serial port that is
+// in `now` but was not in `before`, else the only USB serial port of `now`,
+// else `name`.
+QString ReturningPortName(const QString& name, bool automatic, const std::vector<SerialPortEntry>& before,
+                          const std::vector<SerialPortEntry>& now);
