@@ -56,6 +56,9 @@ public:
     int resetPulses() const;
     // False while a board with WaitForReset runs its application.
     bool inBootloader() const;
+    // How many incomplete frames the board has dropped because nothing more
+    // came for a second (a client that gave up in the middle of one).
+    int staleFrames() const;
 
 private:
     struct Private;

@@ -86,6 +86,7 @@ struct VirtualBoard::Private {
     std::atomic<bool> HungUp{false};
     std::atomic<int> ResetsAsked{0};
     std::atomic<bool> InBootloader{true};
+    std::atomic<int> StaleFrames{0};
     int ResetsDone = 0;  // serving thread only
     bool Started = false;
     int64_t StartNs = 0;
@@ -117,6 +118,7 @@ struct VirtualBoard::Private {
     bool sendByte(uint8_t b, int64_t ready) { return send(&b, 1, ready); }
     bool waitWritable();
     bool pauseUntil(int64_t deadline);
+    bool waitForIdentifyRequests(int count);
     void takeResets();
     bool writeLine(const uint8_t* data, size_t n);
     bool deliver(const uint8_t* data, size_t n);
