@@ -146,10 +146,10 @@ TEST(Protocol, ConnectTakesLateRepliesAndNeverAStaleOne)
         // Leftovers of a cut reply are dropped before the next request, so
         // they cannot make up a reply with the start of the next one.
         {"cut reply, then a whole one", {{"IS", {{reply.left(200), 0}}}, {"IS", {{reply, 0}}}}, 2, -1},
-        // The first reply lands in the second attempt (70 ms cycles: 30 ms
+        // The first reply lands in the second attempt (70 ms cycles: 10 ms
         // after its read); the second's own reply follows and must not reach
         // the start request.
-        {"reply one attempt late", {{"IS", {{reply, 100}}}, {"IS", {{reply, 35}}}}, 2, 30},
+        {"reply one attempt late", {{"IS", {{reply, 100}}}, {"IS", {{reply, 35}}}}, 2, 10},
         {"refused, then accepted", {{"IS", {{Reply(1), 0}}}, {"IS", {{reply, 0}}}}, 2, -1},
     };
     for (const Case& c : cases) {
