@@ -4,6 +4,10 @@
 // the next one the script expects, and its answer arrives in chunks, each
 // after its own delay. For the protocol's edge cases (short replies, late
 // bytes, wrong acknowledgements) without a board or a pseudo-terminal.
+//
+// The line keeps its own clock, which moves only while the protocol waits for
+// input or pauses: a chunk 40 ms after its frame comes exactly 40 ms later as
+// the protocol's time-outs count, however busy the machine, and at once.
 
 #include "bootloader/BootloaderLink.h"
 
@@ -15,14 +19,11 @@
 #include <numeric>
 #include <deque>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 class ScriptedLink : public tBootloaderLink {
 public:
-    using Clock = std::chrono::steady_clock;
-
     struct Chunk {
         QByteArray Bytes;
         int AfterMs = 0; // counted from the moment the frame was sent
@@ -53,11 +54,14 @@ public:
     // Bytes that have arrived and are not read yet.
     int waiting() const
     {
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = Time;
         return std::accumulate(Incoming.begin(), Incoming.end(), 0, [now](int n, const Arrival& a) {
             return n + (a.At <= now ? static_cast<int>(a.Bytes.size()) : 0);
         });
     }
+
+    Clock::time_point Now() const override { return Time; }
+    void Pause(int ms) override { Time += std::chrono::milliseconds(std::max(ms, 0)); }
 
 protected:
     bool RawOpen(const QString&, QStringList& notes) override
@@ -91,7 +95,7 @@ protected:
             if (Pending.size() < next.Frame.size())
                 break; // the rest of the frame comes with the next write
             ++FramesSent;
-            const Clock::time_point sent = Clock::now();
+            const Clock::time_point sent = Time;
             std::transform(next.Answer.begin(), next.Answer.end(), std::back_inserter(Incoming), [sent](const Chunk& c) {
                 return Arrival{sent + std::chrono::milliseconds(c.AfterMs), c.Bytes};
             });
@@ -107,7 +111,7 @@ protected:
         if (lineFailed)
             return 0;
         int n = 0;
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = Time;
         // Chunks arrive in time order, whatever order the script gave them in.
         while (n < count) {
             const auto first = std::min_element(Incoming.begin(), Incoming.end(),
@@ -129,12 +133,12 @@ protected:
         lineFailed = Failed();
         if (lineFailed)
             return false;
-        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        Clock::time_point next = until;
+        // Time runs on to the next arrival or to the end of the wait.
+        Clock::time_point next = Time + std::chrono::milliseconds(std::max(timeoutMs, 0));
         for (const Arrival& a : Incoming)
             next = std::min(next, a.At);
-        std::this_thread::sleep_until(next);
-        return next < until || waiting() > 0;
+        Time = std::max(Time, next);
+        return waiting() > 0;
     }
 
     bool RawSetResetLines(ResetLine line, bool asserted) override
@@ -145,7 +149,7 @@ protected:
 
     void RawDiscardInput() override
     {
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = Time;
         std::erase_if(Incoming, [now](const Arrival& a) { return a.At <= now; });
     }
 
@@ -156,6 +160,7 @@ private:
     };
     bool Failed() const { return LineFailsAfter >= 0 && FramesSent >= LineFailsAfter; }
 
+    Clock::time_point Time{};
     std::deque<Step> Script;
     QByteArray Pending;
     std::vector<Arrival> Incoming;

@@ -7,20 +7,20 @@
 
 namespace {
 
-// The jobs' results are read from their transcripts here, whatever they return.
+// Each job's own result and the line of its transcript that says so.
 struct JobStep {
     const char* SuccessLine;
-    void (*Run)(Session&);
+    JobResult (*Run)(Session&);
 };
 
 const JobStep kSteps[] = {
-    {"Programming Flash Memory was successful.", [](Session& s) { static_cast<void>(ProgramFlashJob(s)); }},
-    {"Verifying Flash Memory was successful.", [](Session& s) { static_cast<void>(VerifyFlashJob(s)); }},
+    {"Programming Flash Memory was successful.", ProgramFlashJob},
+    {"Verifying Flash Memory was successful.", VerifyFlashJob},
     // The board's EEPROM holds its pattern past the image: erase it first.
-    {"Erasing Eeprom Memory was successful.", [](Session& s) { static_cast<void>(EraseEepromJob(s)); }},
-    {"Programming Eeprom Memory was successful.", [](Session& s) { static_cast<void>(ProgramEepromJob(s)); }},
-    {"Verifying Eeprom Memory was successful.", [](Session& s) { static_cast<void>(VerifyEepromJob(s)); }},
-    {"Erasing Flash Memory was successful.", [](Session& s) { static_cast<void>(EraseFlashJob(s)); }},
+    {"Erasing Eeprom Memory was successful.", EraseEepromJob},
+    {"Programming Eeprom Memory was successful.", ProgramEepromJob},
+    {"Verifying Eeprom Memory was successful.", VerifyEepromJob},
+    {"Erasing Flash Memory was successful.", EraseFlashJob},
 };
 
 class JobsBehindAnAdapter : public ::testing::TestWithParam<int> {};
@@ -49,7 +49,7 @@ TEST_P(JobsBehindAnAdapter, ConnectAtTheFirstAttemptAndRunEveryJob)
     for (const JobStep& step : kSteps) {
         SCOPED_TRACE(step.SuccessLine);
         rig.Board.clearFrames();
-        step.Run(s);
+        EXPECT_EQ(step.Run(s), JobResult::Succeeded);
         EXPECT_TRUE(rig.R.Main.lines().contains(QLatin1String(step.SuccessLine))) << rig.R.Main.lines().join('\n').toStdString();
         // The reply whose tail the adapter held is taken in its own attempt.
         EXPECT_EQ(rig.Board.countFrames('S'), 1);

@@ -153,17 +153,19 @@ TEST(Connect, LateRepliesAreTakenAndNothingOfAnEarlierOneReachesTheNextCommand)
         const char* Name;
         int Silent;
         int LateMs;
-        int LateCount; // 0: every request
-        int Requests;  // 0: not checked (depends on the machine's timing)
+        int LateCount;    // 0: every request
+        int HeldRequests; // the first reply waits for this many more requests
+        int Requests;
     };
     const Case cases[] = {
         // Past the 20 ms read, inside the attempt's cycle: taken at once.
-        {"every reply 35 ms late", 0, 35, 0, 1},
-        {"a board in reset, then late replies", 3, 35, 0, 4},
+        {"every reply 35 ms late", 0, 35, 0, 0, 1},
+        {"a board in reset, then late replies", 3, 35, 0, 0, 4},
         // The first reply lands in a later attempt, the replies to the
-        // requests in between right behind it.
-        {"first reply after the next request", 0, 100, 1, 0},
-        {"first reply two attempts late", 0, 150, 1, 0},
+        // requests in between right behind it. The board holds it for the
+        // requests, not for a time, so that this order is certain.
+        {"first reply after the next request", 0, 0, 1, 1, 2},
+        {"first reply two attempts late", 0, 0, 1, 2, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -171,14 +173,13 @@ TEST(Connect, LateRepliesAreTakenAndNothingOfAnEarlierOneReachesTheNextCommand)
         o.SilentAttempts = c.Silent;
         o.LateIdentifyMs = c.LateMs;
         o.LateIdentifyCount = c.LateCount;
+        o.HoldIdentifyForRequests = c.HeldRequests;
         BoardRig rig(o);
         AbortingPrompt prompt(rig.S(), false);
         rig.S().Prompt = &prompt;
         ASSERT_TRUE(rig.Link.OpenPort());
         ASSERT_TRUE(rig.Link.Connect(rig.M()));
-        if (c.Requests > 0) {
-            EXPECT_EQ(rig.Board.countFrames('S'), c.Requests);
-        }
+        EXPECT_EQ(rig.Board.countFrames('S'), c.Requests);
         // Nothing of any reply is left on the line ...
         PlainSleep(150);
         rig.R.Debug.clear();

@@ -366,6 +366,12 @@ TEST(CliJobs, QuietKeepsOnlyTheExitStatus)
 // it is unplugged, and the next one comes up under the same port name.
 TEST(CliJobs, RepeatProgramsBoardAfterBoard)
 {
+    // The tool's line watchdog for this test, and how long no board is on the
+    // bench between two: longer than the watchdog with its check interval and
+    // than one probe of the vanished board (3 s), so that the tool sees the
+    // port missing and a watchdog that counted the wait would fire.
+    constexpr int kWatchdogMs = 2000;
+    constexpr unsigned long kNoBoardMs = 3500;
     struct Case {
         const char* Name;
         bool Quiet;
@@ -404,8 +410,8 @@ TEST(CliJobs, RepeatProgramsBoardAfterBoard)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("HOME"), dir.path());
-        // Far below the pauses between boards: the waits must not count.
-        env.insert(QStringLiteral("KAVRITO_CLI_WATCHDOG_MS"), QStringLiteral("2000"));
+        // Below the pauses between boards: the waits must not count.
+        env.insert(QStringLiteral("KAVRITO_CLI_WATCHDOG_MS"), QString::number(kWatchdogMs));
         p.setProcessEnvironment(env);
         QStringList args{"--target", "0", "--port", port, "program-flash", file, "--repeat"};
         if (c.Quiet)
@@ -425,20 +431,28 @@ TEST(CliJobs, RepeatProgramsBoardAfterBoard)
             boards[i]->stop();
             QFile::remove(port);
             if (i + 1 < c.Fails.size()) {
-                QThread::msleep(6000); // no board on the bench, longer than a probe and the watchdog
+                QThread::msleep(kNoBoardMs);
                 plugIn(c.Fails[i + 1]);
             }
         }
-        QThread::msleep(500);
+        // Ctrl+C once the tool waits for the next board, not before.
+        const QByteArray waiting = QStringLiteral("Board %1: connect it").arg(c.Fails.size() + 1).toUtf8();
+        QByteArray err;
+        QElapsedTimer clock;
+        clock.start();
+        while (!err.contains(waiting) && clock.elapsed() < 60000 && p.state() == QProcess::Running) {
+            p.waitForReadyRead(100);
+            out += p.readAllStandardOutput();
+            err += p.readAllStandardError();
+        }
         ::kill(static_cast<pid_t>(p.processId()), SIGINT);
         ASSERT_TRUE(p.waitForFinished(30000));
         out += p.readAllStandardOutput();
-        const QByteArray err = p.readAllStandardError();
+        err += p.readAllStandardError();
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), c.Exit) << err.toStdString();
         EXPECT_FALSE(err.contains("no activity on the serial line")) << err.toStdString();
-        EXPECT_TRUE(err.contains(QStringLiteral("Board %1: connect it").arg(c.Fails.size() + 1).toUtf8()))
-            << err.toStdString();
+        EXPECT_TRUE(err.contains(waiting)) << err.toStdString();
 
         const QStringList lines = Lines(out);
         QStringList results;

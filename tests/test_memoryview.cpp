@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QSet>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -101,6 +102,24 @@ protected:
         const QImage image = grid->viewport()->grab().toImage();
         const QRect r = grid->visualRect(index);
         return image.pixelColor(r.topLeft() + QPoint(1, 1));
+    }
+
+    // Every colour the grid really painted inside a cell; for a cell the grid
+    // does not have, inside its whole viewport.
+    static QSet<QRgb> paintedColours(HexGridView* grid, int row, int column)
+    {
+        const QModelIndex index = grid->model()->index(row, column);
+        if (index.isValid())
+            grid->scrollTo(index);
+        QApplication::processEvents();
+        const QImage image = grid->viewport()->grab().toImage();
+        const QRect r = index.isValid() ? grid->visualRect(index) & image.rect() : image.rect();
+        QSet<QRgb> colours;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x = r.left(); x <= r.right(); ++x)
+                colours.insert(image.pixel(x, y));
+        }
+        return colours;
     }
 
     static void click(HexGridView* grid, int row, int column)
@@ -366,7 +385,8 @@ TEST_F(MemoryViewTest, ReloadClearAndTargetChangeAreSeenWithoutCopies)
     EXPECT_EQ(flash().rowCount(), 0);
     EXPECT_EQ(flash().FocusRow(), -1);
     EXPECT_EQ(View->statusText(), "");
-    EXPECT_NO_THROW(painted(View->vst_Flash, 0, 0));
+    // The empty grid paints nothing but its background.
+    EXPECT_EQ(paintedColours(View->vst_Flash, 0, 0), QSet<QRgb>{window().rgb()});
 }
 
 TEST_F(MemoryViewTest, RowsTheBufferNoLongerHasPaintEmpty)
@@ -378,7 +398,9 @@ TEST_F(MemoryViewTest, RowsTheBufferNoLongerHasPaintEmpty)
     R->S.FlashBuffer.Lines.resize(3);
     EXPECT_EQ(text(flash(), 100, 1), "");
     EXPECT_EQ(background(flash(), 100, 1), window());
-    EXPECT_NO_THROW(painted(View->vst_Flash, 100, 1));
+    // A row the buffer lost paints as background only; one it has, with its byte in ink.
+    EXPECT_EQ(paintedColours(View->vst_Flash, 100, 1), QSet<QRgb>{window().rgb()});
+    EXPECT_GT(paintedColours(View->vst_Flash, 0, 1).size(), 1);
     // The paint noticed the shorter buffer; the rows follow on the next turn.
     QApplication::processEvents();
     EXPECT_EQ(flash().rowCount(), 3);

@@ -382,13 +382,10 @@ TEST(Arduino, DefaultPlacesFollowHomeAndTemp)
     GTEST_SKIP() << "Linux folders";
 #else
     Home home;
-    const QByteArray oldHome = qgetenv("HOME"), oldCache = qgetenv("XDG_CACHE_HOME");
-    qputenv("HOME", home.Dir.path().toUtf8());
-    qunsetenv("XDG_CACHE_HOME");
+    ScopedEnvironment env;
+    env.set("HOME", QFile::encodeName(home.Dir.path()));
+    env.unset("XDG_CACHE_HOME");
     const ArduinoPlaces p = ArduinoPlaces::Default();
-    qputenv("HOME", oldHome);
-    if (!oldCache.isEmpty())
-        qputenv("XDG_CACHE_HOME", oldCache);
     EXPECT_EQ(p.PreferencesFile, home.path(QStringLiteral(".arduino15/preferences.txt")));
     EXPECT_EQ(p.Ide2CliConfig, home.path(QStringLiteral(".arduinoIDE/arduino-cli.yaml")));
     EXPECT_EQ(p.CliCacheFolder, home.path(QStringLiteral(".cache/arduino")));

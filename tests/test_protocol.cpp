@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -133,22 +134,23 @@ TEST(Protocol, ConnectTakesLateRepliesAndNeverAStaleOne)
         const char* Name;
         std::vector<Step> Script; // the identify requests, then the start request
         int Requests;              // identify requests sent until accepted
-        bool LateLine;             // "Reply complete ... after the time-out" in the trace
+        int LateMs;                // "Reply complete N ms after the time-out" in the trace; -1: none
     };
     const QByteArray reply = Reply();
     const Case cases[] = {
-        {"whole reply at once", {{"IS", {{reply, 0}}}}, 1, false},
+        {"whole reply at once", {{"IS", {{reply, 0}}}}, 1, -1},
         // An FTDI adapter at 16 ms: four full packets at once, the last 8
         // bytes when its latency timer runs out.
-        {"tail held by an adapter", {{"IS", {{reply.left(248), 2}, {reply.mid(248), 30}}}}, 1, true},
-        {"whole reply 45 ms late", {{"IS", {{reply, 45}}}}, 1, true},
+        {"tail held by an adapter", {{"IS", {{reply.left(248), 2}, {reply.mid(248), 30}}}}, 1, 10},
+        {"whole reply 45 ms late", {{"IS", {{reply, 45}}}}, 1, 25},
         // Leftovers of a cut reply are dropped before the next request, so
         // they cannot make up a reply with the start of the next one.
-        {"cut reply, then a whole one", {{"IS", {{reply.left(200), 0}}}, {"IS", {{reply, 0}}}}, 2, false},
-        // The first reply lands in the second attempt; the second's own reply
-        // follows and must not reach the start request.
-        {"reply one attempt late", {{"IS", {{reply, 100}}}, {"IS", {{reply, 35}}}}, 2, true},
-        {"refused, then accepted", {{"IS", {{Reply(1), 0}}}, {"IS", {{reply, 0}}}}, 2, false},
+        {"cut reply, then a whole one", {{"IS", {{reply.left(200), 0}}}, {"IS", {{reply, 0}}}}, 2, -1},
+        // The first reply lands in the second attempt (70 ms cycles: 10 ms
+        // after its read); the second's own reply follows and must not reach
+        // the start request.
+        {"reply one attempt late", {{"IS", {{reply, 100}}}, {"IS", {{reply, 35}}}}, 2, 10},
+        {"refused, then accepted", {{"IS", {{Reply(1), 0}}}, {"IS", {{reply, 0}}}}, 2, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -157,11 +159,15 @@ TEST(Protocol, ConnectTakesLateRepliesAndNeverAStaleOne)
         Rig rig(script);
         ASSERT_TRUE(rig.Boot.Connect(rig.R.S.CurrentModul));
         EXPECT_EQ(rig.Line.FramesSent, c.Requests);
+        // The line's clock makes the lateness exact.
         const std::vector<QString> trace = rig.debug();
-        const bool late = std::any_of(trace.begin(), trace.end(), [](const QString& l) {
-            return l.startsWith(QLatin1String("Reply complete ")) && l.endsWith(QLatin1String(" ms after the time-out"));
-        });
-        EXPECT_EQ(late, c.LateLine);
+        std::vector<QString> late;
+        std::copy_if(trace.begin(), trace.end(), std::back_inserter(late),
+                     [](const QString& l) { return l.startsWith(QLatin1String("Reply complete ")); });
+        std::vector<QString> expectedLate;
+        if (c.LateMs >= 0)
+            expectedLate.push_back(QStringLiteral("Reply complete %1 ms after the time-out").arg(c.LateMs));
+        EXPECT_EQ(late, expectedLate);
         EXPECT_EQ(rig.Line.waiting(), 0);
         rig.R.Debug.clear();
         EXPECT_TRUE(rig.Boot.StartApplication());

@@ -356,15 +356,11 @@ TEST_F(SettingsTest, FolderIsJoinedOnceAndMadeWithItsParents)
 
 TEST_F(SettingsTest, DefaultRootIsTheUserConfigurationFolder)
 {
-    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", Dir.path().toUtf8());
+    ScopedEnvironment env;
+    env.set("XDG_CONFIG_HOME", QFile::encodeName(Dir.path()));
     SettingsFile settings;
     const QString folder = settings.GetSettingsFolder();
     settings.WriteIniValue(QStringLiteral("Interface"), QStringLiteral("ComPort"), QStringLiteral("ttyS1"));
-    if (saved.isNull())
-        qunsetenv("XDG_CONFIG_HOME");
-    else
-        qputenv("XDG_CONFIG_HOME", saved);
 #if defined(Q_OS_LINUX)
     EXPECT_EQ(folder, Dir.path() + QStringLiteral("/Kavrito2"));
     EXPECT_EQ(Bytes(), QByteArray("[Interface]\r\nComPort=ttyS1\r\n"));

@@ -167,6 +167,16 @@ struct StartedBoard {
     bool Started = false;
 };
 
+// Waits until the board has dropped `count` incomplete frames in all: a
+// second after the last byte, with room for a busy machine.
+bool WaitForStaleFrames(const VirtualBoard& board, int count)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (board.staleFrames() < count && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return board.staleFrames() == count;
+}
+
 BoardOptions Target(int row)
 {
     BoardOptions o;
@@ -559,7 +569,7 @@ TEST(VirtualBoard, ServesClientSessionsOneAfterAnother)
     }
     PtyClient second(b.Board.devicePath());
     ASSERT_TRUE(second.isOpen());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the half frame goes stale
+    ASSERT_TRUE(WaitForStaleFrames(b.Board, 1)); // the half frame goes stale
     EXPECT_EQ(second.exchange("IS", 256).left(2), QByteArray("DT"));
     EXPECT_EQ(second.exchange(SetAddress(0x5000), 1), QByteArray(1, '\0'));
     EXPECT_EQ(second.exchange(SetAddress(0x5000), 1), Ack());
@@ -595,9 +605,9 @@ TEST(VirtualBoard, SurvivesRandomBytes)
     client.send(junk);
     while (!client.receive(1 << 20, 300).isEmpty()) {
     }
-    // Whatever frame the noise left half-done goes stale; then the board is
-    // in step again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // The frame the noise left half-done goes stale; then the board is in
+    // step again.
+    ASSERT_TRUE(WaitForStaleFrames(b.Board, 1));
     EXPECT_EQ(client.exchange("IS", 256).left(11), QByteArray("DT\0CORVEX-E", 11));
     const std::vector<ReceivedFrame> frames = b.Board.frames();
     ASSERT_GE(frames.size(), 2u);
@@ -635,6 +645,25 @@ TEST(VirtualBoard, LateIdentifyHoldsOnlyTheCountedRequests)
     // The second request is answered as usual, and so is everything else.
     EXPECT_EQ(client.exchange("IS", 256), reply);
     EXPECT_EQ(client.exchange(SetAddress(0x100), 1), Ack());
+}
+
+TEST(VirtualBoard, HeldIdentifyWaitsForTheNextRequestsThenAnswersThemAll)
+{
+    BoardOptions o = Target(4);
+    o.LateIdentifyCount = 1;
+    o.HoldIdentifyForRequests = 2;
+    StartedBoard b(o);
+    ASSERT_TRUE(b.Started);
+    PtyClient client(b.Board.devicePath());
+    const QByteArray reply = IdentifyReply(QByteArray("CORVEX-E") + QByteArray(23, ' '), 0);
+    ASSERT_TRUE(client.send("IS"));
+    EXPECT_TRUE(client.silentFor(300));
+    ASSERT_TRUE(client.send("IS"));
+    EXPECT_TRUE(client.silentFor(300));
+    // The third request lets the first reply go, its own two right behind.
+    EXPECT_EQ(client.exchange("IS", 3 * 256), reply + reply + reply);
+    EXPECT_EQ(b.Board.countFrames('S'), 3);
+    EXPECT_EQ(client.exchange("IS", 256), reply);
 }
 
 TEST(VirtualBoard, AdapterLatencyPassesFullPacketsAndHoldsTheRestForTheTimer)

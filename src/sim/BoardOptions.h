@@ -54,6 +54,12 @@ struct BoardOptions {
     // requests when that is above 0. The board does nothing else meanwhile.
     int LateIdentifyMs = 0;
     int LateIdentifyCount = 0;
+    // Holds each of the first LateIdentifyCount identify replies (which must
+    // be above 0) until this many more identify requests have come, reading
+    // the line meanwhile: a reply that lands in a later attempt of the client
+    // whatever the machine's speed. LateIdentifyMs then counts from the last
+    // of them. For tests; no command-line option.
+    int HoldIdentifyForRequests = 0;
     // Behaves like a USB adapter with a latency timer (an FTDI chip): answers
     // pass in packets of 62 bytes as soon as a packet is full; a partial
     // packet waits for the next multiple of this many milliseconds since the

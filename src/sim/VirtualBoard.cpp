@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -258,6 +259,11 @@ bool VirtualBoard::inBootloader() const
     return d->InBootloader;
 }
 
+int VirtualBoard::staleFrames() const
+{
+    return d->StaleFrames;
+}
+
 QByteArray FormatFrameTrace(const ReceivedFrame& f)
 {
     char line[96];
@@ -295,6 +301,7 @@ void VirtualBoard::Private::serve()
             In.clear();
             Arrival.clear();
             Pos = 0;
+            ++StaleFrames;
         }
         // Wake for the adapter's next partial packet as for input.
         int64_t wait = 100000000;
@@ -365,6 +372,37 @@ void VirtualBoard::Private::readInput()
         if (static_cast<size_t>(n) < sizeof buf)
             return;
     }
+}
+
+// Reads the line until `count` identify requests wait behind the frame in
+// hand; false when the board stops or is reset meanwhile.
+bool VirtualBoard::Private::waitForIdentifyRequests(int count)
+{
+    static constexpr uint8_t kIdentify[] = {'I', 'S'};
+    const int resets = ResetsDone;
+    while (!Stopping && !HungUp && ResetsDone == resets) {
+        int waiting = 0;
+        for (auto it = In.begin() + static_cast<std::ptrdiff_t>(Pos);
+             (it = std::search(it, In.end(), std::begin(kIdentify), std::end(kIdentify))) != In.end(); it += 2)
+            ++waiting;
+        if (waiting >= count)
+            return true;
+        pollfd fds[2] = {{MasterFd, POLLIN, 0}, {WakeRead, POLLIN, 0}};
+        if (::poll(fds, 2, 100) < 0 && errno != EINTR)
+            return false;
+        if (fds[1].revents) {
+            char wake[16];
+            while (::read(WakeRead, wake, sizeof wake) > 0) {
+            }
+        }
+        takeResets();
+        pumpAdapter();
+        if (fds[0].revents & POLLIN)
+            readInput();
+        else if (fds[0].revents & (POLLHUP | POLLERR))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 // Bytes written to the line reach the board a little later than they were
@@ -491,8 +529,14 @@ void VirtualBoard::Private::handleFrame(char cmd, const uint8_t* frame, int data
         if (Options.ShortReply)
             reply.pop_back();
         int64_t at = ready;
-        if (Options.LateIdentifyMs > 0 && (Options.LateIdentifyCount == 0 || n <= Options.LateIdentifyCount)) {
-            at = ready + static_cast<int64_t>(Options.LateIdentifyMs) * 1000000;
+        const bool late = Options.LateIdentifyCount == 0 || n <= Options.LateIdentifyCount;
+        if (late && Options.HoldIdentifyForRequests > 0 && Options.LateIdentifyCount > 0) {
+            if (!waitForIdentifyRequests(Options.HoldIdentifyForRequests))
+                return;
+            at = std::max(at, NowNs());
+        }
+        if (late && Options.LateIdentifyMs > 0) {
+            at += static_cast<int64_t>(Options.LateIdentifyMs) * 1000000;
             if (!pauseUntil(at))
                 return;
         }

@@ -67,6 +67,9 @@ public:
     // How many times the board came back on the bus (a replug, a reset of a
     // NativeUsb board, a 1200 bit/s touch).
     int busReturns() const;
+    // How many incomplete frames the board has dropped because nothing more
+    // came for a second (a client that gave up in the middle of one).
+    int staleFrames() const;
 
 private:
     struct Private;

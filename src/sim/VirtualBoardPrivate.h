@@ -88,6 +88,7 @@ struct VirtualBoard::Private {
     std::atomic<bool> InBootloader{true};
     std::atomic<int> ReplugsAsked{0};
     std::atomic<int> Returns{0};
+    std::atomic<int> StaleFrames{0};
     int ResetsDone = 0;  // serving thread only
     int ReplugsDone = 0; // serving thread only
     bool ResetLeavesBus = false; // serving thread only
@@ -124,6 +125,7 @@ struct VirtualBoard::Private {
     bool sendByte(uint8_t b, int64_t ready) { return send(&b, 1, ready); }
     bool waitWritable();
     bool pauseUntil(int64_t deadline);
+    bool waitForIdentifyRequests(int count);
     void takeResets();
     bool writeLine(const uint8_t* data, size_t n);
     bool deliver(const uint8_t* data, size_t n);

@@ -11,6 +11,34 @@ RecordedSession::RecordedSession(int targetRow)
     SelectModul(S.CurrentModul, targetRow);
 }
 
+ScopedEnvironment::~ScopedEnvironment()
+{
+    // Newest first, so that a variable changed twice ends with its first value.
+    for (auto it = Old.rbegin(); it != Old.rend(); ++it) {
+        if (it->WasSet)
+            qputenv(it->Name.constData(), it->Value);
+        else
+            qunsetenv(it->Name.constData());
+    }
+}
+
+void ScopedEnvironment::save(const char* name)
+{
+    Old.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+}
+
+void ScopedEnvironment::set(const char* name, const QByteArray& value)
+{
+    save(name);
+    qputenv(name, value);
+}
+
+void ScopedEnvironment::unset(const char* name)
+{
+    save(name);
+    qunsetenv(name);
+}
+
 QString FixturePath(const QString& name)
 {
     return QStringLiteral(KAVRITO_FIXTURES "/") + name;

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <vector>
 
 // A fresh Session whose main and debug logs are recorded.
 struct RecordedSession {
@@ -36,6 +37,29 @@ struct ProcessResult {
 };
 ProcessResult RunProcess(const QString& program, const QStringList& args, int timeoutMs = 60000,
                          const QStringList& extraEnv = {});
+
+// Environment variables changed for one test: every variable set or unset
+// through it gets its old value back (or is removed again) when it goes out
+// of scope, also when an assertion ends the test early.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment() = default;
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+    void set(const char* name, const QByteArray& value);
+    void unset(const char* name);
+
+private:
+    struct Saved {
+        QByteArray Name;
+        bool WasSet;
+        QByteArray Value;
+    };
+    void save(const char* name);
+    std::vector<Saved> Old;
+};
 
 #include <ostream>
 

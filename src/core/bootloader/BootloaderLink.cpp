@@ -3,7 +3,7 @@
 #include "Session.h"
 #include "bootloader/Delays.h"
 
-#include <QDeadlineTimer>
+#include <algorithm>
 
 namespace {
 
@@ -107,7 +107,7 @@ int tBootloaderLink::ReceiveUpTo(uint8_t* buffer, int count, int timeout, bool& 
         return 0;
     // All bytes must be in within `timeout` of the start; that also ends the
     // read at any gap longer than `timeout`.
-    const QDeadlineTimer deadline(std::max(timeout, 0), Qt::PreciseTimer);
+    const Clock::time_point deadline = Now() + std::chrono::milliseconds(std::max(timeout, 0));
     int received = 0;
     for (;;) {
         received += RawRead(buffer + received, count - received, lineFailed);
@@ -116,11 +116,11 @@ int tBootloaderLink::ReceiveUpTo(uint8_t* buffer, int count, int timeout, bool& 
         ++LineTurns;
         if (received >= count)
             break;
-        const qint64 remaining = deadline.remainingTime();
+        const int remaining = MillisecondsUntil(deadline);
         if (remaining <= 0)
             break;
         // A hang-up shows at once as a failure rather than as silence.
-        if (!RawWaitForInput(static_cast<int>(remaining), lineFailed) && (lineFailed || deadline.hasExpired()))
+        if (!RawWaitForInput(remaining, lineFailed) && (lineFailed || Now() >= deadline))
             break;
     }
     if (lineFailed) {
@@ -149,7 +149,20 @@ bool tBootloaderLink::PulseReset(ResetLine line, int ms)
         return false;
     }
     S.Log.DebugMessage(fsNone, LogColor::Blue, QStringLiteral("Reset pulse on %1").arg(name));
-    PlainSleep(ms);
+    Pause(ms);
     RawSetResetLines(line, false);
     return true;
+}
+
+void tBootloaderLink::Pause(int ms)
+{
+    PlainSleep(ms);
+}
+
+int tBootloaderLink::MillisecondsUntil(Clock::time_point deadline) const
+{
+    const Clock::duration left = deadline - Now();
+    if (left <= Clock::duration::zero())
+        return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }

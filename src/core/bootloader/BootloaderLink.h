@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 struct Session;
@@ -52,6 +53,15 @@ public:
     // Asserts `line` for `ms` milliseconds and releases it again: the reset
     // pulse of an auto-reset board. False when the port has no such lines.
     bool PulseReset(ResetLine line, int ms);
+
+    // The clock of the time-outs and of the pauses between connect attempts:
+    // the steady clock and a real sleep, unless a line brings its own (a test
+    // line whose time moves only while the protocol waits, for exact timing).
+    using Clock = std::chrono::steady_clock;
+    virtual Clock::time_point Now() const { return Clock::now(); }
+    virtual void Pause(int ms);
+    // Whole milliseconds until `deadline` by Now(), rounded up; 0 once it passed.
+    int MillisecondsUntil(Clock::time_point deadline) const;
 
     // Counts every send and receive that ends, every arrival of bytes and
     // every attempt to open a port that went away, so

@@ -7,8 +7,10 @@
 #include "bootloader/WireProtocol.h"
 
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -123,14 +125,14 @@ bool tOstrelBootloader::Connect(const TMicroModul& modul)
         // holds the reply's last bytes (a USB latency timer) can make it later
         // than the 20 ms the read waits, so the rest of the cycle still
         // collects it; what is left over is discarded before the next request.
-        const QDeadlineTimer cycle(kIdentifyTimeout + kConnectSleep, Qt::PreciseTimer);
+        const auto cycleEnd = L->Now() + std::chrono::milliseconds(kIdentifyTimeout + kConnectSleep);
         bool cutShort = false;
         const bool portThere = PortOpenOrBack();
         if (portThere) {
             L->DiscardInput();
             IdentifyResult result = Identify(expected, 0);
             cutShort = IdentifyReceived >= 0;
-            if (cutShort && CollectLateReply(static_cast<int>(cycle.remainingTime())) == kIdentifyReplySize)
+            if (cutShort && CollectLateReply(L->MillisecondsUntil(cycleEnd)) == kIdentifyReplySize)
                 result = JudgeIdentifyReply(expected, 0);
             if (result == Accepted) {
                 accepted = true;
@@ -150,7 +152,7 @@ bool tOstrelBootloader::Connect(const TMicroModul& modul)
         if (autoReset && ++failed % kPromptAfterAttempts == 0)
             L->PulseReset(S.AutoReset, kResetPulseMs);
         // An attempt without a port keeps the cadence of one with a request.
-        PlainSleep(cutShort || !portThere ? static_cast<int>(cycle.remainingTime()) : kConnectSleep);
+        L->Pause(cutShort || !portThere ? L->MillisecondsUntil(cycleEnd) : kConnectSleep);
         if (S.Stop.requested() || giveUp.hasExpired())
             break;
     }
@@ -277,13 +279,13 @@ int tOstrelBootloader::CollectLateReply(int timeout)
     const int had = IdentifyReceived;
     if (timeout <= 0)
         return had;
-    QElapsedTimer clock;
-    clock.start();
+    const auto start = L->Now();
     bool lineFailed = false;
     const int got = had + L->ReceiveUpTo(PageBuffer + had, kIdentifyReplySize - had, timeout, lineFailed);
-    if (got == kIdentifyReplySize)
-        S.Log.DebugMessage(fsNone, LogColor::Blue,
-                           QStringLiteral("Reply complete %1 ms after the time-out").arg(clock.elapsed()));
+    if (got == kIdentifyReplySize) {
+        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(L->Now() - start);
+        S.Log.DebugMessage(fsNone, LogColor::Blue, QStringLiteral("Reply complete %1 ms after the time-out").arg(late.count()));
+    }
     return got;
 }
 
@@ -293,14 +295,14 @@ int tOstrelBootloader::CollectLateReply(int timeout)
 // attempt's cycle (at most a second) and drops what came.
 void tOstrelBootloader::DrainStaleReplies()
 {
-    const QDeadlineTimer limit(1000, Qt::PreciseTimer);
+    const auto limit = L->Now() + std::chrono::seconds(1);
     for (;;) {
         L->DiscardInput();
-        if (limit.hasExpired())
+        if (L->Now() >= limit)
             return;
         bool lineFailed = false;
         uint8_t scrap = 0;
-        const int wait = static_cast<int>(std::min<qint64>(kIdentifyTimeout + kConnectSleep, limit.remainingTime()));
+        const int wait = std::min(kIdentifyTimeout + kConnectSleep, L->MillisecondsUntil(limit));
         if (L->ReceiveUpTo(&scrap, 1, wait, lineFailed) == 0 || lineFailed)
             return;
     }
