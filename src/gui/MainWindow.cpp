@@ -43,6 +43,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 bool IsUserInput(QEvent::Type type)
@@ -120,6 +122,9 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     setMinimumSize(kMinWidth, kMinHeight);
     setMaximumSize(kMaxWidth, kMaxHeight);
     buildUi();
+    // A font wider than ours must not cut a control: the minimum width grows
+    // to what the layout needs.
+    setMinimumWidth(std::max(kMinWidth, minimumSizeHint().width()));
     const SettingsFile::ReportBatch oneReportPerStart(*m_settings);
     placeWindow();
     SelectMainPage(0); // no entry active yet: LayoutMainMenu brings the programmer page forward
@@ -233,7 +238,7 @@ void MainWindow::ShowModulPicture()
     QImageReader reader(path, "jpg");
     const QImage image = reader.read();
     if (image.isNull())
-        throw FileError(reader.errorString());
+        throw FileError(QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(path), reader.errorString()));
     Image_ModulImageMain->setPixmap(QPixmap::fromImage(image).scaled(400, 300, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     Image_ModulImageMain->show();
 }

@@ -192,7 +192,7 @@ QWidget* MainWindow::buildMenuBand()
 
 QWidget* MainWindow::buildProjectTabs()
 {
-    PageControl_Projects = Named(new QTabWidget, "PageControl_Projects");
+    PageControl_Projects = Named(new WholeTabsWidget, "PageControl_Projects");
     auto tab = [this](const QString& caption, const char* name) {
         auto* page = Named(new QWidget, name);
         PageControl_Projects->addTab(page, caption);
