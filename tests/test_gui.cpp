@@ -152,7 +152,9 @@ TEST_F(Gui, FirstRunState)
 {
     auto w = open();
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(w->size(), QSize(950, 580));
+    // The smallest size; wider only where the font needs more room.
+    EXPECT_EQ(w->size(), QSize(w->minimumWidth(), 580));
+    EXPECT_GE(w->minimumWidth(), 950);
     // Centred with its frame; a screen narrower than the window keeps the
     // frame's left edge on it.
     EXPECT_EQ(w->x(), std::max(0, (screen.width() - w->frameGeometry().width()) / 2));
@@ -267,7 +269,7 @@ TEST_F(Gui, WindowPlacementClampsToTheScreen)
         ini.WriteIniValue(QStringLiteral("System"), QStringLiteral("WindowHeight"), 100);
     }
     auto w = open();
-    EXPECT_EQ(w->width(), 950);
+    EXPECT_EQ(w->width(), w->minimumWidth());
     EXPECT_EQ(w->height(), 580);
     // Flush with the right edge, frame included; on a screen narrower than
     // the window its left edge stays on the screen instead.
