@@ -90,7 +90,7 @@ QString SingleInstance::RuntimeFolder(QString* error)
     QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     if (cache.isEmpty())
         cache = QDir::homePath() + QStringLiteral("/.cache");
-    const QString folder = QDir::cleanPath(cache + QStringLiteral("/kavrito-runtime"));
+    QString folder = QDir::cleanPath(cache + QStringLiteral("/kavrito-runtime"));
     if (QDir().mkpath(folder))
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (IsPrivateFolder(folder))
