@@ -162,9 +162,15 @@ protected:
 TEST_F(Gui, FirstRunState)
 {
     auto w = open();
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    EXPECT_EQ(w->size(), QSize(950, 580));
-    EXPECT_EQ(w->pos(), QPoint((screen.width() - 950) / 2, (screen.height() - 580) / 2));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // The smallest size; wider only where the font needs more room.
+    EXPECT_EQ(w->size(), QSize(w->minimumWidth(), 580));
+    EXPECT_GE(w->minimumWidth(), 950);
+    // Centred with its frame; a screen narrower than the window keeps the
+    // frame's left edge on it.
+    EXPECT_EQ(w->x(), std::max(0, (screen.width() - w->frameGeometry().width()) / 2));
+    EXPECT_NEAR(w->y(), (screen.height() - 580) / 2, 40);
+    EXPECT_GE(w->y(), 0);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Kavrito"));
     EXPECT_EQ(Control<TargetComboBox>(*w, "ComboBox_Target")->currentIndex(), 0);
     EXPECT_EQ(Control<QLabel>(*w, "Label_A_Info_AppStart")->text(), QStringLiteral("0x000000"));
@@ -254,8 +260,9 @@ TEST_F(Gui, SettingsRoundTripWithEdgeCases)
     EXPECT_EQ(ini.readString(QStringLiteral("Interface"), QStringLiteral("ComPort"), QString()), QStringLiteral("ttyGONE7"));
 
     auto again = open();
-    const int screenWidth = QGuiApplication::primaryScreen()->geometry().width();
-    EXPECT_EQ(again->pos(), QPoint(40 + 950 > screenWidth ? screenWidth - 950 : 40, 30));
+    // A screen too narrow for the stored place keeps the frame's left edge on it.
+    const int screenWidth = QGuiApplication::primaryScreen()->availableGeometry().width();
+    EXPECT_EQ(again->pos(), QPoint(40 + 950 + 40 > screenWidth ? std::max(0, screenWidth - again->frameGeometry().width()) : 40, 30));
     EXPECT_EQ(Control<TargetComboBox>(*again, "ComboBox_Target")->currentIndex(), 5);
     EXPECT_EQ(Control<QLabel>(*again, "Label_A_Info_AppStart")->text(), QStringLiteral("0x004800"));
     EXPECT_FALSE(Control<QCheckBox>(*again, "CheckBox_A_FlashVerify")->isChecked());
@@ -273,9 +280,11 @@ TEST_F(Gui, WindowPlacementClampsToTheScreen)
         ini.WriteIniValue(QStringLiteral("System"), QStringLiteral("WindowHeight"), 100);
     }
     auto w = open();
-    EXPECT_EQ(w->width(), 950);
+    EXPECT_EQ(w->width(), w->minimumWidth());
     EXPECT_EQ(w->height(), 580);
-    EXPECT_EQ(w->x(), screen.width() - 950);
+    // Flush with the right edge, frame included; on a screen narrower than
+    // the window its left edge stays on the screen instead.
+    EXPECT_EQ(w->x(), std::max(0, screen.width() - w->frameGeometry().width()));
     EXPECT_EQ(w->y(), 0);
 }
 
@@ -510,11 +519,11 @@ TEST_F(Gui, SecondInstanceRaisesTheFirst)
 {
     const QString key = QStringLiteral("kavrito-test-%1").arg(QCoreApplication::applicationPid());
     SingleInstance first(key);
-    ASSERT_TRUE(first.acquire());
+    ASSERT_EQ(first.acquire().Start, SingleInstance::Role::First);
     int raised = 0;
     first.Raise = [&] { ++raised; };
     SingleInstance second(key);
-    EXPECT_FALSE(second.acquire());
+    EXPECT_EQ(second.acquire().Start, SingleInstance::Role::HandedOver);
     EXPECT_TRUE(waitFor([&] { return raised == 1; }, 5000));
 }
 
@@ -917,14 +926,14 @@ TEST_F(Gui, ASecondStartHandsItsFilesToTheRunningWindow)
     auto w = open();
     const QString key = QStringLiteral("kavrito-files-%1").arg(QCoreApplication::applicationPid());
     SingleInstance first(key);
-    ASSERT_TRUE(first.acquire());
+    ASSERT_EQ(first.acquire().Start, SingleInstance::Role::First);
     first.Open = [&](const QStringList& files) { w->requestOpen(files); };
     int raised = 0;
     first.Raise = [&] { ++raised; };
     const QString eeprom = WriteFile(Files, QStringLiteral("data with blanks ü.eep"), MakeHex(QByteArray(8, 3), 0));
     const QString flash = hexFile(QStringLiteral("app.hex"), 32);
     SingleInstance second(key);
-    EXPECT_FALSE(second.acquire({eeprom, flash}));
+    EXPECT_EQ(second.acquire({eeprom, flash}).Start, SingleInstance::Role::HandedOver);
     EXPECT_TRUE(waitFor([&] { return raised == 1; }, 5000));
     EXPECT_EQ(Control<PathLabel>(*w, "Label_EepromFile")->text(), eeprom);
     EXPECT_EQ(Control<PathLabel>(*w, "Label_FlashFile")->text(), flash);

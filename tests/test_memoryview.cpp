@@ -438,7 +438,7 @@ TEST_F(MemoryViewTest, GoToAddressFocusesTheByteAndNamesIt)
     QShortcut* goTo = View->findChild<QShortcut*>();
     ASSERT_NE(goTo, nullptr);
     EXPECT_EQ(goTo->key(), QKeySequence(QStringLiteral("Ctrl+G")));
-    EXPECT_EQ(goTo->context(), Qt::WidgetWithChildrenShortcut);
+    EXPECT_EQ(goTo->context(), Qt::WindowShortcut); // wherever the focus was when the page came forward
     emit goTo->activated();
     EXPECT_EQ(View->focusWidget(), View->Edit_GotoAddress);
     View->Edit_GotoAddress->setText(QStringLiteral("10"));

@@ -1,6 +1,7 @@
 #include "DebugWindow.h"
 
 #include "LogView.h"
+#include "ScreenPlacement.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -30,8 +31,16 @@ DebugWindow::DebugWindow(QWidget* mainWindow) : QWidget(nullptr, Qt::Window)
     layout->addLayout(row);
 
     if (mainWindow) {
-        const QRect frame = mainWindow->frameGeometry();
-        move(frame.left() + frame.width(), frame.top());
+        // Beside the main window on its right, else on its left, else as far
+        // right as the area allows; the frame stays on the area in any case.
         resize(width(), mainWindow->height());
+        const QRect area = AvailableArea(mainWindow);
+        const QRect main = mainWindow->frameGeometry();
+        const QMargins margins = FrameMarginsOf(this);
+        QRect frame(QPoint(main.right() + 1, main.top()), size().grownBy(margins));
+        if (frame.right() > area.right() && main.left() - frame.width() >= area.left())
+            frame.moveRight(main.left() - 1);
+        move(FrameInside(frame, area).topLeft());
     }
+    KeepFrameOnScreenWhenShown(this);
 }

@@ -32,6 +32,7 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -44,6 +45,8 @@
 #include <QUrl>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -121,7 +124,6 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     setMaximumSize(kMaxWidth, kMaxHeight);
     buildUi();
     const SettingsFile::ReportBatch oneReportPerStart(*m_settings);
-    placeWindow();
     SelectMainPage(0); // no entry active yet: LayoutMainMenu brings the programmer page forward
     LoadSettings();
     for (QComboBox* list : {ComboBox_RecentFlashFile, ComboBox_RecentEepromFile, ComboBox_AtmelStudioProjects,
@@ -131,6 +133,9 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     SelectModul(m_s.CurrentModul, ComboBox_Target->currentIndex());
     guarded([this] { ShowModulPicture(); }); // an unreadable picture is reported, the start goes on
     ShowModulInfo();
+    // Placed once the controls hold their texts, which the minimum width
+    // depends on.
+    placeWindow();
     SetStatusText(VersionText() + (m_options.StartedFromIde ? QStringLiteral(" IDE") : QString()));
     Label_About_ProgramVersion->setText(VersionText());
     ShowAboutTexts();
@@ -219,6 +224,26 @@ void MainWindow::ShowModulInfo()
     };
     for (const QString& line : lines)
         log.DebugMessage(fsNone, LogColor::Black, line);
+    fitMinimumWidth();
+}
+
+void MainWindow::fitMinimumWidth()
+{
+    // A font wider than ours must not cut a control (a tab caption, an
+    // address): the minimum width grows to what the layout needs, measured
+    // with the style's sizes and the texts the controls hold now.
+    // Until the window is shown, layouts hear nothing of new texts: every
+    // control and layout is asked afresh.
+    ensurePolished();
+    const QList<QWidget*> controls = findChildren<QWidget*>();
+    for (QWidget* control : controls)
+        control->updateGeometry();
+    for (QWidget* control : controls)
+        if (control->layout())
+            control->layout()->invalidate();
+    if (layout())
+        layout()->invalidate();
+    setMinimumWidth(std::max(kMinWidth, minimumSizeHint().width()));
 }
 
 void MainWindow::ShowModulPicture()
@@ -232,7 +257,7 @@ void MainWindow::ShowModulPicture()
     QImageReader reader(path, "jpg");
     const QImage image = reader.read();
     if (image.isNull())
-        throw FileError(reader.errorString());
+        throw FileError(QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(path), reader.errorString()));
     Image_ModulImageMain->setPixmap(QPixmap::fromImage(image).scaled(400, 300, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     Image_ModulImageMain->show();
 }

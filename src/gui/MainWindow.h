@@ -119,6 +119,7 @@ private:
     QWidget* buildAboutPanel();
     void buildStatusBar();
     void placeWindow();
+    void fitMinimumWidth();
     void LoadSettings();
     void SaveSettings();
     void ComboBox_TargetChange();

@@ -213,7 +213,7 @@ QWidget* MainWindow::buildMenuBand()
 
 QWidget* MainWindow::buildProjectTabs()
 {
-    PageControl_Projects = Named(new QTabWidget, "PageControl_Projects");
+    PageControl_Projects = Named(new WholeTabsWidget, "PageControl_Projects");
     auto tab = [this](const QString& caption, const char* name) {
         auto* page = Named(new QWidget, name);
         PageControl_Projects->addTab(page, caption);
@@ -460,8 +460,14 @@ QWidget* MainWindow::buildProgrammingPage()
     PaintBox_Memory = new UsageBarsWidget(m_s);
     usageLayout->addWidget(PaintBox_Memory);
     usageLayout->addStretch(1);
-    g->addWidget(usage, 2, 0);
-    g->addWidget(buildJobPanel(), 2, 1);
+    // The job buttons and their check boxes need more width than the target
+    // panel: in a row of their own they leave the project tabs the room for
+    // every caption.
+    auto* bottom = new QHBoxLayout;
+    bottom->setSpacing(10);
+    bottom->addWidget(usage, 1);
+    bottom->addWidget(buildJobPanel());
+    g->addLayout(bottom, 2, 0, 1, 2);
     g->setColumnStretch(0, 1);
     g->setRowStretch(1, 1);
     return page;

@@ -8,6 +8,7 @@
 #include "LogView.h"
 #include "MemoryView.h"
 #include "Pictures.h"
+#include "ScreenPlacement.h"
 #include "ToolTips.h"
 #include "UpdateArea.h"
 #include "Version.h"
@@ -45,17 +46,26 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 void MainWindow::placeWindow()
 {
-    const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry() : QRect(0, 0, 1920, 1080);
-    const int sw = screen.width();
-    const int sh = screen.height();
+    // The stored place is the frame's top-left corner and the inner size. The
+    // whole frame, title bar included, must lie on the available area; the
+    // frame counted here is a guess until the window manager has framed the
+    // window, and the correction after the first exposure uses the real one.
+    const QRect area = AvailableArea(nullptr);
+    const QMargins margins = FrameMarginsOf(this);
+    const int extraWidth = margins.left() + margins.right();
+    const int extraHeight = margins.top() + margins.bottom();
+    const int minWidth = minimumWidth();
+    const int minHeight = minimumHeight();
     int left, top, width, height;
     if (m_settings->readBool(QStringLiteral("System"), QStringLiteral("FirstStart"), true)) {
-        width = kMinWidth;
-        height = kMinHeight;
-        top = (sh - height) / 2;
-        left = (sw - width) / 2;
+        width = minWidth;
+        height = minHeight;
+        left = area.left() + (area.width() - width - extraWidth) / 2;
+        top = area.top() + (area.height() - height - extraHeight) / 2;
     } else {
         left = m_settings->readInt(QStringLiteral("System"), QStringLiteral("WindowLeft"), -1);
         top = m_settings->readInt(QStringLiteral("System"), QStringLiteral("WindowTop"), -1);
@@ -63,25 +73,22 @@ void MainWindow::placeWindow()
         height = m_settings->readInt(QStringLiteral("System"), QStringLiteral("WindowHeight"), -1);
         width = std::min(width, kMaxWidth);
         height = std::min(height, kMaxHeight);
-        if (left < 0)
-            left = 0;
-        if (top < 0)
-            top = 0;
-        if (width < kMinWidth)
-            width = kMinWidth;
-        if (height < kMinHeight)
-            height = kMinHeight;
-        if (left + width > sw) {
-            width = kMinWidth;
-            left = sw - width;
+        left = std::max(left, area.left());
+        top = std::max(top, area.top());
+        width = std::max(width, minWidth);
+        height = std::max(height, minHeight);
+        if (left + width + extraWidth > area.left() + area.width()) {
+            width = minWidth;
+            left = area.left() + area.width() - width - extraWidth;
         }
-        if (top + height > sh) {
-            height = kMinHeight;
-            top = sh - height;
+        if (top + height + extraHeight > area.top() + area.height()) {
+            height = minHeight;
+            top = area.top() + area.height() - height - extraHeight;
         }
     }
     resize(width, height);
-    move(screen.left() + left, screen.top() + top);
+    move(FrameInside(QRect(left, top, width + extraWidth, height + extraHeight), area).topLeft());
+    KeepFrameOnScreenWhenShown(this);
 }
 
 void MainWindow::LoadSettings()

@@ -1,8 +1,10 @@
 #include "MemoryView.h"
 
+#include "HexGridAccessible.h"
 #include "HexGridDelegate.h"
 #include "Session.h"
 
+#include <QAccessible>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -71,6 +73,7 @@ QString Hex(qint64 value, int digits)
 HexGridView::HexGridView(const Session& session, HexGridMemory memory, QWidget* parent)
     : QTableView(parent), m_model(new HexGridModel(session, memory, this))
 {
+    InstallHexGridAccessibility();
     setObjectName(memory == HexGridMemory::Flash ? QStringLiteral("vst_Flash") : QStringLiteral("vst_Eeprom"));
     setFont(GridFont());
     setModel(m_model);
@@ -168,6 +171,23 @@ QModelIndex HexGridView::moveCursor(CursorAction cursorAction, Qt::KeyboardModif
     return current;
 }
 
+void HexGridView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    // QTableView would name the focused cell by its place in the whole table;
+    // the grid's accessible form counts the cells in view only.
+    QAbstractItemView::currentChanged(current, previous); // NOLINT(bugprone-parent-virtual-call)
+    if (!QAccessible::isActive() || !current.isValid() || !hasFocus())
+        return;
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(this);
+    QAccessibleTableInterface* table = grid ? grid->tableInterface() : nullptr;
+    const int child = table ? grid->indexOfChild(table->cellAt(current.row(), current.column())) : -1;
+    if (child >= 0) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(child);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
 void HexGridView::paintEvent(QPaintEvent* event)
 {
     // A buffer emptied or reloaded without a refresh() still ends up with the
@@ -210,8 +230,10 @@ MemoryView::MemoryView(const Session& session, QWidget* parent) : QWidget(parent
     Label_MemoryViewStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
     v->addWidget(Label_MemoryViewStatus);
 
+    // Wherever the focus was left when the page came forward: the shortcut
+    // acts while the page is shown, and only then.
     auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_G), this);
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    shortcut->setContext(Qt::WindowShortcut);
     connect(shortcut, &QShortcut::activated, this, &MemoryView::focusAddressBox);
     connect(Edit_GotoAddress, &QLineEdit::returnPressed, this, [this] {
         if (gotoAddress(Edit_GotoAddress->text()))

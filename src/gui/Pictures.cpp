@@ -2,11 +2,14 @@
 
 #include "memory/MicroModul.h"
 
+#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace Pictures {
 
@@ -74,11 +77,10 @@ QPixmap Board(int row)
     p.drawRect(chip);
     p.setBrush(QColor(70, 70, 76));
     p.drawEllipse(chip.topLeft() + QPointF(6, 6), 2.5, 2.5);
-    QFont tiny = p.font();
-    tiny.setPixelSize(6);
-    p.setFont(tiny);
     p.setPen(QColor(220, 220, 220));
-    p.drawText(chip.adjusted(2, 0, -2, 0), Qt::AlignCenter | Qt::TextWordWrap, QString::fromLatin1(m.MicrocontrollerName));
+    const std::vector<BoardText> texts = BoardTexts(row);
+    p.setFont(texts[0].Font);
+    p.drawText(texts[0].Box, Qt::AlignCenter, texts[0].Text);
 
     // Reset button and power LED.
     p.setBrush(QColor(60, 60, 60));
@@ -89,21 +91,51 @@ QPixmap Board(int row)
     p.drawEllipse(QPointF(131, 62), 3, 3);
 
     // Names beside the board.
-    QFont name = p.font();
-    name.setPixelSize(14);
-    name.setBold(true);
-    p.setFont(name);
-    p.setPen(QColor(30, 30, 30));
-    p.drawText(QRectF(162, 22, 88, 24), Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(m.ModulName));
-    QFont chipFont = p.font();
-    chipFont.setPixelSize(11);
-    chipFont.setBold(false);
-    p.setFont(chipFont);
-    p.setPen(QColor(90, 90, 90));
-    p.drawText(QRectF(164, 48, 84, 18), Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(m.MicrocontrollerName));
-    p.drawText(QRectF(164, 64, 84, 18), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("%1 KB Flash").arg(m.FlashSize / 1024));
+    for (size_t i = 1; i < texts.size(); ++i) {
+        p.setPen(i == 1 ? QColor(30, 30, 30) : QColor(90, 90, 90));
+        p.setFont(texts[i].Font);
+        p.drawText(texts[i].Box, Qt::AlignLeft | Qt::AlignVCenter, texts[i].Text);
+    }
     return pix;
+}
+
+std::vector<BoardText> BoardTexts(int row)
+{
+    if (row < 0 || row >= kModulCount)
+        return {};
+    const ModulRow& m = kModulTable[static_cast<size_t>(row)];
+    // Each text in its box, its font made smaller until the whole text fits.
+    auto widest = [](const QFont& font, const QString& text) {
+        qreal width = 0;
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            width = std::max(width, QFontMetricsF(font).horizontalAdvance(line));
+        return width;
+    };
+    auto fitted = [&widest](const QRectF& box, int pixelSize, bool bold, const QString& text) {
+        QFont font;
+        font.setBold(bold);
+        font.setPixelSize(pixelSize);
+        while (font.pixelSize() > 5 && widest(font, text) > box.width())
+            font.setPixelSize(font.pixelSize() - 1);
+        return BoardText{box, font, text};
+    };
+    const QString chip = QString::fromLatin1(m.MicrocontrollerName);
+    // The chip's own label breaks before the part number when it is too
+    // long for one line ("ATxmega" over "128A1U").
+    const QRectF chipBox(63, 28, 42, 44);
+    QString label = chip;
+    if (QFont small; small.setPixelSize(6), widest(small, chip) > chipBox.width()) {
+        const qsizetype digit = std::distance(chip.begin(), std::find_if(chip.begin(), chip.end(),
+                                                                         [](QChar c) { return c.isDigit(); }));
+        if (digit > 0 && digit < chip.size())
+            label = chip.left(digit) + QLatin1Char('\n') + chip.mid(digit);
+    }
+    return {
+        fitted(chipBox, 6, false, label),
+        fitted(QRectF(162, 22, 86, 24), 14, true, QString::fromLatin1(m.ModulName)),
+        fitted(QRectF(164, 48, 84, 18), 11, false, chip),
+        fitted(QRectF(164, 64, 84, 18), 11, false, QStringLiteral("%1 KB Flash").arg(m.FlashSize / 1024)),
+    };
 }
 
 QPixmap StatusIcon(int index)

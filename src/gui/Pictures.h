@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QFont>
 #include <QPixmap>
+#include <QRectF>
 #include <QString>
+
+#include <vector>
 
 // Every picture of the program, drawn in code so that nothing but the binary
 // needs to be installed.
@@ -9,6 +13,15 @@ namespace Pictures {
 
 // A target board as the target list shows it (250 x 100).
 QPixmap Board(int row);
+// The texts of a board picture: the chip's label, and beside the board the
+// board's name, the chip's name and the flash size; each font is small
+// enough for its whole text to fit its box.
+struct BoardText {
+    QRectF Box;
+    QFont Font;
+    QString Text;
+};
+std::vector<BoardText> BoardTexts(int row);
 // The memory status icons (16 x 16): 0 loaded, 1 not usable, 2 not found,
 // 3 circular arrows, 4 no file.
 QPixmap StatusIcon(int index);

@@ -83,6 +83,15 @@ void MainWindow::showRecentLists()
 
 void MainWindow::refreshDisplay()
 {
+    // On the image tab the lists show what is loaded: an entry the buffers
+    // no longer hold (forgotten by a project, say) is shown no more.
+    if (PageControl_Projects->currentIndex() == KindInfo(ProjectKind::Flash).Tab) {
+        for (const auto& [box, file] : {std::pair{ComboBox_RecentFlashFile, &m_s.FlashFile},
+                                        std::pair{ComboBox_RecentEepromFile, &m_s.EepromFile}}) {
+            const QSignalBlocker block(box);
+            box->setCurrentIndex(file->isEmpty() ? -1 : box->findText(*file, Qt::MatchExactly | Qt::MatchCaseSensitive));
+        }
+    }
     ShowStatusPictures();
     UpdateButtonStates();
 }

@@ -1,22 +1,36 @@
 #include "SingleInstance.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
 
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
 // Far more than any command line; a peer cannot make us hold more.
 constexpr qsizetype kMaxRequest = 1 << 20;
 
-QString RuntimeFolder()
+// A folder only this user can enter: ours, a real folder, no rights for
+// anybody else.
+bool IsPrivateFolder(const QString& path)
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return folder;
+    const QFileInfo info(path);
+    if (!info.isDir() || info.isSymLink())
+        return false;
+#ifdef Q_OS_UNIX
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    return info.ownerId() == ::getuid() && !(info.permissions() & others);
+#else
+    return true;
+#endif
 }
 
 }  // namespace
@@ -67,29 +81,63 @@ void SingleInstance::handle(const QByteArray& request)
         Raise();
 }
 
-bool SingleInstance::acquire(const QStringList& files)
+QString SingleInstance::RuntimeFolder(QString* error)
 {
-    m_lock = std::make_unique<QLockFile>(QDir(RuntimeFolder()).filePath(m_key + QStringLiteral(".lock")));
+    const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && IsPrivateFolder(runtime))
+        return QDir::cleanPath(runtime);
+    // No usable runtime folder: one of our own below the user's cache folder.
+    QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        cache = QDir::homePath() + QStringLiteral("/.cache");
+    QString folder = QDir::cleanPath(cache + QStringLiteral("/kavrito-runtime"));
+    if (QDir().mkpath(folder))
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (IsPrivateFolder(folder))
+        return folder;
+    if (error)
+        *error = QStringLiteral("The folder \"%1\" is not a private folder of this user.").arg(QDir::toNativeSeparators(folder));
+    return QString();
+}
+
+SingleInstance::Outcome SingleInstance::acquire(const QStringList& files)
+{
+    QString error;
+    const QString folder = RuntimeFolder(&error);
+    if (folder.isEmpty())
+        return {Role::Alone, error};
+    m_serverPath = QDir(folder).filePath(m_key);
+    m_lock = std::make_unique<QLockFile>(m_serverPath + QStringLiteral(".lock"));
     m_lock->setStaleLockTime(0);
     if (m_lock->tryLock(0)) {
-        QLocalServer::removeServer(m_key); // a server socket left by a crashed run
+        // Only we can enter the folder: a socket there is one a crashed run of
+        // ours left behind.
+        QLocalServer::removeServer(m_serverPath);
         m_server.setSocketOptions(QLocalServer::UserAccessOption);
-        m_server.listen(m_key);
-        return true;
+        m_server.listen(m_serverPath);
+        return {Role::First, QString()};
     }
-    // Another instance holds the lock: ask it to come forward.
+    if (m_lock->error() != QLockFile::LockFailedError)
+        return {Role::Alone, QStringLiteral("The lock file \"%1\" cannot be made.")
+                                 .arg(QDir::toNativeSeparators(m_lock->fileName()))};
+    // Another instance of ours holds the lock: hand it the files.
     QLocalSocket socket;
-    socket.connectToServer(m_key);
-    if (socket.waitForConnected(1000)) {
+    socket.connectToServer(m_serverPath);
+    bool delivered = socket.waitForConnected(3000);
+    if (delivered) {
         QByteArray request;
         for (const QString& file : files)
             request += "open " + file.toUtf8().toPercentEncoding("/") + '\n';
         request += "raise\n";
-        socket.write(request);
-        socket.waitForBytesWritten(1000);
+        delivered = socket.write(request) == request.size();
+        while (delivered && socket.bytesToWrite() > 0)
+            delivered = socket.waitForBytesWritten(3000);
         socket.disconnectFromServer();
         if (socket.state() != QLocalSocket::UnconnectedState)
             socket.waitForDisconnected(1000);
     }
-    return false;
+    if (delivered)
+        return {Role::HandedOver, QString()};
+    return {Role::Alone, QStringLiteral("Kavrito is already running, but it does not answer at \"%1\" (%2).")
+                             .arg(QDir::toNativeSeparators(m_serverPath), socket.errorString())};
 }

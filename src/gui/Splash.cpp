@@ -3,8 +3,9 @@
 #include "Pictures.h"
 #include "Version.h"
 
-#include <QCoreApplication>
-#include <QGuiApplication>
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
 #include <QLabel>
 #include <QScreen>
 
@@ -39,6 +40,19 @@ Splash::Splash() : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint |
     m_status->setObjectName(QStringLiteral("lbl_Status"));
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
+    qApp->installEventFilter(this);
+}
+
+bool Splash::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && watched != this) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->isWindow() && (qobject_cast<QDialog*>(w) || w->isModal())) {
+            qApp->removeEventFilter(this);
+            close();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void Splash::SetSplashStatus(const QString& text)

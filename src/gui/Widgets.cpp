@@ -8,7 +8,9 @@
 #include <QAbstractItemView>
 #include <QListView>
 #include <QPainter>
+#include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
+#include <QTabBar>
 
 #include <algorithm>
 
@@ -36,6 +38,9 @@ TargetComboBox::TargetComboBox(QWidget* parent) : QComboBox(parent)
     view->setUniformItemSizes(true);
     setView(view);
     setItemDelegate(new BoardDelegate(this));
+    // Styles that open the list as a menu (Fusion among them) ignore the
+    // visible-row limit unless told otherwise.
+    setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
     setMaxVisibleItems(3);
     for (int row = 0; row < 6; ++row)
         addItem(QString());
@@ -49,6 +54,17 @@ void TargetComboBox::hidePopup()
     QComboBox::hidePopup();
     if (open)
         emit closedUp();
+}
+
+QSize WholeTabsWidget::minimumSizeHint() const
+{
+    QSize hint = QTabWidget::minimumSizeHint();
+    // The row starts where the style puts it and needs every tab's full size.
+    QStyleOptionTabWidgetFrame option;
+    initStyleOption(&option);
+    const QRect bar = style()->subElementRect(QStyle::SE_TabWidgetTabBar, &option, this);
+    hint.setWidth(std::max(hint.width(), std::max(bar.left(), 0) + tabBar()->sizeHint().width() + 2));
+    return hint;
 }
 
 void PathLabel::setPath(const QString& path)
@@ -96,7 +112,9 @@ void TargetComboBox::paintEvent(QPaintEvent*)
 PortComboBox::PortComboBox(Session& session, QWidget* parent)
     : QComboBox(parent), EnumeratePorts(ListSerialPorts), m_s(session)
 {
+    // Locked during a job like every other control: grey, not the active blue.
     setStyleSheet(QStringLiteral("QComboBox { background: rgb(149, 202, 255); color: white; }"
+                                 "QComboBox:disabled { background: palette(window); color: palette(mid); }"
                                  "QComboBox QAbstractItemView { background: rgb(149, 202, 255); color: white;"
                                  " selection-background-color: palette(highlight); selection-color: rgb(149, 202, 255); }"));
     setFixedWidth(93);
@@ -105,6 +123,8 @@ PortComboBox::PortComboBox(Session& session, QWidget* parent)
     connect(this, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!m_filling && index >= 0)
             m_s.ComPortName = portAt(index);
+        // The closed box may show a long name shortened; the tip has it whole.
+        setToolTip(index >= 0 ? portAt(index) : QString());
     });
 }
 
@@ -142,13 +162,23 @@ void PortComboBox::fillItems()
     m_filling = false;
 }
 
+QString PortComboBox::shownText() const
+{
+    // The closed box is narrow: it shows the port's name only, and a long
+    // one (/dev/serial/by-id/...) keeps its start and its end.
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    return fontMetrics().elidedText(currentIndex() >= 0 ? portAt(currentIndex()) : QString(), Qt::ElideMiddle,
+                                    field.width());
+}
+
 void PortComboBox::paintEvent(QPaintEvent*)
 {
-    // The closed box is narrow: it shows the port's name only.
     QStylePainter painter(this);
     QStyleOptionComboBox option;
     initStyleOption(&option);
-    option.currentText = currentIndex() >= 0 ? portAt(currentIndex()) : QString();
+    option.currentText = shownText();
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QStyledItemDelegate>
+#include <QTabWidget>
 #include <QWidget>
 
 #include <functional>
@@ -28,6 +29,15 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+};
+
+// A tab widget whose captions are never cut: its minimum width holds the
+// whole tab row, whatever the font.
+class WholeTabsWidget : public QTabWidget {
+    Q_OBJECT
+public:
+    using QTabWidget::QTabWidget;
+    QSize minimumSizeHint() const override;
 };
 
 // A file path label: a path too long for the label keeps its start and its
@@ -62,6 +72,8 @@ public:
 
     // The plain port name of a row (the value used and stored).
     QString portAt(int index) const;
+    // The selected port's name as the closed box paints it at its width.
+    QString shownText() const;
     int indexOfPort(const QString& name) const;
 
 protected:

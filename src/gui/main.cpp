@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPointer>
 #include <QThread>
 
@@ -57,7 +58,8 @@ int main(int argc, char** argv)
     for (const QString& file : files)
         absoluteFiles << QFileInfo(file).absoluteFilePath();
     SingleInstance instance(SingleInstance::DefaultKey());
-    if (!instance.acquire(absoluteFiles))
+    const SingleInstance::Outcome start = instance.acquire(absoluteFiles);
+    if (start.Start == SingleInstance::Role::HandedOver)
         return 0;
     CloseSignals closeSignals;
 
@@ -86,6 +88,13 @@ int main(int argc, char** argv)
     if (splash)
         splash->close();
     window.show();
+    // A running instance that cannot be reached never swallows a start: this
+    // window says why and opens the files itself.
+    if (start.Start == SingleInstance::Role::Alone)
+        QMessageBox::warning(&window, QStringLiteral("Kavrito"),
+                             start.Reason + (absoluteFiles.isEmpty()
+                                                 ? QString()
+                                                 : QStringLiteral("\n\nThis window opens the files itself.")));
     // Files named on the command line open as if dropped on the window.
     window.requestOpen(absoluteFiles);
     return app.exec();

@@ -311,15 +311,15 @@ void CopyFileWhole(const QString& source, const QString& target)
         throw FileError(QStringLiteral("Cannot create file \"%1\". %2").arg(target, out.errorString()));
 }
 
-void ForgetBothImages(Session& s, bool andReport)
+void ForgetBothImages(Session& s, bool clearLog)
 {
     s.FlashFile.clear();
     s.EepromFile.clear();
     ClearFlashBuffer(s);
     ClearEepromBuffer(s);
-    if (andReport) {
-        s.FlashStatus = MemoryStatus::NoFile;
-        s.EepromStatus = MemoryStatus::NoFile;
+    // The pictures follow the buffers: no tick beside an empty file name.
+    s.FlashStatus = MemoryStatus::NoFile;
+    s.EepromStatus = MemoryStatus::NoFile;
+    if (clearLog)
         s.Log.ClearMain();
-    }
 }

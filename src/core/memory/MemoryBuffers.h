@@ -17,9 +17,9 @@ bool CheckApplicationMapping(Session& s);
 void ShowMemoryInfo(Session& s);
 void ClearFlashBuffer(Session& s);
 void ClearEepromBuffer(Session& s);
-// Empties both file names and both buffers; `andReport` also shows the
-// no-file pictures and clears the main log, as a tab without an entry does.
-void ForgetBothImages(Session& s, bool andReport);
+// Empties both file names and both buffers and shows the no-file pictures;
+// `clearLog` also clears the main log, as a tab without an entry does.
+void ForgetBothImages(Session& s, bool clearLog);
 void UpdateButtonStates(Session& s);
 
 // One usage bar as the paint code draws it (rectangle right and bottom excluded).

@@ -1,0 +1,99 @@
+#include "ScreenPlacement.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyle>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace {
+
+// Waits for the first exposure of a window, when the window manager has put
+// its frame around it, and then corrects the window's place once.
+class FirstExposure : public QObject {
+public:
+    explicit FirstExposure(QWidget* window) : QObject(window), m_window(window) { window->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Show && m_window->windowHandle() && !m_watching) {
+            m_watching = true;
+            m_window->windowHandle()->installEventFilter(this);
+        } else if (watched == m_window->windowHandle() && event->type() == QEvent::Expose &&
+                   m_window->windowHandle()->isExposed()) {
+            m_window->windowHandle()->removeEventFilter(this);
+            m_window->removeEventFilter(this);
+            correct();
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    void correct()
+    {
+        const QRect area = AvailableArea(m_window);
+        if (area.isEmpty())
+            return;
+        const QRect frame = m_window->frameGeometry();
+        if (area.contains(frame))
+            return;
+        // Too tall or too wide for the area: give up inner size first, down
+        // to the window's minimum.
+        const QSize extra = frame.size() - m_window->size();
+        const QSize room = area.size() - extra;
+        const QSize inner(std::max(std::min(m_window->width(), room.width()), m_window->minimumWidth()),
+                          std::max(std::min(m_window->height(), room.height()), m_window->minimumHeight()));
+        if (inner != m_window->size())
+            m_window->resize(inner);
+        const QRect placed = FrameInside(QRect(frame.topLeft(), inner + extra), area);
+        m_window->move(placed.topLeft());
+    }
+
+    QWidget* m_window;
+    bool m_watching = false;
+};
+
+}  // namespace
+
+QMargins FrameMarginsOf(const QWidget* window)
+{
+    if (const QWindow* handle = window->windowHandle(); handle && handle->isVisible()) {
+        const QMargins known = handle->frameMargins();
+        if (!known.isNull())
+            return known;
+    }
+    // Not framed yet: a border on every side and a title bar on top, as the
+    // style draws them; the correction after the first exposure uses the
+    // real ones.
+    const int border = window->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, window);
+    const int title = window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
+    return {border, title + border, border, border};
+}
+
+QRect FrameInside(QRect frame, const QRect& area)
+{
+    if (frame.right() > area.right())
+        frame.moveRight(area.right());
+    if (frame.bottom() > area.bottom())
+        frame.moveBottom(area.bottom());
+    if (frame.left() < area.left())
+        frame.moveLeft(area.left());
+    if (frame.top() < area.top())
+        frame.moveTop(area.top());
+    return frame;
+}
+
+QRect AvailableArea(const QWidget* window)
+{
+    const QScreen* screen = window && window->isVisible() ? window->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+void KeepFrameOnScreenWhenShown(QWidget* window)
+{
+    new FirstExposure(window); // the window owns it; it ends itself after its one correction
+}

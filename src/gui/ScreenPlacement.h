@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QMargins>
+#include <QRect>
+
+class QWidget;
+
+// Where top-level windows may lie: their whole frame, title bar included, on
+// the screen's available area (the area without the desktop's panels).
+
+// The frame a window has, or, before the window manager has framed it, the
+// frame it is likely to get.
+QMargins FrameMarginsOf(const QWidget* window);
+
+// `frame` moved onto `area`; a frame larger than the area keeps its top-left
+// corner (and with it the title bar) on the area.
+QRect FrameInside(QRect frame, const QRect& area);
+
+// The available area of the screen a window is on (the primary one before
+// it is shown).
+QRect AvailableArea(const QWidget* window);
+
+// Once `window` is first on the screen and its real frame is known, moves
+// (and, where it must, shrinks) it so that the frame lies on the available
+// area; a window already there does not move.
+void KeepFrameOnScreenWhenShown(QWidget* window);
