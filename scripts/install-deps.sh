@@ -14,6 +14,7 @@ packages=(
   libgcc-12-dev
   clang-14 libclang-rt-14-dev
   man-db groff-base bash-completion
+  appstream desktop-file-utils
 )
 
 missing=()

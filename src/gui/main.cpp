@@ -40,7 +40,7 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kavrito"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("kavrito"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kavrito.kavrito"));
     QApplication::setWindowIcon(QIcon(Pictures::AppIcon(64)));
     const QStringList args = app.arguments().mid(1);
 
