@@ -535,6 +535,7 @@ TEST_F(Window, AnAccessibilityWalkOverAFullImageCostsAScreenOfCells)
     EXPECT_GT(cells, 0);
     QAccessibleInterface* first = table->child(0);
     ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->tableCellInterface(), nullptr);
     EXPECT_EQ(first->tableCellInterface()->rowIndex(), grid->rowAt(0));
     EXPECT_EQ(table->indexOfChild(first), 0);
 
