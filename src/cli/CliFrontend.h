@@ -3,12 +3,14 @@
 #include "Frontend.h"
 
 #include <QElapsedTimer>
+#include <QString>
 
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -34,6 +36,10 @@ private:
 // page; the next one ends the program at once, as usual.
 void InstallInterruptHandler();
 bool InterruptRequested();
+// Ends the program by the Ctrl+C it got, after the clean-up: the default
+// action back in place and the signal raised again, so that a calling shell
+// sees a death by SIGINT (and reports status 130) and stops its loop too.
+[[noreturn]] void EndByInterrupt();
 
 // Wires the session to Ctrl+C for as long as it lives: the event hook sets
 // the connect loop's abort flag on Ctrl+C or once the deadline has passed,
@@ -52,27 +58,38 @@ private:
     Session& S;
     QElapsedTimer Clock;
     qint64 Deadline = 0;
+    QString ToldForeign; // the other board already named on standard error
 };
 
 // The last guard of a job: when the line shows no activity for `limitMs`
-// (longer than any wait of the protocol), the program ends with a message and
-// exit status 1 instead of waiting forever.
+// (longer than any wait of the protocol), the watchdog fires and the job is
+// asked to stop at its next page or step, like Ctrl+C asks it; the caller
+// tells the user. Should the job not come back for four times that long, the
+// program ends from here with exit status 1, `lastWords` said first.
 class LineWatchdog {
 public:
-    LineWatchdog(const std::atomic<uint32_t>& turns, int limitMs);
+    LineWatchdog(const std::atomic<uint32_t>& turns, int limitMs, std::function<void()> lastWords = {});
     ~LineWatchdog();
     LineWatchdog(const LineWatchdog&) = delete;
     LineWatchdog& operator=(const LineWatchdog&) = delete;
 
-    // Seven seconds: the longest wait of the protocol (2 s) with room to spare,
-    // unless KAVRITO_CLI_WATCHDOG_MS says otherwise.
-    static int DefaultLimitMs();
+    bool fired() const { return Fired.load(); }
+    int limitMs() const { return LimitMs; }
+
+    // The longest wait of the protocol: a shorter limit would stop sound jobs.
+    static constexpr int kShortestLimitMs = 2000;
+    // Seven seconds (the longest wait with room to spare) unless
+    // KAVRITO_CLI_WATCHDOG_MS says otherwise. False, with the usage error in
+    // `error`, when that is not a number of at least kShortestLimitMs.
+    static bool LimitFromEnvironment(int& limitMs, QString& error);
 
 private:
     void watch();
 
     const std::atomic<uint32_t>& Turns;
     int LimitMs;
+    std::function<void()> LastWords;
+    std::atomic<bool> Fired{false};
     std::mutex Mutex;
     std::condition_variable Wake;
     bool Stopping = false;

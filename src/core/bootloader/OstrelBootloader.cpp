@@ -99,6 +99,7 @@ bool tOstrelBootloader::Connect(const TMicroModul& modul)
 {
     const QString expected = AsciiUpper(modul.BootloaderIdentifier);
     S.ConnectAborted = false;
+    S.ForeignBootloader.clear();
     int countdown = kPromptAfterAttempts;
     bool accepted = false;
     // Set by a failed attempt: its reply, or the rest of it, may still come
@@ -221,8 +222,12 @@ tOstrelBootloader::IdentifyResult tOstrelBootloader::JudgeIdentifyReply(const QS
     }
     log.DebugMessage(fsBold, LogColor::Blue, received);
     log.DebugMessage(fsBold, LogColor::Blue, expectedIdentifier);
+    // Another board answers: the user is told (once the front end sees it)
+    // instead of being asked for a reset forever.
+    const QString answered = received.trimmed() + (version == expectedVersion ? QString() : QStringLiteral(" version %1").arg(version));
     if (!IdentifierMatches(expectedIdentifier, received)) {
         log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("Ident nicht gleich"));
+        S.ForeignBootloader = answered;
         return NoAnswer;
     }
     log.DebugMessage(fsNone, LogColor::Blue, expectedIdentifier);
@@ -231,6 +236,7 @@ tOstrelBootloader::IdentifyResult tOstrelBootloader::JudgeIdentifyReply(const QS
         return Accepted;
     }
     log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("Bootloader: Version nicht unterstützt (%1)").arg(version));
+    S.ForeignBootloader = answered;
     return WrongVersion;
 }
 

@@ -53,3 +53,20 @@ void RefreshArduinoSketches(Session& s, const ArduinoPlaces& places, ArduinoTabS
 // A sketch chosen in the tab's list: loads its build, or empties the current
 // files and tells the user to compile the sketch first.
 void SelectArduinoSketch(Session& s, const ArduinoPlaces& places, const QString& sketch, ArduinoTabState& tab);
+
+// The builds of one sketch folder (kavrito-cli --sketch). A build belongs to
+// the sketch when it names the sketch's path: the Arduino IDE 2 and
+// arduino-cli name their build folder after the upper-case hexadecimal MD5
+// of the sketch folder's path; the IDE 1.x writes the sketch's location into
+// build.options.json; arduino-cli --export-binaries builds into
+// <sketch>/build/<fqbn>/. Among those, the one with the newest image wins.
+struct SketchBuildSearch {
+    QString Folder;         // native, ends in a separator; empty when no build belongs
+    QStringList SameName;   // folders with a build of a sketch of the same name, not this one
+};
+SketchBuildSearch FindSketchBuild(Session& s, const ArduinoPlaces& places, const QString& sketchFolder);
+// The name a build folder of the IDE 2 / arduino-cli has for `sketchFolder`.
+QString SketchPathHash(const QString& sketchFolder);
+// The report of a sketch without a build: both images forgotten, the lines
+// that ask for a compile.
+void ReportNoSketchBuild(Session& s, const QString& sketch);
