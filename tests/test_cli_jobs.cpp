@@ -493,8 +493,9 @@ TEST(CliJobs, EveryFailureEndsWithOneLineOnStandardError)
         EXPECT_EQ(Lines(r.Err).count(LastErrLine(r)), 1);
         // Standard output keeps the transcript alone.
         EXPECT_FALSE(r.Out.contains("kavrito-cli:")) << r.Out.toStdString();
-        if (args.contains(QStringLiteral("--quiet")))
+        if (args.contains(QStringLiteral("--quiet"))) {
             EXPECT_TRUE(r.Out.isEmpty()) << r.Out.toStdString();
+        }
     }
 }
 

@@ -469,7 +469,10 @@ TEST(CliTerminal, WatchdogStopsTheJobAndTheLoopGoesOn)
         if (c.Repeat) {
             EXPECT_TRUE(rows.contains(QStringLiteral("board 1: FAILED (no activity on the serial line for 2.0 s)")))
                 << run.Raw.toStdString();
-            EXPECT_TRUE(rows.contains(QStringLiteral("total: 1 boards, 0 OK, 1 FAILED"))) << run.Raw.toStdString();
+            // The Ctrl+C that ended the loop echoes in front of the totals.
+            EXPECT_TRUE(rows.back().startsWith(QStringLiteral("kavrito-cli: program-flash on "))) << run.Raw.toStdString();
+            EXPECT_TRUE(rows[rows.size() - 2].endsWith(QStringLiteral("total: 1 boards, 0 OK, 1 FAILED")))
+                << run.Raw.toStdString();
         } else {
             EXPECT_TRUE(rows.back().startsWith(
                 QStringLiteral("kavrito-cli: program-flash on %1: Program Flash Memory: no activity on the serial line "

@@ -188,6 +188,7 @@ QString FailureReason(const Session& s, const tOstrelBootloader& b, const BoardR
     switch (r.Result) {
     case JobResult::PortNotOpened:
     case JobResult::NotConnected:
+        reason = QStringLiteral("Can not connect to Bootloader!");
         for (const QString& more : {s.PortProblem, ForeignBootloaderText(s)}) {
             if (!more.isEmpty())
                 reason += QLatin1Char(' ') + more;

@@ -18,7 +18,7 @@ bool TerminalSink::ColourFor(FILE* stream)
 void TerminalSink::clear()
 {
     OpenLine.clear();
-    OpenRed = false;
+    OpenRed.clear();
     InErrorBlock = false;
     LastFailure.clear();
     LastStep.clear();
@@ -27,7 +27,8 @@ void TerminalSink::clear()
 void TerminalSink::follow(const LogEntry& entry)
 {
     OpenLine += entry.Text;
-    OpenRed = OpenRed || ((entry.Colour & 0xFFFFFF) == LogColor::Red && !entry.Text.isEmpty());
+    if ((entry.Colour & 0xFFFFFF) == LogColor::Red)
+        OpenRed += entry.Text;
     if (!entry.LineBreak) {
         if (OpenLine.endsWith(QLatin1String(" ... ")))
             LastStep = OpenLine.trimmed().chopped(3).trimmed();
@@ -40,14 +41,15 @@ void TerminalSink::follow(const LogEntry& entry)
             InErrorBlock = false;
         else
             LastFailure += (LastFailure.isEmpty() ? QString() : QStringLiteral(": ")) + line;
-    } else if (OpenRed && line == QLatin1String("Error:")) {
+    } else if (OpenRed.trimmed() == QLatin1String("Error:")) {
         InErrorBlock = true;
         LastFailure.clear();
-    } else if (OpenRed && !line.isEmpty()) {
-        LastFailure = line;
+    } else if (!OpenRed.trimmed().isEmpty()) {
+        // The red part: a step's line keeps its name black.
+        LastFailure = OpenRed.trimmed();
     }
     OpenLine.clear();
-    OpenRed = false;
+    OpenRed.clear();
 }
 
 namespace {

@@ -40,7 +40,7 @@ private:
     ProgressLine* Progress;
     bool Transcript;
     QString OpenLine;
-    bool OpenRed = false;
+    QString OpenRed; // the red parts of the open line
     bool InErrorBlock = false;
     QString LastFailure;
     QString LastStep;

@@ -105,7 +105,9 @@ int main(int argc, char** argv)
         const QString& a = args[i];
         if (!a.startsWith(QLatin1String("--")))
             break;
-        if (OneOf(a, kValueOptions) && (i + 1 >= args.size() || args[i + 1].isEmpty())) {
+        // No value, or the next option where the value should be.
+        if (OneOf(a, kValueOptions) &&
+            (i + 1 >= args.size() || args[i + 1].isEmpty() || args[i + 1].startsWith(QLatin1String("--")))) {
             PrintUsageError(QStringLiteral("%1 needs a value").arg(a));
             return kExitUsage;
         }

@@ -79,7 +79,7 @@ void CollectBuilds(const QString& base, const QString& prefix, const QString& sk
 
 // The Arduino IDE 2 and arduino-cli 1.x build into folders named after a hash
 // of the sketch's path, so the folder name says nothing: the newest image wins.
-QString FindNewerBuild(Session& s, const ArduinoPlaces& places, const QString& sketch)
+QString FindNewerBuild(Session& s, const ArduinoPlaces& places, const QString& sketch, const QString& sketchFolder)
 {
     std::vector<NewerBuild> builds;
     CollectBuilds(places.TempFolder, QStringLiteral("arduino-sketch-"), sketch, builds);
@@ -87,6 +87,8 @@ QString FindNewerBuild(Session& s, const ArduinoPlaces& places, const QString& s
         CollectBuilds(WithSeparator(places.TempFolder) + QStringLiteral("arduino/sketches"), QString(), sketch, builds);
     if (!places.CliCacheFolder.isEmpty())
         CollectBuilds(WithSeparator(places.CliCacheFolder) + QStringLiteral("sketches"), QString(), sketch, builds);
+    if (!sketchFolder.isEmpty())
+        CollectBuilds(WithSeparator(sketchFolder) + QStringLiteral("build"), QString(), sketch, builds);
     if (builds.empty())
         return {};
     const auto newest = std::max_element(builds.begin(), builds.end(), [](const NewerBuild& a, const NewerBuild& b) {
@@ -234,7 +236,8 @@ QString SketchbookFromCliConfig(const QStringList& lines)
     return {};
 }
 
-bool LoadArduinoSketches(Session& s, const ArduinoPlaces& places, QStringList& sketches, QString& label)
+bool LoadArduinoSketches(Session& s, const ArduinoPlaces& places, QStringList& sketches, QString& label,
+                         QString* sketchbookOut)
 {
     Debug(s, QString());
     Debug(s, QStringLiteral("LOAD ARDUINO SKETCHES"), fsBold);
@@ -276,13 +279,15 @@ bool LoadArduinoSketches(Session& s, const ArduinoPlaces& places, QStringList& s
     }
     sketches = names;
     label = QStringLiteral("Found Sketches: %1").arg(sketches.size());
+    if (sketchbookOut)
+        *sketchbookOut = sketchbook;
     s.FlashFile.clear();
     s.EepromFile.clear();
     return true;
 }
 
 bool FindArduinoBuildFiles(Session& s, const ArduinoPlaces& places, const QString& sketch, QString& buildFolder,
-                           QString& flashPath, QString& eepromPath)
+                           QString& flashPath, QString& eepromPath, const QString& sketchFolder)
 {
     const QString base = WithSeparator(places.TempFolder);
     buildFolder.clear();
@@ -314,7 +319,7 @@ bool FindArduinoBuildFiles(Session& s, const ArduinoPlaces& places, const QStrin
         }
     }
     if (found.isEmpty())
-        found = FindNewerBuild(s, places, sketch);
+        found = FindNewerBuild(s, places, sketch, sketchFolder);
 
     if (!found.isEmpty()) {
         buildFolder = found;
@@ -336,7 +341,7 @@ bool FindArduinoBuildFiles(Session& s, const ArduinoPlaces& places, const QStrin
 void RefreshArduinoSketches(Session& s, const ArduinoPlaces& places, ArduinoTabState& tab)
 {
     ForgetBothImages(s, true);
-    if (LoadArduinoSketches(s, places, tab.Sketches, tab.Label))
+    if (LoadArduinoSketches(s, places, tab.Sketches, tab.Label, &tab.Sketchbook))
         tab.SketchStatus = MemoryStatus::NotFound;
     UpdateButtonStates(s);
 }
@@ -344,7 +349,8 @@ void RefreshArduinoSketches(Session& s, const ArduinoPlaces& places, ArduinoTabS
 void SelectArduinoSketch(Session& s, const ArduinoPlaces& places, const QString& sketch, ArduinoTabState& tab)
 {
     QString folder, flash, eeprom;
-    const bool found = FindArduinoBuildFiles(s, places, sketch, folder, flash, eeprom);
+    const QString sketchFolder = tab.Sketchbook.isEmpty() || sketch.isEmpty() ? QString() : tab.Sketchbook + sketch;
+    const bool found = FindArduinoBuildFiles(s, places, sketch, folder, flash, eeprom, sketchFolder);
     if (!sketch.isEmpty())
         tab.SketchStatus = found ? MemoryStatus::Loaded : MemoryStatus::NotFound;
     if (found) {

@@ -25,15 +25,19 @@ void ListSubfolders(const QString& folder, QStringList& names);
 // `sketches` alone when neither the IDE 1.x preferences nor the IDE 2 config
 // exist. Otherwise replaces `sketches`, sets `label` to "Found Sketches: N",
 // empties both file labels and returns true. Throws FileError on an unreadable
-// preferences or config file.
-bool LoadArduinoSketches(Session& s, const ArduinoPlaces& places, QStringList& sketches, QString& label);
+// preferences or config file. `sketchbook`, when given, gets the sketchbook
+// folder (ending in a separator).
+bool LoadArduinoSketches(Session& s, const ArduinoPlaces& places, QStringList& sketches, QString& label,
+                         QString* sketchbook = nullptr);
 
 // Finds the build folder holding SKETCH.ino.hex or SKETCH.ino.eep: first the
 // IDE 1.x arduino_build_* folders (the last in listing order wins), then the
-// newest build of the IDE 2 / arduino-cli folders. Paths end in a separator
-// (folder) and use native separators.
+// newest build of the IDE 2 / arduino-cli folders and, with the sketch's
+// folder given, of its arduino-cli --export-binaries folders
+// (<sketch>/build/<fqbn>/). Paths end in a separator (folder) and use native
+// separators.
 bool FindArduinoBuildFiles(Session& s, const ArduinoPlaces& places, const QString& sketch, QString& buildFolder,
-                           QString& flashPath, QString& eepromPath);
+                           QString& flashPath, QString& eepromPath, const QString& sketchFolder = {});
 
 // The value of the first line that begins with "sketchbook.path=", or empty.
 QString SketchbookFromPreferences(const QStringList& lines);
@@ -45,6 +49,7 @@ struct ArduinoTabState {
     QStringList Sketches;
     QString Label;
     MemoryStatus SketchStatus = MemoryStatus::NotFound;
+    QString Sketchbook; // of the last refresh; empty when none was found
 };
 
 // The tab's "Refresh": empties the current files and the main log, lists the
