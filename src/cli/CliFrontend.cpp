@@ -53,7 +53,7 @@ void EndByInterrupt()
 {
     std::fflush(nullptr);
     std::signal(SIGINT, SIG_DFL);
-    std::raise(SIGINT);
+    ::kill(::getpid(), SIGINT);
     std::_Exit(kExitInterrupted); // SIGINT blocked by whoever started us
 }
 

@@ -142,7 +142,7 @@ bool LoadImages(Session& s, const ImageSource& source, QString& problem)
 
 bool ImageUsable(const THexContainer& image)
 {
-    return image.Loaded && !image.Invalid && image.hasData();
+    return image.Loaded && !image.Invalid && image.holdsData();
 }
 
 void SkipEmptyProjectImages(Session& s, const ImageSource& source)
@@ -150,8 +150,8 @@ void SkipEmptyProjectImages(Session& s, const ImageSource& source)
     if (!source.fromProject())
         return;
     for (const bool flash : {true, false}) {
-        THexContainer& image = flash ? s.FlashBuffer : s.EepromBuffer;
-        if (image.Loaded && !image.Invalid && !image.hasData()) {
+        const THexContainer& image = flash ? s.FlashBuffer : s.EepromBuffer;
+        if (image.Loaded && !image.Invalid && !image.holdsData()) {
             (flash ? ClearFlashBuffer : ClearEepromBuffer)(s);
             (flash ? s.FlashStatus : s.EepromStatus) = MemoryStatus::NotFound;
         }
@@ -162,7 +162,7 @@ QString ImageProblem(const Session& s, bool bothMemories, bool flash, const Imag
                      const TerminalSink& report)
 {
     const auto why = [&](const THexContainer& image) {
-        if (image.Loaded && !image.Invalid && !image.hasData())
+        if (image.Loaded && !image.Invalid && !image.holdsData())
             return QStringLiteral("no data records in %1").arg(image.FileName);
         return report.lastFailure().isEmpty() ? QStringLiteral("no usable image") : report.lastFailure();
     };

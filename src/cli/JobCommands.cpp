@@ -188,12 +188,12 @@ QString FailureReason(const Session& s, const tOstrelBootloader& b, const BoardR
     switch (r.Result) {
     case JobResult::PortNotOpened:
     case JobResult::NotConnected:
-        reason = QStringLiteral("Can not connect to Bootloader!");
-        for (const QString& more : {s.PortProblem, ForeignBootloaderText(s)}) {
-            if (!more.isEmpty())
-                reason += QLatin1Char(' ') + more;
-        }
+    {
+        QStringList parts{QStringLiteral("Can not connect to Bootloader!"), s.PortProblem, ForeignBootloaderText(s)};
+        parts.removeAll(QString());
+        reason = parts.join(QLatin1Char(' '));
         break;
+    }
     case JobResult::FlashVerifyFailed:
     case JobResult::EepromVerifyFailed:
         if (!b.VerifyErrorText.isEmpty())

@@ -154,11 +154,12 @@ int main(int argc, char** argv)
     const QString command = args[i];
     const QStringList rest = args.mid(i + 1);
     // Options of the program given after the command.
-    for (const QString& a : rest) {
-        if (OneOf(a, kValueOptions) || a == QLatin1String("--debug")) {
-            PrintUsageError(QStringLiteral("%1 goes before the command (kavrito-cli %1 ... %2 ...)").arg(a, command));
-            return kExitUsage;
-        }
+    const auto misplaced = std::find_if(rest.begin(), rest.end(), [](const QString& a) {
+        return OneOf(a, kValueOptions) || a == QLatin1String("--debug");
+    });
+    if (misplaced != rest.end()) {
+        PrintUsageError(QStringLiteral("%1 goes before the command (kavrito-cli %1 ... %2 ...)").arg(*misplaced, command));
+        return kExitUsage;
     }
 
     if (command == QLatin1String("targets"))

@@ -124,7 +124,7 @@ public:
     // FileError, or ListError when the file is larger than any memory.
     int loadFromBinaryFile(const QString& path);
     // Whether any line holds data.
-    bool hasData() const { return Lines.endOfData() > 0; }
+    bool holdsData() const { return Lines.endOfData() > 0; }
 
 private:
     // `highest` grows to the last byte address of every data record;

@@ -146,7 +146,7 @@ void LoadOne(Session& s, bool flash)
             s.Log.LogLine(fsNone, LogColor::Black, QStringLiteral("binary EEPROM file, %1 bytes").arg(binaryBytes));
         if (faults.Count > 0)
             s.Log.LogLine(fsNone, LogColor::Red, RecordFaultLine(faults));
-        if (!(s.*kind.Buffer).hasData())
+        if (!(s.*kind.Buffer).holdsData())
             s.Log.LogLine(fsNone, LogColor::Red, QStringLiteral("Warning: no data records in this file"));
         s.Log.LogLine(fsNone, LogColor::Black, QString());
         FitBuffer(s, kind);

@@ -49,7 +49,7 @@ struct ArduinoTabState {
     QStringList Sketches;
     QString Label;
     MemoryStatus SketchStatus = MemoryStatus::NotFound;
-    QString Sketchbook; // of the last refresh; empty when none was found
+    QString Sketchbook = {}; // of the last refresh; empty when none was found
 };
 
 // The tab's "Refresh": empties the current files and the main log, lists the
