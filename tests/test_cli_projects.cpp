@@ -312,7 +312,10 @@ TEST(CliProjects, BascomEepromInBinaryOrHex)
         rig.write(QStringLiteral("work/Clock/clock.eep"), c.File);
         const ProcessResult r = rig.run({QStringLiteral("program-eeprom"), QStringLiteral("--project"), project});
         EXPECT_EQ(r.ExitCode, 0) << r.Out.toStdString() << r.Err.toStdString();
-        EXPECT_EQ(Lines(r.Out).contains(QLatin1String(c.Said)), *c.Said != 0) << r.Out.toStdString();
+        EXPECT_EQ(r.Out.contains("binary EEPROM file"), *c.Said != 0) << r.Out.toStdString();
+        if (*c.Said) {
+            EXPECT_TRUE(Lines(r.Out).contains(QLatin1String(c.Said))) << r.Out.toStdString();
+        }
         EXPECT_TRUE(r.Out.contains("(Page aligned, 32 Bytes of 1024 Bytes)")) << r.Out.toStdString();
         EXPECT_EQ(rig.Board.eeprom().left(10), bytes);
     }
