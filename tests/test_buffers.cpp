@@ -70,6 +70,9 @@ TEST_F(Buffers, RecordFaultsGetOneWarningAfterTheFileName)
          "; EEPROM\n:04000000112233\n:040004001122334452FF\n:04000800112233444A\n:00000001FF\n",
          QStringLiteral("Warning: 2 records with a wrong checksum or byte count (first in line 2)")},
         {"a byte-order mark before sound records", true, "\xEF\xBB\xBF" + MakeHex(Bytes(16), 0), QString()},
+        {"an empty file", true, "", QStringLiteral("Warning: no data records in this file")},
+        {"text without records", false, "hello\nworld\n", QStringLiteral("Warning: no data records in this file")},
+        {"only the end record", true, ":00000001FF\n", QStringLiteral("Warning: no data records in this file")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -244,3 +247,39 @@ TEST_F(Buffers, CopyFileWholeIsByteForByte)
 }
 
 }  // namespace
+
+// A BASCOM-AVR program's EEPROM file is binary unless the program asks for
+// Intel HEX; beside its .bas it is read from address 0 as it is.
+TEST_F(Buffers, BinaryEepromBesideABascomProgram)
+{
+    const QByteArray bytes("\x11\x22\x00\xFF\x3A\x0D\x0A\x44\x55\x66", 10);
+    const struct {
+        const char* Name;
+        bool Source;       // a .bas beside it
+        QByteArray Text;
+        QString Said;      // the line after the file name
+        int Used;          // EEPROM pages with data
+    } cases[] = {
+        {"binary beside a program", true, bytes, QStringLiteral("binary EEPROM file, 10 bytes"), 2},
+        {"Intel HEX beside a program", true, MakeHex(bytes, 0), QString(), 2},
+        {"binary without a program", false, bytes, QStringLiteral("Warning: no data records in this file"), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        if (c.Source)
+            WriteFile(dir, QStringLiteral("clock.bas"), "$regfile = \"m128def.dat\"\r\n");
+        RecordedSession r(0);
+        r.S.EepromFile = WriteFile(dir, QStringLiteral("clock.eep"), c.Text);
+        LoadMemoryFiles(r.S, false, true);
+        const QStringList lines = r.Main.lines();
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_EQ(lines[2], c.Said) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(r.S.EepromPagesUsed, c.Used);
+        if (c.Used > 0) {
+            uint8_t read[10] = {};
+            r.S.EepromBuffer.getBytesByAdress(read, 10, 0);
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(read), 10), bytes);
+        }
+    }
+}

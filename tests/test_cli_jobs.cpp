@@ -241,26 +241,51 @@ TEST(CliJobs, InterruptWhileConnectingAborts)
     ASSERT_TRUE(err.contains("To start Bootloader please press Reset Button."));
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     ASSERT_TRUE(p.waitForFinished(30000));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 1);
+    // The clean-up first, then a death by the signal, so that a calling
+    // shell loop stops too.
+    EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
     const QStringList lines = Lines(p.readAllStandardOutput());
     EXPECT_EQ(lines.value(1), QStringLiteral("ERROR: Not successful!"));
     EXPECT_EQ(lines.back(), QStringLiteral("Normally you can start the bootloader simply by pressing the reset button. "));
+    err += p.readAllStandardError();
+    EXPECT_TRUE(err.endsWith(QStringLiteral("kavrito-cli: erase-eeprom on %1: Connect: interrupted by Ctrl+C\n")
+                                 .arg(rig.Board.devicePath())
+                                 .toUtf8()))
+        << err.toStdString();
 }
 
-TEST(CliJobs, WatchdogEndsAJobWhoseLineFallsSilent)
+// A reader that goes away (`| head -c 1`) must not stop the job: it runs to
+// its end, and its exit status says how it went.
+TEST(CliJobs, ClosedReaderDoesNotStopTheJob)
 {
-    // The board swallows the first page's acknowledgement, so the line stays
-    // silent for a whole 2 s wait: far past a watchdog cut to 300 ms.
-    BoardOptions o = BoardFor(0);
-    o.Faults.push_back({'B', 1, true});
-    CliRig rig(o);
-    rig.Env << QStringLiteral("KAVRITO_CLI_WATCHDOG_MS=300");
-    const QString file = rig.image(QStringLiteral("app.hex"), TestBytes(300), 0);
-    const ProcessResult r = rig.run({QStringLiteral("program-flash"), file});
-    EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_TRUE(r.Err.contains("no activity on the serial line for 0.3 s")) << r.Err.toStdString();
-    EXPECT_TRUE(r.Out.endsWith("Program Flash Memory ... ")) << r.Out.toStdString();
+    CliRig rig;
+    const QByteArray data = TestBytes(2048);
+    const QString file = rig.image(QStringLiteral("app.hex"), data, 0);
+    const QString status = rig.Dir.filePath(QStringLiteral("status"));
+    const QString script = QStringLiteral("{ '%1' --target 0 --port '%2' program-flash '%3'; echo $? > '%4'; } | head -c 1 >/dev/null")
+                               .arg(kCli, rig.Board.devicePath(), file, status);
+    const ProcessResult r = RunProcess(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, 60000, rig.Env);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    QFile f(status);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().trimmed(), "0");
+    EXPECT_EQ(rig.Board.flash().left(data.size()), data);
+    EXPECT_EQ(rig.Board.countFrames('E'), 1) << "the application was not started";
+}
+
+TEST(CliJobs, WatchdogBelowTheLongestWaitIsRefused)
+{
+    const struct {
+        const char* Value;
+        int Exit;
+    } cases[] = {{"300", 2}, {"1999", 2}, {"soon", 2}, {"2000", 0}};
+    for (const auto& c : cases) {
+        CliRig rig;
+        rig.Env << QStringLiteral("KAVRITO_CLI_WATCHDOG_MS=") + QLatin1String(c.Value);
+        const ProcessResult r = rig.run({QStringLiteral("erase-flash")});
+        EXPECT_EQ(r.ExitCode, c.Exit) << c.Value << r.Err.toStdString();
+        EXPECT_EQ(r.Err.contains("KAVRITO_CLI_WATCHDOG_MS must be at least 2000"), c.Exit == 2) << r.Err.toStdString();
+    }
 }
 
 TEST(CliJobs, DebugTraceGoesToStandardError)
@@ -435,12 +460,12 @@ TEST(CliJobs, RepeatProgramsBoardAfterBoard)
                 plugIn(c.Fails[i + 1]);
             }
         }
-        // Ctrl+C once the tool waits for the next board, not before.
-        const QByteArray waiting = QStringLiteral("Board %1: connect it").arg(c.Fails.size() + 1).toUtf8();
+        // The last board gone, the loop asks for the next one; Ctrl+C then ends it.
         QByteArray err;
+        const QByteArray next = QStringLiteral("Board %1: connect it").arg(c.Fails.size() + 1).toUtf8();
         QElapsedTimer clock;
         clock.start();
-        while (!err.contains(waiting) && clock.elapsed() < 60000 && p.state() == QProcess::Running) {
+        while (!err.contains(next) && clock.elapsed() < 60000 && p.state() == QProcess::Running) {
             p.waitForReadyRead(100);
             out += p.readAllStandardOutput();
             err += p.readAllStandardError();
@@ -452,7 +477,7 @@ TEST(CliJobs, RepeatProgramsBoardAfterBoard)
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), c.Exit) << err.toStdString();
         EXPECT_FALSE(err.contains("no activity on the serial line")) << err.toStdString();
-        EXPECT_TRUE(err.contains(waiting)) << err.toStdString();
+        EXPECT_TRUE(err.contains(next)) << err.toStdString();
 
         const QStringList lines = Lines(out);
         QStringList results;
@@ -477,6 +502,200 @@ TEST(CliJobs, RepeatProgramsBoardAfterBoard)
             EXPECT_EQ(boards[i]->countFrames('E'), c.Fails[i] ? 0 : 1) << "board " << i + 1;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The last line of standard error.
+QString LastErrLine(const ProcessResult& r)
+{
+    return Lines(r.Err).value(Lines(r.Err).size() - 1);
+}
+
+TEST(CliJobs, EveryFailureEndsWithOneLineOnStandardError)
+{
+    struct Case {
+        const char* Name;
+        QStringList Args;   // {FILE}: 300 bytes at 0; {MISSING}, {ABOVE}, {FAR} other files
+        std::vector<FrameFault> Faults;
+        int CorruptAddress;
+        const char* Last;   // the start of standard error's last line after "kavrito-cli: "
+    };
+    const Case cases[] = {
+        {"verify fails", {"verify-flash", "{FILE}"}, {}, -1,
+         "verify-flash on {PORT}: Verify Flash Memory failed! Address 00000: buffer value: 0x"},
+        {"verify fails, quiet", {"program-flash", "{FILE}", "--quiet"}, {}, 72,
+         "program-flash on {PORT}: Verify Flash Memory failed! Address 00072: buffer value: 0x"},
+        {"program fails", {"program-flash", "{FILE}"}, {{'B', 1, false}}, -1,
+         "program-flash on {PORT}: Program Flash Memory failed!"},
+        {"erase fails", {"erase-flash", "--quiet"}, {{'N', 1, false}}, -1,
+         "erase-flash on {PORT}: Erase Flash Memory failed!"},
+        {"start refused", {"erase-eeprom"}, {{'E', 1, false}}, -1, "erase-eeprom on {PORT}: Start Application failed!"},
+        {"file missing", {"program-flash", "{MISSING}", "--quiet"}, {}, -1,
+         "program-flash on {PORT}: Flash Hex File not found: {MISSING}"},
+        {"above the flash", {"verify-flash", "{ABOVE}"}, {}, -1,
+         "verify-flash on {PORT}: APPLICATION MEMORY MAPPING: Data allocated above Flash End Address (0x1FFFF)"},
+        {"above every memory", {"program", "--flash", "{FAR}"}, {}, -1,
+         "program on {PORT}: Fehler getItemByStartAdress: The highest address in this file is 0x0800012B: this image "
+         "is not for this target's memory."},
+        {"no such project", {"program", "--project", "{MISSING}.cproj"}, {}, -1,
+         "program on {PORT}: AtmelStudio Project File not found!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        BoardOptions o = BoardFor(0);
+        o.Faults = c.Faults;
+        o.CorruptReadAddress = c.CorruptAddress;
+        CliRig rig(o);
+        const auto fill = [&](QString text) {
+            return text.replace(QStringLiteral("{FILE}"), rig.image(QStringLiteral("app.hex"), TestBytes(300), 0))
+                .replace(QStringLiteral("{MISSING}"), rig.Dir.filePath(QStringLiteral("missing.hex")))
+                .replace(QStringLiteral("{ABOVE}"), rig.image(QStringLiteral("above.hex"), TestBytes(16), 0x30000))
+                .replace(QStringLiteral("{FAR}"), rig.image(QStringLiteral("far.hex"), TestBytes(300), 0x08000000))
+                .replace(QStringLiteral("{PORT}"), rig.Board.devicePath());
+        };
+        QStringList args;
+        for (const QString& a : c.Args)
+            args << fill(a);
+        const ProcessResult r = rig.run(args);
+        EXPECT_EQ(r.ExitCode, 1) << r.Out.toStdString();
+        EXPECT_TRUE(LastErrLine(r).startsWith(QStringLiteral("kavrito-cli: ") + fill(QString::fromUtf8(c.Last))))
+            << r.Err.toStdString();
+        EXPECT_EQ(Lines(r.Err).count(LastErrLine(r)), 1);
+        // Standard output keeps the transcript alone.
+        EXPECT_FALSE(r.Out.contains("kavrito-cli:")) << r.Out.toStdString();
+        if (args.contains(QStringLiteral("--quiet"))) {
+            EXPECT_TRUE(r.Out.isEmpty()) << r.Out.toStdString();
+        }
+    }
+}
+
+TEST(CliJobs, OptionsInTheWrongPlaceOrWithoutValue)
+{
+    CliRig rig;
+    const QString file = rig.image(QStringLiteral("app.hex"), TestBytes(16), 0);
+    const struct {
+        QStringList Args;
+        const char* Says;
+    } cases[] = {
+        {{"--target"}, "--target needs a value"},
+        {{"--port", "--target", "0", "erase-flash"}, "--port needs a value"},
+        {{"--quiet", "erase-flash"}, "--quiet goes after the command"},
+        {{"--flash", file, "check"}, "--flash goes after the command"},
+        {{"program-flash", file, "--port", "ttyUSB9"}, "--port goes before the command"},
+        {{"erase-flash", "--debug"}, "--debug goes before the command"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult r = RunProcess(kCli, c.Args, 60000, rig.Env);
+        EXPECT_EQ(r.ExitCode, 2) << c.Args.join(' ').toStdString();
+        EXPECT_TRUE(r.Err.contains(c.Says)) << r.Err.toStdString();
+        EXPECT_FALSE(r.Err.contains("unknown option")) << r.Err.toStdString();
+    }
+}
+
+TEST(CliJobs, SaysWhyTheBoardWasNotReached)
+{
+    // A port that is not there: its path, the reason, and the ports there are.
+    {
+        CliRig rig;
+        const ProcessResult r = RunProcess(kCli, {"--port", "ttyKavritoMissing0", "erase-flash"}, 60000, rig.Env);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_TRUE(r.Err.contains("kavrito-cli: the serial ports are:\n") ||
+                    r.Err.contains("kavrito-cli: this system has no serial ports now.\n"))
+            << r.Err.toStdString();
+        EXPECT_EQ(LastErrLine(r), QStringLiteral("kavrito-cli: erase-flash on ttyKavritoMissing0: Can not connect to "
+                                                 "Bootloader! /dev/ttyKavritoMissing0: No such file or directory"));
+    }
+    // A bootloader of another target, or of another protocol version.
+    const struct {
+        const char* Name;
+        int BoardRow;
+        int Version;
+        const char* As;
+    } cases[] = {{"another target", 1, 0, "CORVEX-B"}, {"another version", 0, 3, "CORVEX-A version 3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        BoardOptions o = BoardFor(c.BoardRow);
+        o.Version = c.Version;
+        CliRig rig(o);
+        const ProcessResult r = RunProcess(kCli, {"--target", "0", "--port", rig.Board.devicePath(), "--connect-timeout", "3", "erase-flash"},
+                                           60000, rig.Env);
+        EXPECT_EQ(r.ExitCode, 1);
+        const QString said =
+            QStringLiteral("a bootloader answers on %1 as %2, not as CORVEX-A").arg(rig.Board.devicePath(), QLatin1String(c.As));
+        EXPECT_EQ(Lines(r.Err).count(QStringLiteral("kavrito-cli: ") + said), 1) << r.Err.toStdString();
+        EXPECT_TRUE(LastErrLine(r).endsWith(said)) << r.Err.toStdString();
+        // In the transcript after the suggestions, as busy ports are named.
+        EXPECT_EQ(Lines(r.Out).value(Lines(r.Out).size() - 1), QStringLiteral("A") + said.mid(1) + QLatin1Char('.'));
+    }
+}
+
+// A board stays on the bench after its result: a failed one in its
+// bootloader, which must not be counted again as the next board.
+TEST(CliJobs, RepeatCountsEachBoardOnce)
+{
+    QTemporaryDir dir;
+    const QString port = dir.filePath(QStringLiteral("ttyBench"));
+    const QString file = WriteFile(dir, QStringLiteral("app.hex"), MakeHex(TestBytes(300), 0));
+    std::vector<std::unique_ptr<VirtualBoard>> boards;
+    const auto plugIn = [&](bool fails) {
+        BoardOptions o = BoardFor(0);
+        if (fails)
+            o.CorruptReadAddress = 5; // a lasting fault: it fails every time
+        boards.push_back(std::make_unique<VirtualBoard>(o));
+        ASSERT_TRUE(boards.back()->start());
+        const QString link = port + QStringLiteral(".new");
+        ASSERT_TRUE(QFile::link(boards.back()->devicePath(), link));
+        ASSERT_EQ(::rename(QFile::encodeName(link).constData(), QFile::encodeName(port).constData()), 0);
+    };
+    plugIn(true);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("HOME"), dir.path());
+    p.setProcessEnvironment(env);
+    p.start(kCli, {"--target", "0", "--port", port, "program-flash", file, "--repeat", "--quiet"});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QByteArray out;
+    QByteArray err;
+    const auto waitFor = [&](const QByteArray& text, bool inOut) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!(inOut ? out : err).contains(text) && clock.elapsed() < 60000 && p.state() == QProcess::Running) {
+            p.waitForReadyRead(100);
+            out += p.readAllStandardOutput();
+            err += p.readAllStandardError();
+        }
+        return (inOut ? out : err).contains(text);
+    };
+    ASSERT_TRUE(waitFor("Board 1: remove the board", false)) << out.toStdString() << err.toStdString();
+    // The failed board answers on and on: still one board, asked away once.
+    const int identifies = boards[0]->countFrames('S');
+    QElapsedTimer clock;
+    clock.start();
+    while (boards[0]->countFrames('S') < identifies + 20 && clock.elapsed() < 60000)
+        p.waitForReadyRead(100);
+    out += p.readAllStandardOutput();
+    err += p.readAllStandardError();
+    EXPECT_EQ(out, "board 1: FAILED (Verify Flash Memory failed!)\n");
+    EXPECT_EQ(err.count("remove the board"), 1) << err.toStdString();
+    // Taken off the bench; the next board is one more.
+    boards[0]->stop();
+    QFile::remove(port);
+    ASSERT_TRUE(waitFor("Board 2: connect it", false)) << err.toStdString();
+    plugIn(false);
+    ASSERT_TRUE(waitFor("board 2: OK", true)) << out.toStdString() << err.toStdString();
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    out += p.readAllStandardOutput();
+    err += p.readAllStandardError();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(out, "board 1: FAILED (Verify Flash Memory failed!)\nboard 2: OK\ntotal: 2 boards, 1 OK, 1 FAILED\n");
+    EXPECT_TRUE(err.endsWith(QStringLiteral("kavrito-cli: program-flash on %1: total: 2 boards, 1 OK, 1 FAILED\n").arg(port).toUtf8()))
+        << err.toStdString();
 }
 
 }  // namespace

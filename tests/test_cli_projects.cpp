@@ -4,6 +4,8 @@
 
 #include "BoardHarness.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -81,6 +83,7 @@ TEST(CliProjects, EveryKindFeedsCheckAndTheJobs)
         int Stored;           // stored Atmel Studio configuration, -1: none
         QString Images;       // the two images without their extensions
         QString Decoys;       // images of the configuration not meant; empty: none
+        QString Marker = {};  // build.options.json of an IDE 1.x build naming the sketch; empty: none
     };
     const Case cases[] = {
         {"C/C++ project, Release when nothing is stored", "Blink.cproj", "work/Blink/Blink.cproj", {}, -1,
@@ -91,10 +94,15 @@ TEST(CliProjects, EveryKindFeedsCheckAndTheJobs)
          "work/Blink/Debug/Blink", "work/Blink/Release/Blink"},
         {"C/C++ project, --config Release over the stored Debug", "Blink.cproj", "work/Blink/Blink.cproj",
          {"--config", "Release"}, 0, "work/Blink/Release/Blink", "work/Blink/Debug/Blink"},
+        {"C++ project", "Blink.cproj", "work/Blink/Blink.cppproj", {}, -1, "work/Blink/Release/Blink",
+         "work/Blink/Debug/Blink"},
         {"assembler project", "Blink.asmproj", "work/Asm/Blink.asmproj", {}, -1, "work/Asm/Release/Blink", {}},
         {"BASCOM-AVR program", "clock.bas", "work/Clock/clock.bas", {}, -1, "work/Clock/clock", {}},
         {"LunaAVR project", "led.luna", "work/Led/led.luna", {}, -1, "work/Led/led", {}},
-        {"Arduino sketch", nullptr, "Arduino/Blink", {}, -1, "tmp/arduino_build_61/Blink.ino", {}},
+        {"Arduino sketch, IDE 1.x", nullptr, "Arduino/Blink", {}, -1, "tmp/arduino_build_61/Blink.ino", {},
+         "tmp/arduino_build_61/build.options.json"},
+        {"Arduino sketch, exported binaries", nullptr, "Arduino/Blink", {}, -1,
+         "Arduino/Blink/build/arduino.avr.mega/Blink.ino", {}},
     };
     int seed = 0;
     for (const Case& c : cases) {
@@ -113,6 +121,8 @@ TEST(CliProjects, EveryKindFeedsCheckAndTheJobs)
         const QByteArray eepromData = TestBytes(40, seed + 1);
         const QString flash = rig.write(c.Images + QStringLiteral(".hex"), MakeHex(flashData, 0));
         const QString eeprom = rig.write(c.Images + QStringLiteral(".eep"), MakeHex(eepromData, 0));
+        if (!c.Marker.isEmpty())
+            rig.write(c.Marker, "{\n  \"sketchLocation\": \"" + rig.path(c.Source).toUtf8() + "/Blink.ino\"\n}\n");
         if (!c.Decoys.isEmpty()) {
             rig.write(c.Decoys + QStringLiteral(".hex"), MakeHex(TestBytes(256, seed + 7), 0));
             rig.write(c.Decoys + QStringLiteral(".eep"), MakeHex(TestBytes(8, seed + 7), 0));
@@ -217,6 +227,126 @@ TEST(CliProjects, ProgramSkipsTheImageAProjectDidNotBuild)
                                                "Start Application.", "",
                                                "Programming Flash + Eeprom Memory was successful."}));
     EXPECT_EQ(rig.Board.flash().left(300), flashData);
+}
+
+// The uppercase hexadecimal MD5 of the sketch folder's path: the name the
+// Arduino IDE 2 and arduino-cli give its build folder.
+QString HashOf(const QString& path)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Md5).toHex().toUpper());
+}
+
+TEST(CliProjects, SketchTakesItsOwnNewestBuild)
+{
+    struct Build {
+        QString Folder;   // {MINE} and {OTHER} stand for the hashes of the two sketches' paths
+        int Year;         // the images' time
+        bool Mine = true; // IDE 1.x: build.options.json names this sketch, else the other one
+    };
+    struct Case {
+        const char* Name;
+        std::vector<Build> Builds;
+        QString Taken;      // the build folder taken; empty: none
+    };
+    const Case cases[] = {
+        {"never built, another sketch of the name was", {{"tmp/arduino/sketches/{OTHER}", 2024}}, {}},
+        {"IDE 1.x build of another sketch", {{"tmp/arduino_build_7", 2024, false}}, {}},
+        {"a newer IDE 2 build over an old IDE 1.x one",
+         {{"tmp/arduino_build_3", 2020}, {"tmp/arduino-sketch-{MINE}", 2024}}, "tmp/arduino-sketch-{MINE}"},
+        {"its own build, not the newer one of another sketch",
+         {{"cache/arduino/sketches/{MINE}", 2021}, {"cache/arduino/sketches/{OTHER}", 2024}},
+         "cache/arduino/sketches/{MINE}"},
+        {"exported binaries newer than the cache", {{"cache/arduino/sketches/{MINE}", 2022}, {"Arduino/Blink/build/arduino.avr.mega", 2023}},
+         "Arduino/Blink/build/arduino.avr.mega"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ProjectRig rig;
+        const QString mine = rig.path(QStringLiteral("Arduino/Blink"));
+        const QString other = rig.path(QStringLiteral("Old/Blink"));
+        rig.write(QStringLiteral("Arduino/Blink/Blink.ino"), "void setup() {}\n");
+        rig.write(QStringLiteral("Old/Blink/Blink.ino"), "void setup() {}\n");
+        const auto fill = [&](QString text) {
+            return text.replace(QStringLiteral("{MINE}"), HashOf(mine)).replace(QStringLiteral("{OTHER}"), HashOf(other));
+        };
+        int seed = 0;
+        for (const Build& b : c.Builds) {
+            const QString folder = fill(b.Folder);
+            const QString image = rig.write(folder + QStringLiteral("/Blink.ino.hex"), MakeHex(TestBytes(64, ++seed), 0));
+            QFile file(image);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(QDateTime(QDate(b.Year, 6, 1), QTime(12, 0)), QFileDevice::FileModificationTime));
+            if (folder.contains(QLatin1String("arduino_build_")))
+                rig.write(folder + QStringLiteral("/build.options.json"),
+                          "{\"sketchLocation\": \"" + (b.Mine ? mine : other).toUtf8() + "/Blink.ino\"}");
+        }
+        const ProcessResult r = rig.run({QStringLiteral("check"), QStringLiteral("--sketch"), mine});
+        if (c.Taken.isEmpty()) {
+            EXPECT_EQ(r.ExitCode, 1) << r.Out.toStdString();
+            const QString last = Lines(r.Err).value(Lines(r.Err).size() - 1);
+            EXPECT_TRUE(last.startsWith(QStringLiteral("kavrito-cli: check: --sketch: no build of the sketch in ") + mine))
+                << last.toStdString();
+            EXPECT_TRUE(last.contains(rig.path(fill(c.Builds.front().Folder)))) << last.toStdString();
+        } else {
+            EXPECT_EQ(r.ExitCode, 0) << r.Out.toStdString() << r.Err.toStdString();
+            EXPECT_TRUE(Lines(r.Out).contains(rig.path(fill(c.Taken)) + QStringLiteral("/Blink.ino.hex"))) << r.Out.toStdString();
+        }
+    }
+}
+
+// A BASCOM-AVR program writes its EEPROM file in binary unless it asks for
+// Intel HEX: both are loaded, the binary one from address 0.
+TEST(CliProjects, BascomEepromInBinaryOrHex)
+{
+    const QByteArray bytes("\x11\x22\x33\x44\x55\x66\x77\x88\x99\xAA", 10);
+    const struct {
+        const char* Name;
+        QByteArray File;
+        const char* Said;   // the load report's line, or empty
+    } cases[] = {{"binary", bytes, "binary EEPROM file, 10 bytes"}, {"Intel HEX", MakeHex(bytes, 0), ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ProjectRig rig;
+        const QString project = rig.place("clock.bas", QStringLiteral("work/Clock/clock.bas"));
+        rig.write(QStringLiteral("work/Clock/clock.hex"), MakeHex(TestBytes(64), 0));
+        rig.write(QStringLiteral("work/Clock/clock.eep"), c.File);
+        const ProcessResult r = rig.run({QStringLiteral("program-eeprom"), QStringLiteral("--project"), project});
+        EXPECT_EQ(r.ExitCode, 0) << r.Out.toStdString() << r.Err.toStdString();
+        EXPECT_EQ(r.Out.contains("binary EEPROM file"), *c.Said != 0) << r.Out.toStdString();
+        if (*c.Said) {
+            EXPECT_TRUE(Lines(r.Out).contains(QLatin1String(c.Said))) << r.Out.toStdString();
+        }
+        EXPECT_TRUE(r.Out.contains("(Page aligned, 32 Bytes of 1024 Bytes)")) << r.Out.toStdString();
+        EXPECT_EQ(rig.Board.eeprom().left(10), bytes);
+    }
+}
+
+// An image with no data records is never "programmed successfully".
+TEST(CliProjects, ImagesWithoutDataAreRefused)
+{
+    const struct {
+        const char* Name;
+        QByteArray Content;
+    } files[] = {{"empty file", ""}, {"other text", "not a hex file\nat all\n"}, {"end record only", ":00000001FF\n"}};
+    for (const auto& f : files) {
+        for (const char* command : {"program-flash", "verify-eeprom", "check"}) {
+            SCOPED_TRACE(QStringLiteral("%1, %2").arg(QLatin1String(f.Name), QLatin1String(command)).toStdString());
+            ProjectRig rig;
+            const QString file = rig.write(QStringLiteral("nothing.hex"), f.Content);
+            QStringList args{QLatin1String(command), file};
+            if (QLatin1String(command) == QLatin1String("check"))
+                args = QStringList{QStringLiteral("check"), QStringLiteral("--flash"), file};
+            const ProcessResult r = rig.run(args);
+            EXPECT_EQ(r.ExitCode, 1) << r.Out.toStdString();
+            const QStringList lines = Lines(r.Out);
+            const qsizetype name = lines.indexOf(file);
+            ASSERT_GE(name, 0) << r.Out.toStdString();
+            EXPECT_EQ(lines.value(name + 1), QStringLiteral("Warning: no data records in this file"));
+            EXPECT_TRUE(Lines(r.Err).value(Lines(r.Err).size() - 1).endsWith(QStringLiteral(": no data records in ") + file))
+                << r.Err.toStdString();
+            EXPECT_TRUE(rig.Board.frames().empty());
+        }
+    }
 }
 
 }  // namespace

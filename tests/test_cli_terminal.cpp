@@ -33,10 +33,11 @@ struct TerminalRun {
 // controlling terminal. `onOutput` sees all output so far, after every read
 // and at least every 50 ms, and returns the keys to type (empty: none).
 TerminalRun RunOnTerminal(const QStringList& args, const QStringList& env, int columns,
-                          const std::function<QByteArray(const QByteArray&)>& onOutput = {}, int timeoutMs = 120000)
+                          const std::function<QByteArray(const QByteArray&)>& onOutput = {}, int timeoutMs = 120000,
+                          const QString& program = kCli)
 {
     // Everything the child needs is built before the fork.
-    std::vector<std::string> argStore{kCli.toStdString()};
+    std::vector<std::string> argStore{program.toStdString()};
     for (const QString& a : args)
         argStore.push_back(a.toStdString());
     std::vector<std::string> envStore;
@@ -314,16 +315,20 @@ TEST(CliTerminal, CtrlCStopsAfterThePageWithoutStartingTheApplication)
     const qint64 elapsed = clock.elapsed();
     ASSERT_TRUE(typed);
     ASSERT_FALSE(run.TimedOut);
-    EXPECT_EQ(ExitCode(run), 130) << run.Raw.toStdString();
+    // The clean-up done, the program dies by the signal: a shell reports 130
+    // and a calling loop stops.
+    EXPECT_TRUE(WIFSIGNALED(run.Status) && WTERMSIG(run.Status) == SIGINT) << run.Status << run.Raw.toStdString();
 
     const QStringList rows = Shown(run.Raw, 200);
-    ASSERT_GE(rows.size(), 2) << run.Raw.toStdString();
-    EXPECT_EQ(rows[rows.size() - 2], QStringLiteral("PROGRAM FLASH MEMORY"));
+    ASSERT_GE(rows.size(), 3) << run.Raw.toStdString();
+    EXPECT_EQ(rows[rows.size() - 3], QStringLiteral("PROGRAM FLASH MEMORY"));
     static const QRegularExpression stopped(
         QStringLiteral("^Program Flash Memory \\.\\.\\. Interrupted after page (\\d+) of 1760; the board holds a partial "
                        "image\\.$"));
-    const QRegularExpressionMatch match = stopped.match(rows.back());
-    ASSERT_TRUE(match.hasMatch()) << rows.back().toStdString();
+    const QRegularExpressionMatch match = stopped.match(rows[rows.size() - 2]);
+    ASSERT_TRUE(match.hasMatch()) << rows[rows.size() - 2].toStdString();
+    EXPECT_EQ(rows.back(), QStringLiteral("kavrito-cli: program-flash on %1: Program Flash Memory: ").arg(rig.Board.devicePath()) +
+                               rows[rows.size() - 2].mid(25));
     const int page = match.captured(1).toInt();
     EXPECT_GE(page, 40);
     EXPECT_LT(page, 300);
@@ -373,6 +378,109 @@ TEST(CliTerminal, SecondCtrlCEndsAtOnce)
     ASSERT_FALSE(run.TimedOut);
     EXPECT_TRUE(WIFSIGNALED(run.Status) && WTERMSIG(run.Status) == SIGINT) << run.Status << run.Raw.toStdString();
     EXPECT_EQ(rig.Board.countFrames('E'), 0);
+}
+
+TEST(CliTerminal, ColoursOnlyWithoutNoColor)
+{
+    TerminalRig rig(BoardFor(5));
+    const QString flash = rig.image(QStringLiteral("app.hex"), TestBytes(64 * 4), 0x4800);
+    const struct {
+        const char* Env;
+        bool Colours;
+    } cases[] = {{"KAVRITO_TEST_UNSET=1", true}, {"NO_COLOR=1", false}, {"NO_COLOR=", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Env);
+        const TerminalRun run = RunOnTerminal(rig.args({QStringLiteral("program-flash"), flash}),
+                                              rig.Env + QStringList{QLatin1String(c.Env)}, 80);
+        ASSERT_FALSE(run.TimedOut);
+        EXPECT_EQ(ExitCode(run), 0);
+        EXPECT_EQ(run.Raw.contains("\x1b[32m"), c.Colours) << run.Raw.toStdString();
+        EXPECT_EQ(run.Raw.contains("\x1b[1m"), c.Colours) << run.Raw.toStdString();
+    }
+}
+
+// `kavrito-cli ... | tee log`: the transcript reaches the screen through
+// another program; the progress line must not wipe what that one wrote.
+TEST(CliTerminal, ProgressLineBelowAPipedTranscript)
+{
+    TerminalRig rig(BoardFor(5));
+    const QString flash = rig.image(QStringLiteral("app.hex"), TestBytes(64 * 60), 0x4800);
+    const ProcessResult piped = rig.piped({QStringLiteral("program-flash"), flash});
+    ASSERT_EQ(piped.ExitCode, 0);
+    QString command = QLatin1Char('\'') + kCli + QLatin1Char('\'');
+    for (const QString& a : rig.args({QStringLiteral("program-flash"), flash}))
+        command += QStringLiteral(" '") + a + QLatin1Char('\'');
+    const TerminalRun run = RunOnTerminal({QStringLiteral("-c"), command + QStringLiteral(" | cat")}, rig.Env, 80, {},
+                                          120000, QStringLiteral("/bin/sh"));
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_EQ(ExitCode(run), 0);
+    EXPECT_TRUE(run.Raw.contains(" s left")) << "no progress line: " << run.Raw.toStdString();
+    // Every character of the transcript is on the screen, in its order; the
+    // progress line's own row may split a step's line.
+    const auto squeezed = [](QStringList rows) {
+        return rows.join(QString()).remove(QLatin1Char(' '));
+    };
+    EXPECT_EQ(squeezed(Shown(run.Raw, 80)), squeezed(Wrapped(piped.Out, 80))) << run.Raw.toStdString();
+}
+
+// The line watchdog on a job that stops writing: a terminal held with
+// Ctrl+S blocks every write, so the serial line falls silent. The job is
+// stopped once it can go on; with --repeat the loop goes on after its line.
+TEST(CliTerminal, WatchdogStopsTheJobAndTheLoopGoesOn)
+{
+    const struct {
+        const char* Name;
+        bool Repeat;
+    } cases[] = {{"one job", false}, {"board after board", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TerminalRig rig(BoardFor(5));
+        // 300 pages with the flash's 20 ms write pause: seconds of work.
+        const QString flash = rig.image(QStringLiteral("app.hex"), TestBytes(64 * 300), 0x4800);
+        QStringList command{QStringLiteral("program-flash"), flash};
+        if (c.Repeat)
+            command << QStringLiteral("--repeat");
+        int stage = 0;
+        QElapsedTimer held;
+        const TerminalRun run = RunOnTerminal(
+            rig.args(command), rig.Env + QStringList{QStringLiteral("KAVRITO_CLI_WATCHDOG_MS=2000")}, 200,
+            [&](const QByteArray& raw) {
+                if (stage == 0 && rig.Board.countFrames('B') >= 20) {
+                    stage = 1;
+                    held.start();
+                    return QByteArray("\x13"); // Ctrl+S
+                }
+                if (stage == 1 && held.elapsed() >= 5000) {
+                    stage = 2;
+                    return QByteArray("\x11"); // Ctrl+Q
+                }
+                if (stage == 2 && raw.contains("remove the board")) {
+                    stage = 3;
+                    return QByteArray("\x03"); // the loop's end
+                }
+                return QByteArray();
+            });
+        ASSERT_GE(stage, 2);
+        ASSERT_FALSE(run.TimedOut);
+        EXPECT_EQ(ExitCode(run), 1) << run.Raw.toStdString();
+        EXPECT_EQ(rig.Board.countFrames('E'), 0);
+        EXPECT_LT(rig.Board.countFrames('B'), 300);
+        const QStringList rows = Shown(run.Raw, 200);
+        if (c.Repeat) {
+            EXPECT_TRUE(rows.contains(QStringLiteral("board 1: FAILED (no activity on the serial line for 2.0 s)")))
+                << run.Raw.toStdString();
+            // The Ctrl+C that ended the loop echoes in front of the totals.
+            EXPECT_TRUE(rows.back().startsWith(QStringLiteral("kavrito-cli: program-flash on "))) << run.Raw.toStdString();
+            EXPECT_TRUE(rows[rows.size() - 2].endsWith(QStringLiteral("total: 1 boards, 0 OK, 1 FAILED")))
+                << run.Raw.toStdString();
+        } else {
+            EXPECT_TRUE(rows.back().startsWith(
+                QStringLiteral("kavrito-cli: program-flash on %1: Program Flash Memory: no activity on the serial line "
+                               "for 2.0 s")
+                    .arg(rig.Board.devicePath())))
+                << run.Raw.toStdString();
+        }
+    }
 }
 
 }  // namespace

@@ -118,9 +118,17 @@ TEST_F(HexFile, AddressLimits)
     // A record that starts inside the last line and runs past it is cut.
     load(":020000040040BA\n:1400000000112233445566778899AABBCCDDEEFF0011223344\n");
     EXPECT_EQ(Image.line(0x40000).ByteCount(), QStringLiteral("10"));
-    EXPECT_EQ(message(":020000040040BA\n:01001000AA45\n"), QStringLiteral("Fehler getItemByStartAdress"));
     EXPECT_EQ(message(":02000004FF FFC\n:01000000AA55\n"), QStringLiteral("No Hex-Number"));
-    EXPECT_EQ(message(":02000004FFFFFC\n:01000000AA55\n"), QStringLiteral("Fehler getItemByStartAdress"));
+    // Above every memory: the historic line, then the file's highest address.
+    const auto above = [](const char* highest) {
+        return QStringLiteral("Fehler getItemByStartAdress\nThe highest address in this file is 0x%1: this image is not "
+                              "for this target's memory.")
+            .arg(QLatin1String(highest));
+    };
+    EXPECT_EQ(message(":020000040040BA\n:01001000AA45\n"), above("00400010"));
+    EXPECT_EQ(message(":02000004FFFFFC\n:01000000AA55\n"), above("FFFF0000"));
+    // An image for another processor (at 0x08000000): its last record counts.
+    EXPECT_EQ(message(":020000040800F2\n:0400000011223344AA\n:04001000556677889A\n:00000001FF\n"), above("08000013"));
 }
 
 TEST_F(HexFile, MalformedFieldsRaiseNoHexNumber)

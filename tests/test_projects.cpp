@@ -133,6 +133,8 @@ TEST(Resolvers, EveryRowAndExample)
         {"atmel asm, mark in a comment, CR lines", Kind::Atmel, QStringLiteral("avr/Asm/Asm.asmproj"),
          QByteArray("<Project>\r<!-- <avrdevice> -->\r</Project>"), 0, {},
          QStringLiteral("avr/Asm/Debug/Asm.hex"), QStringLiteral("avr/Asm/Debug/Asm.eep")},
+        {"atmel C++ project", Kind::Atmel, QStringLiteral("avr/Blink/Blink.cppproj"), kProject, 1, {},
+         QStringLiteral("avr/Blink/Release/Blink.hex"), QStringLiteral("avr/Blink/Release/Blink.eep")},
         {"atmel several dots", Kind::Atmel, QStringLiteral("avr/Blink.test.cproj"), kProject, 1, {},
          QStringLiteral("avr/Release/Blink.test.hex"), QStringLiteral("avr/Release/Blink.test.eep")},
         {"atmel capital extension", Kind::Atmel, QStringLiteral("avr/BLINK.CPROJ"), kProject, 1, kNotAtmel, {}, {}},
@@ -728,4 +730,42 @@ TEST(ArduinoTab, SelectingAnUnbuiltSketchGuidesTheUser)
     EXPECT_EQ(h.Rs.Main.lines().value(1), QStringLiteral("Can\u00B4t find build directory for Arduino Sketch ."));
 }
 
+// arduino-cli compile --export-binaries keeps the images in the sketch's own
+// build/<fqbn>/ folder; the tab takes them by time like the other builds.
+TEST(ArduinoTab, ExportedBinariesAreABuildOfTheSketch)
+{
+    ArduinoHome h;
+    const QDateTime now = QDateTime::currentDateTime().addSecs(-3600);
+    h.preferences("sketchbook.path=" + h.sketchbook({"Blink"}).toUtf8() + "\n");
+    ArduinoTabState tab;
+    RefreshArduinoSketches(h.Rs.S, h.Places, tab);
+    const QString exported = QStringLiteral("Arduino/Blink/build/arduino.avr.mega/");
+    const QString cached = QStringLiteral(".cache/arduino/sketches/9A8B7C/");
+    const struct {
+        int ExportedAge; // seconds before now
+        int CachedAge;   // -1: no such build
+        QString Taken;
+    } cases[] = {{100, -1, exported}, {100, 50, cached}, {10, 50, exported}};
+    for (const auto& c : cases) {
+        h.write(exported + "Blink.ino.hex", MakeHex(QByteArray(16, '\x33'), 0), now.addSecs(-c.ExportedAge));
+        if (c.CachedAge >= 0)
+            h.write(cached + "Blink.ino.hex", MakeHex(QByteArray(16, '\x44'), 0), now.addSecs(-c.CachedAge));
+        SelectArduinoSketch(h.Rs.S, h.Places, QStringLiteral("Blink"), tab);
+        EXPECT_EQ(tab.SketchStatus, MemoryStatus::Loaded);
+        EXPECT_EQ(h.Rs.S.FlashFile, Native(h.path(c.Taken + "Blink.ino.hex")));
+    }
+}
+
 }  // namespace
+
+// Atmel Studio's C++ projects have the C projects' structure and output
+// folders: every place that takes a project kind by its file takes them.
+TEST(ProjectKindsTable, CppProjectsAreAtmelStudioProjects)
+{
+    for (const char* suffix : {"cproj", "cppproj", "CPPPROJ", "asmproj"}) {
+        const ProjectKindInfo* kind = KindOfSuffix(QLatin1String(suffix));
+        ASSERT_NE(kind, nullptr) << suffix;
+        EXPECT_EQ(kind->Kind, ProjectKind::AtmelStudio) << suffix;
+    }
+    EXPECT_TRUE(QLatin1String(KindInfo(ProjectKind::AtmelStudio).DialogFilter).contains(QLatin1String("*.cppproj")));
+}

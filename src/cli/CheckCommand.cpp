@@ -1,6 +1,7 @@
 #include "Cli.h"
 
 #include "Session.h"
+#include "TerminalSink.h"
 #include "memory/MemoryBuffers.h"
 
 #include <cstdio>
@@ -25,7 +26,7 @@ int RunTargets()
     return kExitOk;
 }
 
-int RunCheck(Session& s, const QStringList& args)
+int RunCheck(Session& s, const TerminalSink& report, const QStringList& args)
 {
     const QString command = QStringLiteral("check");
     ImageSource source;
@@ -44,16 +45,16 @@ int RunCheck(Session& s, const QStringList& args)
     }
     if (!CheckImageSource(command, source))
         return kExitUsage;
-    if (!LoadImages(s, source))
-        return kExitFailed;
-    if (!source.fromProject()) {
-        const bool ok = (source.FlashFile.isEmpty() || ImageUsable(s.FlashBuffer)) &&
-                        (source.EepromFile.isEmpty() || ImageUsable(s.EepromBuffer));
-        return ok ? kExitOk : kExitFailed;
+    QString problem;
+    if (LoadImages(s, source, problem)) {
+        SkipEmptyProjectImages(s, source);
+        problem = ImageProblem(s, true, true, source, report);
+    } else if (problem.isEmpty()) {
+        problem = report.lastFailure().isEmpty() ? QStringLiteral("no usable image") : report.lastFailure();
     }
-    // A project need not have built both images; what it has must be usable.
-    const bool flashOk = ImageUsable(s.FlashBuffer) || s.FlashStatus == MemoryStatus::NotFound;
-    const bool eepromOk = ImageUsable(s.EepromBuffer) || s.EepromStatus == MemoryStatus::NotFound;
-    const bool any = ImageUsable(s.FlashBuffer) || ImageUsable(s.EepromBuffer);
-    return flashOk && eepromOk && any ? kExitOk : kExitFailed;
+    if (problem.isEmpty())
+        return kExitOk;
+    std::fflush(stdout);
+    std::fprintf(stderr, "kavrito-cli: check: %s\n", qPrintable(problem));
+    return kExitFailed;
 }

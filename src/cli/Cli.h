@@ -4,6 +4,7 @@
 #include <QStringList>
 
 class THexContainer;
+class TerminalSink;
 struct Session;
 
 // Options that stand before the command.
@@ -12,6 +13,7 @@ struct CliOptions {
     QString Port;             // empty: the stored port
     int ConnectTimeout = 0;   // seconds; 0: wait until Ctrl+C
     bool Debug = false;
+    int WatchdogMs = 7000;    // KAVRITO_CLI_WATCHDOG_MS
 };
 
 inline constexpr int kExitOk = 0;
@@ -20,7 +22,7 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130; // as a shell reports a program ended by Ctrl+C
 
 int RunTargets();
-int RunCheck(Session& s, const QStringList& args);
+int RunCheck(Session& s, const TerminalSink& report, const QStringList& args);
 void PrintUsageError(const QString& text);
 // The target row and the port stored by the desktop program (row 0 and the
 // platform's default port when there are none).
@@ -52,10 +54,19 @@ OptionTaken TakeImageOption(const QString& command, const QStringList& args, int
 // project. False after printing the usage error.
 bool CheckImageSource(const QString& command, const ImageSource& source);
 // Loads the images as the window does: named files each on its own, a
-// project through its tab's resolver, a sketch through the Arduino tab's
-// build search, both images then. False when the project or the sketch
-// cannot be used (the resolver's or the search's lines are in the log) or an
-// image has bad hexadecimal text (printed).
-bool LoadImages(Session& s, const ImageSource& source);
-// The image is loaded and passed its checks.
+// project through its tab's resolver, a sketch through the build search of
+// --sketch, both images then. False when the project or the sketch cannot be
+// used or an image error of the core ended the load; `problem` then says why
+// where the log's red lines do not (the error's text, the missing build).
+bool LoadImages(Session& s, const ImageSource& source, QString& problem);
+// The image is loaded, passed its checks and holds data.
 bool ImageUsable(const THexContainer& image);
+// A project's or a sketch's image without any data is taken as not built:
+// `program` then skips it as it skips a missing one.
+void SkipEmptyProjectImages(Session& s, const ImageSource& source);
+// Why the loaded images do not let a command run, in one line; empty when
+// they do. A file the user named must be usable; a project or a sketch may
+// lack one image of the two (`bothMemories`), but not both. `flash` names the
+// memory of a single-memory command. `report` holds the load report.
+QString ImageProblem(const Session& s, bool bothMemories, bool flash, const ImageSource& images,
+                     const TerminalSink& report);

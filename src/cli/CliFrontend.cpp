@@ -4,7 +4,7 @@
 
 #include "ProgressLine.h"
 #include "Session.h"
-
+#include "jobs/ProgManager.h"
 
 #include <cstdlib>
 
@@ -36,6 +36,17 @@ void TerminalPrompt::show()
     std::fflush(stderr);
 }
 
+void TerminalPrompt::otherBoard(const QString& text)
+{
+    if (text == ToldOtherBoard)
+        return;
+    ToldOtherBoard = text;
+    if (Progress)
+        Progress->clear();
+    std::fprintf(stderr, "kavrito-cli: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
 void InstallInterruptHandler()
 {
     struct sigaction action {};
@@ -51,6 +62,14 @@ bool InterruptRequested()
     return gInterrupted != 0;
 }
 
+void EndByInterrupt()
+{
+    std::fflush(nullptr);
+    std::signal(SIGINT, SIG_DFL);
+    ::kill(::getpid(), SIGINT);
+    std::_Exit(kExitInterrupted); // SIGINT blocked by whoever started us
+}
+
 InterruptStops::InterruptStops(Session& s)
 {
     if (InterruptRequested())
@@ -63,8 +82,9 @@ InterruptStops::~InterruptStops()
     gStopToken.store(nullptr);
 }
 
-LineWatchdog::LineWatchdog(const std::atomic<uint32_t>& turns, int limitMs)
-    : Turns(turns), LimitMs(limitMs), Thread([this] { watch(); })
+LineWatchdog::LineWatchdog(const std::atomic<uint32_t>& turns, int limitMs, StopToken* stop,
+                           std::function<void()> lastWords)
+    : Turns(turns), LimitMs(limitMs), Stop(stop), LastWords(std::move(lastWords)), Thread([this] { watch(); })
 {
 }
 
@@ -78,11 +98,22 @@ LineWatchdog::~LineWatchdog()
     Thread.join();
 }
 
-int LineWatchdog::DefaultLimitMs()
+bool LineWatchdog::LimitFromEnvironment(int& limitMs, QString& error)
 {
+    limitMs = 7000;
+    if (!qEnvironmentVariableIsSet("KAVRITO_CLI_WATCHDOG_MS"))
+        return true;
     bool ok = false;
     const int fromEnvironment = qEnvironmentVariableIntValue("KAVRITO_CLI_WATCHDOG_MS", &ok);
-    return ok && fromEnvironment > 0 ? fromEnvironment : 7000;
+    if (!ok || fromEnvironment < kShortestLimitMs) {
+        error = QStringLiteral("KAVRITO_CLI_WATCHDOG_MS must be at least %1 (milliseconds; the protocol waits up to "
+                               "2 s for an answer), not '%2'")
+                    .arg(kShortestLimitMs)
+                    .arg(qEnvironmentVariable("KAVRITO_CLI_WATCHDOG_MS"));
+        return false;
+    }
+    limitMs = fromEnvironment;
+    return true;
 }
 
 void LineWatchdog::watch()
@@ -100,15 +131,25 @@ void LineWatchdog::watch()
             lastChange = Clock::now();
             continue;
         }
-        if (Clock::now() - lastChange < limit)
+        const auto silent = Clock::now() - lastChange;
+        if (silent < limit)
             continue;
-        // The main thread is stuck somewhere; its buffers are flushed from
-        // here and the port is closed by the system at exit.
+        // The job is asked to stop; its thread reports it when it comes back.
+        Fired = true;
+        if (Stop)
+            Stop->request();
+        if (silent < 5 * limit)
+            continue;
+        // Still silent after four more limits: the job is stuck somewhere.
+        // Its buffers are flushed from here and the port is closed by the
+        // system at exit.
         std::fflush(stdout);
+        if (LastWords)
+            LastWords();
         std::fprintf(stderr,
-                     "\nkavrito-cli: no activity on the serial line for %.1f s; the job is stopped. "
-                     "The board may hold a partial image.\n",
-                     LimitMs / 1000.0);
+                     "kavrito-cli: no activity on the serial line for %.1f s, and the job does not stop; the program "
+                     "ends. The board may hold a partial image.\n",
+                     std::chrono::duration<double>(silent).count());
         std::fflush(stderr);
         std::_Exit(kExitFailed);
     }

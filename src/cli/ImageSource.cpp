@@ -1,4 +1,5 @@
 #include "Cli.h"
+#include "TerminalSink.h"
 
 #include "Errors.h"
 #include "Session.h"
@@ -37,17 +38,27 @@ bool LoadProject(Session& s, const ImageSource& source)
     return true;
 }
 
-// A sketch folder is known by its name, as the Arduino tab lists it.
-bool LoadSketch(Session& s, const QString& folder)
+// A sketch folder's own builds; the newest of them.
+bool LoadSketch(Session& s, const QString& folder, QString& problem)
 {
     const QFileInfo info(folder);
     if (!info.isDir()) {
-        std::fprintf(stderr, "kavrito-cli: --sketch: no sketch folder at %s\n", qPrintable(folder));
+        problem = QStringLiteral("--sketch: no sketch folder at %1").arg(folder);
         return false;
     }
-    ArduinoTabState tab;
-    SelectArduinoSketch(s, ArduinoPlaces::Default(), QDir(info.absoluteFilePath()).dirName(), tab);
-    return tab.SketchStatus == MemoryStatus::Loaded;
+    const QString sketch = QDir(info.absoluteFilePath()).dirName();
+    const SketchBuildSearch found = FindSketchBuild(s, ArduinoPlaces::Default(), info.absoluteFilePath());
+    if (found.Folder.isEmpty()) {
+        ReportNoSketchBuild(s, sketch);
+        problem = QStringLiteral("--sketch: no build of the sketch in %1").arg(QDir::toNativeSeparators(info.absoluteFilePath()));
+        if (!found.SameName.isEmpty())
+            problem += QStringLiteral("; builds of another sketch named %1 are in %2").arg(sketch, found.SameName.join(QStringLiteral(", ")));
+        return false;
+    }
+    s.FlashFile = found.Folder + sketch + QStringLiteral(".ino.hex");
+    s.EepromFile = found.Folder + sketch + QStringLiteral(".ino.eep");
+    LoadMemoryFiles(s, true, true);
+    return true;
 }
 
 }  // namespace
@@ -103,7 +114,7 @@ bool CheckImageSource(const QString& command, const ImageSource& source)
         return false;
     }
     if (!source.Project.isEmpty() && !ProjectOf(source.Project)) {
-        PrintUsageError(QStringLiteral("%1: --project takes an Atmel Studio (.cproj, .asmproj), BASCOM (.bas) or "
+        PrintUsageError(QStringLiteral("%1: --project takes an Atmel Studio (.cproj, .cppproj, .asmproj), BASCOM (.bas) or "
                                        "LunaAVR (.luna) file, not '%2'")
                             .arg(command, source.Project));
         return false;
@@ -111,25 +122,66 @@ bool CheckImageSource(const QString& command, const ImageSource& source)
     return true;
 }
 
-bool LoadImages(Session& s, const ImageSource& source)
+bool LoadImages(Session& s, const ImageSource& source, QString& problem)
 {
     try {
         if (!source.Project.isEmpty())
             return LoadProject(s, source);
         if (!source.Sketch.isEmpty())
-            return LoadSketch(s, source.Sketch);
+            return LoadSketch(s, source.Sketch, problem);
         s.FlashFile = source.FlashFile;
         s.EepromFile = source.EepromFile;
         LoadMemoryFiles(s, !source.FlashFile.isEmpty(), !source.EepromFile.isEmpty());
         return true;
     } catch (const KavritoError& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", e.what());
+        // Several lines from the core make one on standard error.
+        problem = e.message().replace(QLatin1Char('\n'), QStringLiteral(": "));
         return false;
     }
 }
 
 bool ImageUsable(const THexContainer& image)
 {
-    return image.Loaded && !image.Invalid;
+    return image.Loaded && !image.Invalid && image.holdsData();
+}
+
+void SkipEmptyProjectImages(Session& s, const ImageSource& source)
+{
+    if (!source.fromProject())
+        return;
+    for (const bool flash : {true, false}) {
+        const THexContainer& image = flash ? s.FlashBuffer : s.EepromBuffer;
+        if (image.Loaded && !image.Invalid && !image.holdsData()) {
+            (flash ? ClearFlashBuffer : ClearEepromBuffer)(s);
+            (flash ? s.FlashStatus : s.EepromStatus) = MemoryStatus::NotFound;
+        }
+    }
+}
+
+QString ImageProblem(const Session& s, bool bothMemories, bool flash, const ImageSource& images,
+                     const TerminalSink& report)
+{
+    const auto why = [&](const THexContainer& image) {
+        if (image.Loaded && !image.Invalid && !image.holdsData())
+            return QStringLiteral("no data records in %1").arg(image.FileName);
+        return report.lastFailure().isEmpty() ? QStringLiteral("no usable image") : report.lastFailure();
+    };
+    if (!bothMemories) {
+        const THexContainer& image = flash ? s.FlashBuffer : s.EepromBuffer;
+        return ImageUsable(image) ? QString() : why(image);
+    }
+    const struct {
+        const THexContainer& Image;
+        const QString& Named;
+        MemoryStatus Status;
+    } memories[] = {{s.FlashBuffer, images.FlashFile, s.FlashStatus}, {s.EepromBuffer, images.EepromFile, s.EepromStatus}};
+    for (const auto& m : memories) {
+        const bool fits = images.fromProject() ? ImageUsable(m.Image) || m.Status == MemoryStatus::NotFound
+                                               : m.Named.isEmpty() || ImageUsable(m.Image);
+        if (!fits)
+            return why(m.Image);
+    }
+    if (!ImageUsable(s.FlashBuffer) && !ImageUsable(s.EepromBuffer))
+        return report.lastFailure().isEmpty() ? QStringLiteral("no usable image") : report.lastFailure();
+    return {};
 }

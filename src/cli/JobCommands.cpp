@@ -7,15 +7,21 @@
 #include "Session.h"
 #include "bootloader/Delays.h"
 #include "bootloader/OstrelBootloader.h"
+#include "bootloader/SerialLinkPlatform.h"
+#include "bootloader/SerialPorts.h"
 #include "jobs/JobRunner.h"
 #include "jobs/JobTable.h"
 #include "jobs/ProgManager.h"
 #include "memory/HexWriter.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -26,6 +32,8 @@ using JobCommand = JobKind;
 // opened port: an unplugged board comes back as a new device.
 constexpr int kBoardProbeMs = 3000;
 constexpr int kPortRetryMs = 500;
+// A board whose bootloader keeps silent this long has gone.
+constexpr int kBoardGoneSilenceMs = 1000;
 
 struct JobArguments {
     ImageSource Images;
@@ -97,37 +105,6 @@ bool ParseJobArguments(const JobCommand& c, const QStringList& args, JobArgument
     return !c.NeedsImage || CheckImageSource(command, out.Images);
 }
 
-// Whether the loaded images let the job run. A file the user named must be
-// usable; a project or a sketch may lack one image of `program`, whose half
-// is then skipped, but not all of them.
-bool ImagesFitJob(const Session& s, const JobCommand& c, const ImageSource& images)
-{
-    if (!c.NeedsImage)
-        return true;
-    if (!c.BothMemories)
-        return ImageUsable(c.Flash ? s.FlashBuffer : s.EepromBuffer);
-    const auto fits = [&](const THexContainer& image, const QString& named, MemoryStatus status) {
-        if (images.fromProject())
-            return ImageUsable(image) || status == MemoryStatus::NotFound;
-        return named.isEmpty() || ImageUsable(image);
-    };
-    return fits(s.FlashBuffer, images.FlashFile, s.FlashStatus) &&
-           fits(s.EepromBuffer, images.EepromFile, s.EepromStatus) &&
-           (ImageUsable(s.FlashBuffer) || ImageUsable(s.EepromBuffer));
-}
-
-int ExitCodeOf(JobResult result)
-{
-    switch (result) {
-    case JobResult::Succeeded:
-        return kExitOk;
-    case JobResult::Interrupted:
-        return kExitInterrupted;
-    default:
-        return kExitFailed;
-    }
-}
-
 // The reason of a result line: the transcript's own words where it has them.
 const char* FailureText(JobResult result)
 {
@@ -164,35 +141,189 @@ const char* FailureText(JobResult result)
     return "";
 }
 
-// One job under the line watchdog. Throws the core's image errors.
-JobResult RunWatched(Session& s, const JobCommand& c, const tOstrelBootloader& bootloader)
+// What the command line says about a command's run, for the result lines
+// and the last line on standard error.
+struct RunContext {
+    QString Command;
+    const TerminalSink& Transcript;
+    int WatchdogMs = 0;
+};
+
+// How one board's job ended.
+struct BoardResult {
+    JobResult Result = JobResult::NotConnected;
+    bool Watchdog = false;    // the line watchdog stopped it
+    QString ImageError;       // an image error of the core stopped it
+};
+
+QString WatchdogText(int limitMs)
 {
-    const LineWatchdog watchdog(bootloader.Link().LineTurns, LineWatchdog::DefaultLimitMs());
-    JobRunner runner(s);
-    return runner.run(c.Run);
+    return QStringLiteral("no activity on the serial line for %1 s").arg(limitMs / 1000.0, 0, 'f', 1);
 }
 
+// The reason of a result line.
+QString ResultReason(const BoardResult& r, const RunContext& run)
+{
+    if (!r.ImageError.isEmpty())
+        return QStringLiteral("image error");
+    if (r.Watchdog)
+        return WatchdogText(run.WatchdogMs);
+    return QLatin1String(FailureText(r.Result));
+}
+
+// The one line that ends a failed run on standard error: what failed, in
+// which step, and why, in the transcript's own words where it has them.
+QString FailureReason(const Session& s, const tOstrelBootloader& b, const BoardResult& r, const RunContext& run)
+{
+    if (!r.ImageError.isEmpty())
+        return QString(r.ImageError).replace(QLatin1Char('\n'), QStringLiteral(": "));
+    const QString step = run.Transcript.lastStep();
+    const QString inStep = step.isEmpty() ? QString() : step + QStringLiteral(": ");
+    if (r.Watchdog)
+        return inStep + WatchdogText(run.WatchdogMs) + QStringLiteral("; the job was stopped, the board may hold a partial image");
+    QString reason = QLatin1String(FailureText(r.Result));
+    switch (r.Result) {
+    case JobResult::PortNotOpened:
+    case JobResult::NotConnected:
+    {
+        QStringList parts{QStringLiteral("Can not connect to Bootloader!"), s.PortProblem, ForeignBootloaderText(s)};
+        parts.removeAll(QString());
+        reason = parts.join(QLatin1Char(' '));
+        break;
+    }
+    case JobResult::FlashVerifyFailed:
+    case JobResult::EepromVerifyFailed:
+        if (!b.VerifyErrorText.isEmpty())
+            reason += QLatin1Char(' ') + b.VerifyErrorText;
+        break;
+    case JobResult::Interrupted:
+        reason = inStep + (run.Transcript.lastFailure().isEmpty() ? QStringLiteral("interrupted by Ctrl+C")
+                                                                   : run.Transcript.lastFailure());
+        break;
+    default:
+        break;
+    }
+    return reason;
+}
+
+void PrintFailureLine(const QString& command, const QString& port, const QString& reason)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "kavrito-cli: %s on %s: %s\n", qPrintable(command), qPrintable(port), qPrintable(reason));
+    std::fflush(stderr);
+}
+
+// A port that is not there: its device path, the system's reason and the
+// ports that are, as `kavrito-cli ports` lists them.
+void ExplainMissingPort(Session& s)
+{
+    const QString device = SerialPlatform::DevicePath(s.ComPortName);
+    if (!s.PortProblem.isEmpty() || QFileInfo::exists(device))
+        return;
+    s.PortProblem = QStringLiteral("%1: %2").arg(device, QString::fromLocal8Bit(std::strerror(ENOENT)));
+    const std::vector<SerialPortEntry> ports = ListSerialPorts();
+    std::fflush(stdout);
+    std::fputs(ports.empty() ? "kavrito-cli: this system has no serial ports now.\n"
+                             : "kavrito-cli: the serial ports are:\n",
+               stderr);
+    for (const SerialPortEntry& p : ports)
+        std::fprintf(stderr, "%s\n", PortListLine(p).toLocal8Bit().constData());
+}
+
+// A stop the watchdog asked of the board before is not this one's; a
+// Ctrl+C stands.
+void ForgetWatchdogStop(Session& s)
+{
+    if (!InterruptRequested())
+        s.Stop.reset();
+}
+
+// One job under the line watchdog, which stops it the way Ctrl+C does.
+BoardResult RunWatched(Session& s, const JobCommand& c, const tOstrelBootloader& bootloader, int watchdogMs,
+                       std::function<void()> lastWords = {})
+{
+    BoardResult r;
+    ForgetWatchdogStop(s);
+    const LineWatchdog watchdog(bootloader.Link().LineTurns, watchdogMs, &s.Stop, std::move(lastWords));
+    JobRunner runner(s);
+    try {
+        r.Result = runner.run(c.Run);
+    } catch (const KavritoError& e) {
+        r.ImageError = e.message();
+        r.Result = JobResult::ImageNotUsable;
+    }
+    r.Watchdog = watchdog.fired() && r.Result != JobResult::Succeeded;
+    return r;
+}
+
+// The transcript's and the prompt's parts taken out of the session while
+// the loop waits for a board: this is the user's time, nobody's transcript.
+class QuietWait {
+public:
+    explicit QuietWait(Session& s, ConnectPrompt* prompt)
+        : S(s), Transcript(std::exchange(s.Log.Main, nullptr)), Prompt(std::exchange(s.Prompt, prompt))
+    {
+    }
+    ~QuietWait()
+    {
+        S.Log.Main = Transcript;
+        S.Prompt = Prompt;
+    }
+    QuietWait(const QuietWait&) = delete;
+    QuietWait& operator=(const QuietWait&) = delete;
+
+private:
+    Session& S;
+    LogSink* Transcript;
+    ConnectPrompt* Prompt;
+};
+
 // Waits until a bootloader answers on the port: the port may not even be
-// there yet (a board with its own USB interface). Nobody's transcript and no
-// watchdog: this is the user's time. False on Ctrl+C.
+// there yet (a board with its own USB interface). No watchdog: this is the
+// user's time. False on Ctrl+C.
 bool WaitForBoard(Session& s, int board)
 {
     std::fprintf(stderr, "Board %d: connect it and start its bootloader (Ctrl+C ends) ...\n", board);
     std::fflush(stderr);
-    LogSink* const transcript = std::exchange(s.Log.Main, nullptr);
     TerminalPrompt prompt(nullptr, true);
-    ConnectPrompt* const jobPrompt = std::exchange(s.Prompt, &prompt);
-    bool found = false;
+    const QuietWait quiet(s, &prompt);
     const int jobTimeout = std::exchange(s.ConnectTimeoutMs, kBoardProbeMs);
+    ForgetWatchdogStop(s);
+    bool found = false;
     while (!found && !InterruptRequested()) {
         found = FindBootloader(s);
         if (!found && !InterruptRequested())
             PlainSleep(kPortRetryMs);
     }
     s.ConnectTimeoutMs = jobTimeout;
-    s.Log.Main = transcript;
-    s.Prompt = jobPrompt;
     return found;
+}
+
+// Waits until the board that was just done has gone: its port disappeared,
+// or its bootloader kept silent for a second (an application runs, or the
+// board is off the adapter). A failed board stays in its bootloader and must
+// not come back as the next one. False on Ctrl+C.
+bool WaitUntilBoardGone(Session& s, int board)
+{
+    const QuietWait quiet(s, nullptr);
+    // A reset pulse would bring the board back into its bootloader.
+    const ResetLine reset = std::exchange(s.AutoReset, ResetLine::None);
+    const int jobTimeout = std::exchange(s.ConnectTimeoutMs, kBoardGoneSilenceMs);
+    ForgetWatchdogStop(s);
+    bool told = false;
+    bool gone = false;
+    while (!gone && !InterruptRequested()) {
+        gone = !FindBootloader(s) && !InterruptRequested();
+        if (!gone && !told && !InterruptRequested()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "Board %d: remove the board (Ctrl+C ends) ...\n", board);
+            std::fflush(stderr);
+            told = true;
+        }
+    }
+    s.ConnectTimeoutMs = jobTimeout;
+    s.AutoReset = reset;
+    return gone;
 }
 
 // Writes what a read job read as an Intel HEX file; the file appears under
@@ -205,9 +336,8 @@ bool WriteReadBack(const Session& s, const JobCommand& c, const JobArguments& jo
     QSaveFile file(job.OutputFile);
     if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
         return true;
-    std::fflush(stdout);
-    std::fprintf(stderr, "kavrito-cli: %s: cannot write %s: %s\n", c.Command, qPrintable(job.OutputFile),
-                 qPrintable(file.errorString()));
+    PrintFailureLine(QLatin1String(c.Command), s.ComPortName,
+                     QStringLiteral("cannot write %1: %2").arg(job.OutputFile, file.errorString()));
     return false;
 }
 
@@ -217,45 +347,63 @@ void PrintOut(const QString& line)
     std::fflush(stdout);
 }
 
-// Board after board until Ctrl+C; a failed board does not stop the loop, an
-// image error (the same for every board) does.
-int RunRepeated(Session& s, const JobCommand& c, const tOstrelBootloader& bootloader)
+// Board after board until Ctrl+C. Each board counts once: after its result
+// the loop waits for it to go before it waits for the next. A failed board
+// does not stop the loop, an image error (the same for every board) does.
+// Ctrl+C between boards is the loop's end; Ctrl+C during a board ends the
+// program by the signal after the totals.
+int RunRepeated(Session& s, const JobCommand& c, const tOstrelBootloader& bootloader, const RunContext& run)
 {
     int boards = 0;
     int succeeded = 0;
     bool interrupted = false;
     bool broken = false;
+    const auto totals = [&](int extraFailed) {
+        return QStringLiteral("total: %1 boards, %2 OK, %3 FAILED")
+            .arg(boards + extraFailed)
+            .arg(succeeded)
+            .arg(boards + extraFailed - succeeded);
+    };
+    // Said by the watchdog when the job it stopped does not come back.
+    const auto lastWords = [&] {
+        std::printf("%s\n%s\n", qPrintable(QStringLiteral("board %1: FAILED (%2)").arg(boards + 1).arg(WatchdogText(run.WatchdogMs))),
+                    qPrintable(totals(1)));
+        std::fflush(stdout);
+    };
     while (!broken && WaitForBoard(s, boards + 1)) {
-        JobResult result = JobResult::NotConnected;
-        try {
-            result = RunWatched(s, c, bootloader);
-        } catch (const KavritoError& e) {
+        const BoardResult r = RunWatched(s, c, bootloader, run.WatchdogMs, lastWords);
+        broken = !r.ImageError.isEmpty();
+        if (broken) {
             std::fflush(stdout);
-            std::fprintf(stderr, "%s\n", e.what());
-            broken = true;
-            result = JobResult::ImageNotUsable;
+            std::fprintf(stderr, "%s\n", qPrintable(r.ImageError));
         }
         // Ctrl+C while connecting ends the loop between two boards.
-        if (result == JobResult::NotConnected && InterruptRequested())
+        if (r.Result == JobResult::NotConnected && InterruptRequested())
             break;
         ++boards;
-        if (result == JobResult::Succeeded) {
+        if (r.Result == JobResult::Succeeded) {
             ++succeeded;
             PrintOut(QStringLiteral("board %1: OK").arg(boards));
         } else {
-            PrintOut(QStringLiteral("board %1: FAILED (%2)").arg(boards).arg(QLatin1String(FailureText(result))));
+            PrintOut(QStringLiteral("board %1: FAILED (%2)").arg(boards).arg(ResultReason(r, run)));
         }
-        if (result == JobResult::Interrupted) {
+        if (r.Result == JobResult::Interrupted && !r.Watchdog) {
             interrupted = true;
             break;
         }
+        if (!broken && !WaitUntilBoardGone(s, boards))
+            break;
     }
-    PrintOut(QStringLiteral("total: %1 boards, %2 OK, %3 FAILED").arg(boards).arg(succeeded).arg(boards - succeeded));
+    PrintOut(totals(0));
     if (interrupted)
-        return kExitInterrupted;
-    return boards > 0 && succeeded == boards ? kExitOk : kExitFailed;
+        EndByInterrupt();
+    if (boards > 0 && succeeded == boards)
+        return kExitOk;
+    std::fflush(stdout);
+    std::fprintf(stderr, "kavrito-cli: %s on %s: %s\n", qPrintable(run.Command), qPrintable(s.ComPortName),
+                 boards == 0 ? "no board was programmed" : qPrintable(totals(0)));
+    return kExitFailed;
 }
-
 // The front end's parts in the session for the time of a command, taken out
 // again on every way out.
 class SessionWiring {
@@ -322,23 +470,38 @@ int RunJobCommand(Session& s, const CliOptions& options, const QString& command,
     TerminalPrompt prompt(&progress);
     tOstrelBootloader bootloader(s);
     const SessionWiring wiring(s, &transcript, &trace, &progress, &prompt, &bootloader);
+    const RunContext run{command, transcript, options.WatchdogMs};
 
-    if (c->NeedsImage && (!LoadImages(s, job.Images) || !ImagesFitJob(s, *c, job.Images)))
-        return kExitFailed;
+    if (c->NeedsImage) {
+        QString problem;
+        if (LoadImages(s, job.Images, problem)) {
+            SkipEmptyProjectImages(s, job.Images);
+            problem = ImageProblem(s, c->BothMemories, c->Flash, job.Images, transcript);
+        } else if (problem.isEmpty()) {
+            problem = transcript.lastFailure();
+        }
+        if (!problem.isEmpty()) {
+            PrintFailureLine(command, s.ComPortName, problem);
+            return kExitFailed;
+        }
+    }
 
     InstallInterruptHandler();
     const InterruptStops ctrlC(s);
     if (job.Repeat)
-        return RunRepeated(s, *c, bootloader);
+        return RunRepeated(s, *c, bootloader, run);
     s.ConnectTimeoutMs = std::min(options.ConnectTimeout, 1000000) * 1000;
-    try {
-        const JobResult result = RunWatched(s, *c, bootloader);
-        if (result == JobResult::Succeeded && c->ReadsBack && !WriteReadBack(s, *c, job))
-            return kExitFailed;
-        return ExitCodeOf(result);
-    } catch (const KavritoError& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", e.what());
-        return kExitFailed;
-    }
+    const BoardResult r = RunWatched(s, *c, bootloader, options.WatchdogMs);
+    if (r.Result == JobResult::Succeeded)
+        return c->ReadsBack && !WriteReadBack(s, *c, job) ? kExitFailed : kExitOk;
+    const bool interrupted = InterruptRequested() && !r.Watchdog &&
+                             (r.Result == JobResult::Interrupted || r.Result == JobResult::NotConnected);
+    if (r.Result == JobResult::PortNotOpened)
+        ExplainMissingPort(s);
+    PrintFailureLine(command, s.ComPortName, interrupted && r.Result == JobResult::NotConnected
+                                                 ? QStringLiteral("Connect: interrupted by Ctrl+C")
+                                                 : FailureReason(s, bootloader, r, run));
+    if (interrupted)
+        EndByInterrupt();
+    return kExitFailed;
 }

@@ -46,11 +46,3 @@ bool ParseResetLine(const QString& text, ResetLine& line)
     }
     return false;
 }
-
-void PrintPortProblem(const QString& problem)
-{
-    if (problem.isEmpty())
-        return;
-    std::fflush(stdout);
-    std::fprintf(stderr, "kavrito-cli: %s\n", problem.toLocal8Bit().constData());
-}

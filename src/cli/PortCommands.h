@@ -14,5 +14,3 @@ bool ResolveAutoPort(QString& port);
 // The value of --reset: "dtr", "rts", "both" or "none".
 bool ParseResetLine(const QString& text, ResetLine& line);
 
-// After a job: why the port did not open, on standard error.
-void PrintPortProblem(const QString& problem);

@@ -13,12 +13,21 @@ constexpr qint64 kRedrawMs = 100; // ten times a second is plenty for the eye
 constexpr int kMaxBar = 30;
 constexpr int kMinBar = 5;
 constexpr int kDefaultColumns = 80;
+// Below a pipe's text, the first draw of a step waits this long, so that
+// the step's name has reached the screen through the reader first.
+constexpr qint64 kPipeGraceMs = 300;
 
 bool SameTerminal(int a, int b)
 {
     struct stat sa {};
     struct stat sb {};
     return isatty(a) && isatty(b) && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+}
+
+bool IsPipe(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 int TerminalColumns()
@@ -41,7 +50,8 @@ QString StepName(const QString& open)
 }  // namespace
 
 ProgressLine::ProgressLine()
-    : Enabled(isatty(STDERR_FILENO) != 0), SharesScreen(SameTerminal(STDOUT_FILENO, STDERR_FILENO))
+    : Enabled(isatty(STDERR_FILENO) != 0), SharesScreen(SameTerminal(STDOUT_FILENO, STDERR_FILENO)),
+      OwnLine(!SharesScreen && IsPipe(STDOUT_FILENO))
 {
 }
 
@@ -90,6 +100,8 @@ void ProgressLine::draw(int position)
         return;
     if (Shown && DrawClock.isValid() && DrawClock.elapsed() < kRedrawMs)
         return;
+    if (!Shown && OwnLine && StepClock.elapsed() < kPipeGraceMs)
+        return;
     const int columns = TerminalColumns();
     QByteArray out;
     if (!Shown && SharesScreen && OpenColumns > 0) {
@@ -100,6 +112,8 @@ void ProgressLine::draw(int position)
         for (int i = 1; i < rows; ++i)
             out += "\x1b[A\x1b[K";
         OpenHidden = true;
+    } else if (!Shown && OwnLine) {
+        out += '\n';
     } else {
         out += '\r';
     }

@@ -17,6 +17,10 @@
 // When standard output is the same terminal, the transcript's unfinished line
 // ("Program Flash Memory ... ") stands where the progress line wants to be:
 // the progress line then takes its place and puts it back when it goes.
+// When standard output is a pipe, what it carries may reach the same screen
+// through another program (`| tee log`) at a time we do not know: the
+// progress line then opens a line of its own and leaves it empty, so that it
+// never wipes text it did not write.
 class ProgressLine : public ProgressSink {
 public:
     // Looks at standard output and standard error; silent unless standard
@@ -45,6 +49,7 @@ private:
 
     bool Enabled = false;      // standard error is a terminal
     bool SharesScreen = false; // standard output is that same terminal
+    bool OwnLine = false;      // standard output is a pipe: draw below its text
     QString OpenText;          // the transcript's unfinished line
     QByteArray OpenBytes;      // as it went to the screen, colours included
     int OpenColumns = 0;

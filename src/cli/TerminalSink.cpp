@@ -5,8 +5,51 @@
 #include <unistd.h>
 
 TerminalSink::TerminalSink(FILE* stream, ProgressLine* progress, bool transcript)
-    : Stream(stream), Ansi(isatty(fileno(stream)) != 0), Progress(progress), Transcript(transcript)
+    : Stream(stream), Ansi(ColourFor(stream)), Progress(progress), Transcript(transcript)
 {
+}
+
+bool TerminalSink::ColourFor(FILE* stream)
+{
+    // NO_COLOR set to anything but the empty text turns colours off.
+    return isatty(fileno(stream)) != 0 && qEnvironmentVariableIsEmpty("NO_COLOR");
+}
+
+void TerminalSink::clear()
+{
+    OpenLine.clear();
+    OpenRed.clear();
+    InErrorBlock = false;
+    LastFailure.clear();
+    LastStep.clear();
+}
+
+void TerminalSink::follow(const LogEntry& entry)
+{
+    OpenLine += entry.Text;
+    if ((entry.Colour & 0xFFFFFF) == LogColor::Red)
+        OpenRed += entry.Text;
+    if (!entry.LineBreak) {
+        if (OpenLine.endsWith(QLatin1String(" ... ")))
+            LastStep = OpenLine.trimmed().chopped(3).trimmed();
+        return;
+    }
+    const QString line = OpenLine.trimmed();
+    if (InErrorBlock) {
+        // "Error:", then what and where, up to the empty line.
+        if (line.isEmpty())
+            InErrorBlock = false;
+        else
+            LastFailure += (LastFailure.isEmpty() ? QString() : QStringLiteral(": ")) + line;
+    } else if (OpenRed.trimmed() == QLatin1String("Error:")) {
+        InErrorBlock = true;
+        LastFailure.clear();
+    } else if (!OpenRed.trimmed().isEmpty()) {
+        // The red part: a step's line keeps its name black.
+        LastFailure = OpenRed.trimmed();
+    }
+    OpenLine.clear();
+    OpenRed.clear();
 }
 
 namespace {
@@ -33,6 +76,7 @@ const char* AnsiColour(QRgb colour)
 
 void TerminalSink::append(const LogEntry& entry)
 {
+    follow(entry);
     if (Progress)
         Progress->clear();
     const QByteArray text = entry.Text.toUtf8();

@@ -57,7 +57,7 @@ _kavrito_cli()
         return
         ;;
     --project)
-        _kavrito_cli_files "$cur" cproj asmproj bas luna
+        _kavrito_cli_files "$cur" cproj cppproj asmproj bas luna
         return
         ;;
     --sketch)

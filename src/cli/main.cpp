@@ -1,4 +1,5 @@
 #include "Cli.h"
+#include "CliFrontend.h"
 #include "PortCommands.h"
 #include "Session.h"
 #include "TerminalSink.h"
@@ -6,7 +7,10 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -33,17 +37,24 @@ const char kHelp[] =
     "\n"
     "Images (instead of FILE):\n"
     "  --flash FILE, --eeprom FILE      image files (check, program)\n"
-    "  --project FILE                   the images of an Atmel Studio (.cproj, .asmproj),\n"
-    "                                   BASCOM (.bas) or LunaAVR (.luna) project\n"
+    "  --project FILE                   the images of an Atmel Studio (.cproj,\n"
+    "                                   .cppproj, .asmproj), BASCOM (.bas) or\n"
+    "                                   LunaAVR (.luna) project\n"
     "  --config Debug|Release           Atmel Studio configuration (default: the stored\n"
     "                                   one, else Release)\n"
-    "  --sketch DIR                     the newest build of an Arduino sketch folder\n"
+    "  --sketch DIR                     the newest build of that Arduino sketch\n"
+    "                                   folder\n"
+    "                                   (a build that names its path; never another\n"
+    "                                   sketch's of the same name)\n"
     "\n"
     "Job options:\n"
     "  --erase                          erase the memory first\n"
     "  --no-verify                      do not verify after programming\n"
-    "  --repeat                         board after board until Ctrl+C, one result line each\n"
-    "  --quiet                          no transcript; only the result lines\n"
+    "  --repeat                         board after board until Ctrl+C, one result\n"
+    "                                   line each; each board counts once (remove\n"
+    "                                   it when done)\n"
+    "  --quiet                          no transcript; only the result lines (and the\n"
+    "                                   last line of a failure on standard error)\n"
     "\n"
     "Options:\n"
     "  --target NAME|ROW                target module name (any case) or row 0..5\n"
@@ -58,7 +69,15 @@ const char kHelp[] =
     "  --version                        print the version and exit\n"
     "  --help                           print this help and exit\n"
     "\n"
-    "Exit status: 0 success, 1 failure, 2 usage error, 130 stopped by Ctrl+C.\n";
+    "Every failure ends with one line on standard error (also with --quiet):\n"
+    "  kavrito-cli: COMMAND on PORT: REASON\n"
+    "\n"
+    "Exit status: 0 success, 1 failure, 2 usage error. Ctrl+C during a job ends the\n"
+    "program by SIGINT after the clean-up (a shell reports 130); Ctrl+C between two\n"
+    "boards of --repeat ends the loop, with the status of its boards.\n"
+    "\n"
+    "Environment: NO_COLOR (no colours), KAVRITO_CLI_WATCHDOG_MS (the line watchdog,\n"
+    "at least 2000; default 7000).\n";
 
 }  // namespace
 
@@ -66,8 +85,26 @@ int RunJobCommand(Session& s, const CliOptions& options, const QString& command,
 bool IsJobCommand(const QString& command);
 int StoredTargetRow();
 
+namespace {
+
+// Options that take a value, before the command.
+const char* const kValueOptions[] = {"--target", "--port", "--reset", "--connect-timeout"};
+// Options of the commands, which go after the command.
+const char* const kCommandOptions[] = {"--flash", "--eeprom", "--project", "--config", "--sketch",
+                                       "--erase", "--no-verify", "--repeat", "--quiet"};
+
+bool OneOf(const QString& a, const auto& names)
+{
+    return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return a == QLatin1String(n); });
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    // A reader that goes away (`| head -1`) must not stop a job half-way:
+    // writes to it fail quietly, and the exit status says how the job went.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
 
@@ -78,7 +115,12 @@ int main(int argc, char** argv)
         const QString& a = args[i];
         if (!a.startsWith(QLatin1String("--")))
             break;
-        const bool hasValue = i + 1 < args.size();
+        // No value, or the next option where the value should be.
+        if (OneOf(a, kValueOptions) &&
+            (i + 1 >= args.size() || args[i + 1].isEmpty() || args[i + 1].startsWith(QLatin1String("--")))) {
+            PrintUsageError(QStringLiteral("%1 needs a value").arg(a));
+            return kExitUsage;
+        }
         if (a == QLatin1String("--help")) {
             std::fputs(kHelp, stdout);
             return kExitOk;
@@ -87,26 +129,29 @@ int main(int argc, char** argv)
             return kExitOk;
         } else if (a == QLatin1String("--debug")) {
             options.Debug = true;
-        } else if (a == QLatin1String("--target") && hasValue) {
+        } else if (a == QLatin1String("--target")) {
             options.TargetRow = FindModulRow(args[++i]);
             if (options.TargetRow < 0) {
                 PrintUsageError(QStringLiteral("unknown target '%1'").arg(args[i]));
                 return kExitUsage;
             }
-        } else if (a == QLatin1String("--port") && hasValue) {
+        } else if (a == QLatin1String("--port")) {
             options.Port = args[++i];
-        } else if (a == QLatin1String("--reset") && hasValue) {
+        } else if (a == QLatin1String("--reset")) {
             if (!ParseResetLine(args[++i], reset)) {
                 PrintUsageError(QStringLiteral("--reset needs dtr, rts, both, 1200 or none"));
                 return kExitUsage;
             }
-        } else if (a == QLatin1String("--connect-timeout") && hasValue) {
+        } else if (a == QLatin1String("--connect-timeout")) {
             bool ok = false;
             options.ConnectTimeout = args[++i].toInt(&ok);
             if (!ok || options.ConnectTimeout < 0) {
                 PrintUsageError(QStringLiteral("--connect-timeout needs a number of seconds"));
                 return kExitUsage;
             }
+        } else if (OneOf(a, kCommandOptions)) {
+            PrintUsageError(QStringLiteral("%1 goes after the command (kavrito-cli [OPTIONS] COMMAND %1 ...)").arg(a));
+            return kExitUsage;
         } else {
             PrintUsageError(QStringLiteral("unknown option '%1'").arg(a));
             return kExitUsage;
@@ -118,6 +163,14 @@ int main(int argc, char** argv)
     }
     const QString command = args[i];
     const QStringList rest = args.mid(i + 1);
+    // Options of the program given after the command.
+    const auto misplaced = std::find_if(rest.begin(), rest.end(), [](const QString& a) {
+        return OneOf(a, kValueOptions) || a == QLatin1String("--debug");
+    });
+    if (misplaced != rest.end()) {
+        PrintUsageError(QStringLiteral("%1 goes before the command (kavrito-cli %1 ... %2 ...)").arg(*misplaced, command));
+        return kExitUsage;
+    }
 
     if (command == QLatin1String("targets"))
         return RunTargets();
@@ -133,16 +186,19 @@ int main(int argc, char** argv)
     s.AutoReset = reset;
 
     if (command == QLatin1String("check"))
-        return RunCheck(s, rest);
+        return RunCheck(s, mainLog, rest);
     if (IsJobCommand(command)) {
+        QString error;
+        if (!LineWatchdog::LimitFromEnvironment(options.WatchdogMs, error)) {
+            PrintUsageError(error);
+            return kExitUsage;
+        }
         if (options.Port == QLatin1String("auto")) {
             if (!ResolveAutoPort(options.Port))
                 return kExitUsage;
             s.AutoPort = true;
         }
-        const int code = RunJobCommand(s, options, command, rest);
-        PrintPortProblem(s.PortProblem);
-        return code;
+        return RunJobCommand(s, options, command, rest);
     }
     PrintUsageError(QStringLiteral("unknown command '%1'").arg(command));
     return kExitUsage;

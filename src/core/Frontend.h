@@ -19,6 +19,9 @@ public:
     virtual ~ConnectPrompt() = default;
     virtual void show() = 0;
     virtual void close() = 0;
+    // A bootloader of another target or protocol answers on the port; `text`
+    // says which. Called when that is first seen and whenever it changes.
+    virtual void otherBoard(const QString& text) { static_cast<void>(text); }
 };
 
 // The top-level error report (a message box with one OK button).

@@ -97,6 +97,10 @@ struct Session {
     // Why the port did not open (busy, permission) and what fixes it, in one
     // line; written after the suggestion block. Empty when nothing is known.
     QString PortProblem;
+    // A bootloader of another target or protocol version answered during the
+    // last connect: its identifier as it came ("CORVEX-B", "CORVEX-A version
+    // 3"). Empty when none did. Written after the suggestion block too.
+    QString ForeignBootloader;
     JobOptions Options;
     // The recent lists of the project tabs.
     RecentLists Recent;

@@ -78,7 +78,7 @@ void ConnectDialog::showPrompt()
     }
     setWindowTitle(QStringLiteral("Kavrito Message"));
     m_title->setText(QStringLiteral("Connecting to Bootloader ..."));
-    m_text->setText(QStringLiteral("To start Bootloader please press Reset Button."));
+    m_text->setText(promptText());
     m_abort->setText(QStringLiteral("Abort"));
     QDialog::show();
     raise();
@@ -87,4 +87,21 @@ void ConnectDialog::showPrompt()
 void ConnectDialog::closePrompt()
 {
     hide();
+    m_otherBoard.clear();
+}
+
+void ConnectDialog::showOtherBoard(const QString& text)
+{
+    m_otherBoard = text;
+    m_text->setText(promptText());
+}
+
+QString ConnectDialog::promptText() const
+{
+    const QString reset = QStringLiteral("To start Bootloader please press Reset Button.");
+    if (m_otherBoard.isEmpty())
+        return reset;
+    // Another board answers: pressing its reset button would not help.
+    return m_otherBoard.left(1).toUpper() + m_otherBoard.mid(1) +
+           QStringLiteral(". Choose that board's target, or connect the right board and press its Reset Button.");
 }

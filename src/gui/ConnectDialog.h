@@ -19,6 +19,9 @@ public:
     // Centred over the main window, with the texts of the running prompt.
     void showPrompt();
     void closePrompt();
+    // Another board answers on the port: the prompt says which.
+    void showOtherBoard(const QString& text);
+    QString promptText() const;
     ConnectPrompt* Prompt() { return &m_prompt; }
 
     QPushButton* AbortButton() const { return m_abort; }
@@ -37,6 +40,7 @@ private:
         explicit PromptAdapter(ConnectDialog* d) : Dialog(d) {}
         void show() override { Dialog->showPrompt(); }
         void close() override { Dialog->closePrompt(); }
+        void otherBoard(const QString& text) override { Dialog->showOtherBoard(text); }
     };
 
     void tick();
@@ -51,4 +55,5 @@ private:
     QPushButton* m_abort;
     QTimer m_timer;
     int m_frame = 0;
+    QString m_otherBoard; // which board answers instead; empty: none
 };

@@ -87,7 +87,7 @@ public:
     // Reloads the images whose files changed on disk since their load; runs
     // on every activation of the application, deferred while a job or a load runs.
     void ReloadChangedFiles();
-    // Does what choosing the file in its tab does (.hex, .eep, .cproj, .asmproj, .bas, .luna).
+    // Does what choosing the file in its tab does (.hex, .eep, .cproj, .cppproj, .asmproj, .bas, .luna).
     bool openDroppedFile(const QString& path);
     // Where the Arduino tab looks for sketches and builds; tests point it elsewhere.
     ArduinoPlaces ArduinoFolders;

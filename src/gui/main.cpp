@@ -34,7 +34,7 @@ int main(int argc, char** argv)
         }
         if (std::strcmp(argv[i], "--help") == 0) {
             std::printf("Usage: kavrito [StartFromIDE] [--port PORT] [--version] [FILE...]\n"
-                        "FILE: a .hex, .eep, .cproj, .asmproj, .bas or .luna file to open\n");
+                        "FILE: a .hex, .eep, .cproj, .cppproj, .asmproj, .bas or .luna file to open\n");
             return 0;
         }
     }

@@ -5,6 +5,7 @@
 #include "bootloader/SerialLink.h"
 #include "bootloader/SerialLinkPlatform.h"
 #include "bootloader/WireProtocol.h"
+#include "jobs/ProgManager.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -106,6 +107,8 @@ bool tOstrelBootloader::Connect(const TMicroModul& modul)
         S.ConnectTimeoutMs > 0 ? QDeadlineTimer(S.ConnectTimeoutMs) : QDeadlineTimer(QDeadlineTimer::Forever);
     const Activity before = S.Now;
     bool prompted = false;
+    S.ForeignBootloader.clear();
+    QString toldForeign;
     int countdown = kPromptAfterAttempts;
     bool accepted = false;
     // Set by a failed attempt: its reply, or the rest of it, may still come
@@ -141,6 +144,12 @@ bool tOstrelBootloader::Connect(const TMicroModul& modul)
             LetLostPortGo();
         }
         retried = true;
+        // Another board answers: the prompt says which, not only "press reset".
+        if (S.Prompt && S.ForeignBootloader != toldForeign) {
+            toldForeign = S.ForeignBootloader;
+            if (!toldForeign.isEmpty())
+                S.Prompt->otherBoard(ForeignBootloaderText(S));
+        }
         if (countdown > 0) {
             if (countdown == 1 && S.Prompt) {
                 S.Now = Activity::ConnectPrompt;
@@ -330,8 +339,12 @@ tOstrelBootloader::IdentifyResult tOstrelBootloader::JudgeIdentifyReply(const QS
     }
     log.DebugMessage(fsBold, LogColor::Blue, received);
     log.DebugMessage(fsBold, LogColor::Blue, expectedIdentifier);
+    // Another board answers: the user is told (once the front end sees it)
+    // instead of being asked for a reset forever.
+    const QString answered = received.trimmed() + (version == expectedVersion ? QString() : QStringLiteral(" version %1").arg(version));
     if (!IdentifierMatches(expectedIdentifier, received)) {
         log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("Ident nicht gleich"));
+        S.ForeignBootloader = answered;
         return NoAnswer;
     }
     log.DebugMessage(fsNone, LogColor::Blue, expectedIdentifier);
@@ -340,6 +353,7 @@ tOstrelBootloader::IdentifyResult tOstrelBootloader::JudgeIdentifyReply(const QS
         return Accepted;
     }
     log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("Bootloader: Version nicht unterstützt (%1)").arg(version));
+    S.ForeignBootloader = answered;
     return WrongVersion;
 }
 

@@ -61,6 +61,10 @@ public:
     {
         Post(Context, [t = Target] { t->close(); });
     }
+    void otherBoard(const QString& text) override
+    {
+        Post(Context, [t = Target, text] { t->otherBoard(text); });
+    }
 
 private:
     JobRunner* Context;

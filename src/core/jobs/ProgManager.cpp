@@ -539,6 +539,18 @@ void ShowConnectSuggestions(Session& s)
     // Why the port did not open, when the link found out (busy, permission).
     if (!s.PortProblem.isEmpty())
         log.LogLine(fsNone, LogColor::Red, s.PortProblem);
+    // Which board answered instead, when one did.
+    const QString foreign = ForeignBootloaderText(s);
+    if (!foreign.isEmpty())
+        log.LogLine(fsNone, LogColor::Red, foreign.left(1).toUpper() + foreign.mid(1) + QLatin1Char('.'));
+}
+
+QString ForeignBootloaderText(const Session& s)
+{
+    if (s.ForeignBootloader.isEmpty())
+        return {};
+    return QStringLiteral("a bootloader answers on %1 as %2, not as %3")
+        .arg(s.ComPortName, s.ForeignBootloader, s.CurrentModul.ModulName);
 }
 
 void SetPanelsEnabled(Session& s, bool enabled)

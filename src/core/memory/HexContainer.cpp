@@ -296,7 +296,7 @@ double FileDateOf(const QString& path)
 // Applies one record; false once the end-of-file record is met. The prepared
 // lines are made only up to the highest line a record writes: the lines above
 // it would hold no data and go again at the end of the parse.
-bool THexContainer::applyRecord(const char* rec, int len, uint32_t& extended)
+bool THexContainer::applyRecord(const char* rec, int len, uint32_t& extended, uint32_t& highest, bool& beyond)
 {
     auto field = [&](int from, int n) -> uint32_t {
         // Positions count the ':' as 1; a line that ends early gives a short field.
@@ -315,9 +315,13 @@ bool THexContainer::applyRecord(const char* rec, int len, uint32_t& extended)
     case 0: {
         const uint32_t start = address + extended;
         const uint32_t lines = kPreparedLines;
-        if (start / 16u >= lines)
-            throw ListError(QStringLiteral("Fehler getItemByStartAdress"));
         const int pairs = dataChars / 2;
+        highest = std::max(highest, start + static_cast<uint32_t>(std::max(pairs - 1, 0)));
+        if (start / 16u >= lines) {
+            // The rest of the file is only read for its highest address.
+            beyond = true;
+            return true;
+        }
         if (pairs > 0) {
             const uint32_t last = std::min(start + static_cast<uint32_t>(pairs - 1), 16u * lines - 1) / 16u;
             if (last >= Lines.size())
@@ -362,6 +366,8 @@ THexRecordFaults THexContainer::loadFromHexFile(const QString& path)
 {
     clear();
     uint32_t extended = 0;
+    uint32_t highest = 0;
+    bool beyond = false;
     THexRecordFaults faults;
 
     QFile file(path);
@@ -383,12 +389,13 @@ THexRecordFaults THexContainer::loadFromHexFile(const QString& path)
     const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(chunkSize));
     auto finishLine = [&]() {
         if (recordLength > 0 && record[0] == ':') {
+            ++faults.Records;
             if (!RecordIsSound(record, recordLength, cut)) {
                 if (faults.Count == 0)
                     faults.FirstLine = lineNumber;
                 ++faults.Count;
             }
-            running = applyRecord(record, recordLength, extended);
+            running = applyRecord(record, recordLength, extended, highest, beyond);
         }
         recordLength = 0;
         cut = false;
@@ -432,8 +439,39 @@ THexRecordFaults THexContainer::loadFromHexFile(const QString& path)
     }
     if (running)
         finishLine();
+    if (beyond)
+        throw ListError(QStringLiteral("Fehler getItemByStartAdress\nThe highest address in this file is 0x%1: "
+                                       "this image is not for this target's memory.")
+                            .arg(QString::number(highest, 16).toUpper().rightJustified(8, QLatin1Char('0'))));
 
     Lines.resize(Lines.endOfData());
     Loaded = true;
     return faults;
+}
+
+int THexContainer::loadFromBinaryFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
+    if (file.size() > static_cast<qint64>(kPreparedLines) * 16)
+        throw ListError(QStringLiteral("Fehler getItemByStartAdress"));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw FileError(QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString()));
+    FileDate = FileDateOf(path);
+    clear();
+    const auto size = static_cast<size_t>(bytes.size());
+    Lines.appendFresh((size + 15) / 16);
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < size; ++i) {
+        THexLine& l = Lines[i / 16];
+        const auto b = static_cast<uint8_t>(bytes[static_cast<qsizetype>(i)]);
+        l.Pairs[2 * (i % 16)] = kDigits[b >> 4];
+        l.Pairs[2 * (i % 16) + 1] = kDigits[b & 0x0F];
+        l.Count = static_cast<uint8_t>(i % 16 + 1);
+        l.HasData = true;
+    }
+    Loaded = true;
+    return bytes.size();
 }

@@ -36,6 +36,7 @@ struct THexLine {
 struct THexRecordFaults {
     int Count = 0;     // records affected
     int FirstLine = 0; // text line of the first one, counted from 1; 0 when none
+    int Records = 0;   // records of any kind in the file, sound or not
 };
 
 // The line list of an image, used like a vector of lines. Lines live in
@@ -118,9 +119,17 @@ public:
     // skipped). Throws HexConvertError, ListError or FileError; on a throw the
     // lines are left half-filled and the flags untouched.
     THexRecordFaults loadFromHexFile(const QString& path);
+    // Takes the whole file as bytes from address 0 (a binary EEPROM file);
+    // every byte counts as data. Returns the number of bytes. Throws
+    // FileError, or ListError when the file is larger than any memory.
+    int loadFromBinaryFile(const QString& path);
+    // Whether any line holds data.
+    bool holdsData() const { return Lines.endOfData() > 0; }
 
 private:
-    bool applyRecord(const char* record, int length, uint32_t& extended);
+    // `highest` grows to the last byte address of every data record;
+    // `beyond` is set by a record that starts above the prepared lines.
+    bool applyRecord(const char* record, int length, uint32_t& extended, uint32_t& highest, bool& beyond);
 };
 
 // File modification time as a day count since 1899-12-30 (local time).

@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "Session.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -91,6 +92,14 @@ QString RecordFaultLine(const THexRecordFaults& faults)
         .arg(faults.FirstLine);
 }
 
+// A BASCOM-AVR program writes its EEPROM file beside its source, in binary
+// unless the program asks for Intel HEX.
+bool BesideBascomSource(const QString& eepromPath)
+{
+    const QFileInfo eep(eepromPath);
+    return QFileInfo(eep.dir().filePath(eep.completeBaseName() + QStringLiteral(".bas"))).isFile();
+}
+
 // Pages from `start` that hold data; a bad data pair throws "No Hex-Number".
 int CountUsedPages(const THexContainer& buffer, int start, int pages, int pageSize)
 {
@@ -120,8 +129,11 @@ void LoadOne(Session& s, bool flash)
         s.Log.LogLine(fsNone, LogColor::Black, path);
         const BufferKind& kind = flash ? kFlash : kEeprom;
         THexRecordFaults faults;
+        int binaryBytes = -1;
         try {
             faults = ParseBuffer(s, kind, path);
+            if (!flash && faults.Records == 0 && BesideBascomSource(path))
+                binaryBytes = s.EepromBuffer.loadFromBinaryFile(path);
         } catch (...) {
             // The report still ends with its empty line. The image is gone;
             // make sure nothing offers to program it.
@@ -130,8 +142,12 @@ void LoadOne(Session& s, bool flash)
             UpdateButtonStates(s);
             throw;
         }
+        if (binaryBytes > 0)
+            s.Log.LogLine(fsNone, LogColor::Black, QStringLiteral("binary EEPROM file, %1 bytes").arg(binaryBytes));
         if (faults.Count > 0)
             s.Log.LogLine(fsNone, LogColor::Red, RecordFaultLine(faults));
+        if (!(s.*kind.Buffer).holdsData())
+            s.Log.LogLine(fsNone, LogColor::Red, QStringLiteral("Warning: no data records in this file"));
         s.Log.LogLine(fsNone, LogColor::Black, QString());
         FitBuffer(s, kind);
         if (flash)

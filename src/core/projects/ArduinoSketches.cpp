@@ -3,9 +3,12 @@
 #include "memory/MemoryBuffers.h"
 #include "projects/TextLines.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -76,7 +79,7 @@ void CollectBuilds(const QString& base, const QString& prefix, const QString& sk
 
 // The Arduino IDE 2 and arduino-cli 1.x build into folders named after a hash
 // of the sketch's path, so the folder name says nothing: the newest image wins.
-QString FindNewerBuild(Session& s, const ArduinoPlaces& places, const QString& sketch)
+QString FindNewerBuild(Session& s, const ArduinoPlaces& places, const QString& sketch, const QString& sketchFolder)
 {
     std::vector<NewerBuild> builds;
     CollectBuilds(places.TempFolder, QStringLiteral("arduino-sketch-"), sketch, builds);
@@ -84,6 +87,8 @@ QString FindNewerBuild(Session& s, const ArduinoPlaces& places, const QString& s
         CollectBuilds(WithSeparator(places.TempFolder) + QStringLiteral("arduino/sketches"), QString(), sketch, builds);
     if (!places.CliCacheFolder.isEmpty())
         CollectBuilds(WithSeparator(places.CliCacheFolder) + QStringLiteral("sketches"), QString(), sketch, builds);
+    if (!sketchFolder.isEmpty())
+        CollectBuilds(WithSeparator(sketchFolder) + QStringLiteral("build"), QString(), sketch, builds);
     if (builds.empty())
         return {};
     const auto newest = std::max_element(builds.begin(), builds.end(), [](const NewerBuild& a, const NewerBuild& b) {
@@ -231,7 +236,8 @@ QString SketchbookFromCliConfig(const QStringList& lines)
     return {};
 }
 
-bool LoadArduinoSketches(Session& s, const ArduinoPlaces& places, QStringList& sketches, QString& label)
+bool LoadArduinoSketches(Session& s, const ArduinoPlaces& places, QStringList& sketches, QString& label,
+                         QString* sketchbookOut)
 {
     Debug(s, QString());
     Debug(s, QStringLiteral("LOAD ARDUINO SKETCHES"), fsBold);
@@ -273,13 +279,15 @@ bool LoadArduinoSketches(Session& s, const ArduinoPlaces& places, QStringList& s
     }
     sketches = names;
     label = QStringLiteral("Found Sketches: %1").arg(sketches.size());
+    if (sketchbookOut)
+        *sketchbookOut = sketchbook;
     s.FlashFile.clear();
     s.EepromFile.clear();
     return true;
 }
 
 bool FindArduinoBuildFiles(Session& s, const ArduinoPlaces& places, const QString& sketch, QString& buildFolder,
-                           QString& flashPath, QString& eepromPath)
+                           QString& flashPath, QString& eepromPath, const QString& sketchFolder)
 {
     const QString base = WithSeparator(places.TempFolder);
     buildFolder.clear();
@@ -311,7 +319,7 @@ bool FindArduinoBuildFiles(Session& s, const ArduinoPlaces& places, const QStrin
         }
     }
     if (found.isEmpty())
-        found = FindNewerBuild(s, places, sketch);
+        found = FindNewerBuild(s, places, sketch, sketchFolder);
 
     if (!found.isEmpty()) {
         buildFolder = found;
@@ -333,7 +341,7 @@ bool FindArduinoBuildFiles(Session& s, const ArduinoPlaces& places, const QStrin
 void RefreshArduinoSketches(Session& s, const ArduinoPlaces& places, ArduinoTabState& tab)
 {
     ForgetBothImages(s, true);
-    if (LoadArduinoSketches(s, places, tab.Sketches, tab.Label))
+    if (LoadArduinoSketches(s, places, tab.Sketches, tab.Label, &tab.Sketchbook))
         tab.SketchStatus = MemoryStatus::NotFound;
     UpdateButtonStates(s);
 }
@@ -341,7 +349,8 @@ void RefreshArduinoSketches(Session& s, const ArduinoPlaces& places, ArduinoTabS
 void SelectArduinoSketch(Session& s, const ArduinoPlaces& places, const QString& sketch, ArduinoTabState& tab)
 {
     QString folder, flash, eeprom;
-    const bool found = FindArduinoBuildFiles(s, places, sketch, folder, flash, eeprom);
+    const QString sketchFolder = tab.Sketchbook.isEmpty() || sketch.isEmpty() ? QString() : tab.Sketchbook + sketch;
+    const bool found = FindArduinoBuildFiles(s, places, sketch, folder, flash, eeprom, sketchFolder);
     if (!sketch.isEmpty())
         tab.SketchStatus = found ? MemoryStatus::Loaded : MemoryStatus::NotFound;
     if (found) {
@@ -349,18 +358,88 @@ void SelectArduinoSketch(Session& s, const ArduinoPlaces& places, const QString&
         s.EepromFile = eeprom;
         LoadMemoryFiles(s, true, true);
     } else {
-        ForgetBothImages(s, true);
-        s.Log.LogTextSized(fsBold, LogColor::Black, 7, QStringLiteral("ARDUINO SKETCH"), true);
-        s.Log.LogLine(fsNone, LogColor::Black,
-                      QStringLiteral("Can\u00B4t find build directory for Arduino Sketch ") + sketch + QLatin1Char('.'));
-        s.Log.LogLine(fsNone, LogColor::Black, QString());
-        s.Log.LogLine(fsNone, LogColor::Black,
-                      QStringLiteral("The Arduino Sketch build directory will temporarily be created when you compile "
-                                     "your project."));
-        s.Log.LogLine(fsNone, LogColor::Black,
-                      QStringLiteral("Once you compile your project and select the project again, Kavrito will find "
-                                     "the build directory and the hex files for Flash and Eeprom Memory."));
-        s.Log.LogLine(fsNone, LogColor::Black, QString());
+        ReportNoSketchBuild(s, sketch);
     }
     UpdateButtonStates(s);
+}
+
+void ReportNoSketchBuild(Session& s, const QString& sketch)
+{
+    ForgetBothImages(s, true);
+    s.Log.LogTextSized(fsBold, LogColor::Black, 7, QStringLiteral("ARDUINO SKETCH"), true);
+    s.Log.LogLine(fsNone, LogColor::Black,
+                  QStringLiteral("Can\u00B4t find build directory for Arduino Sketch ") + sketch + QLatin1Char('.'));
+    s.Log.LogLine(fsNone, LogColor::Black, QString());
+    s.Log.LogLine(fsNone, LogColor::Black,
+                  QStringLiteral("The Arduino Sketch build directory will temporarily be created when you compile "
+                                 "your project."));
+    s.Log.LogLine(fsNone, LogColor::Black,
+                  QStringLiteral("Once you compile your project and select the project again, Kavrito will find "
+                                 "the build directory and the hex files for Flash and Eeprom Memory."));
+    s.Log.LogLine(fsNone, LogColor::Black, QString());
+}
+
+QString SketchPathHash(const QString& sketchFolder)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QDir::toNativeSeparators(sketchFolder).toUtf8(), QCryptographicHash::Md5).toHex().toUpper());
+}
+
+SketchBuildSearch FindSketchBuild(Session& s, const ArduinoPlaces& places, const QString& sketchFolder)
+{
+    const QFileInfo info(sketchFolder);
+    const QString sketch = QDir(info.absoluteFilePath()).dirName();
+    // The tools take the path as given or with its links resolved.
+    const QStringList paths{QDir::cleanPath(info.absoluteFilePath()), info.canonicalFilePath()};
+    QStringList hashes;
+    for (const QString& p : paths) {
+        if (!p.isEmpty())
+            hashes << SketchPathHash(p);
+    }
+    const auto namesSketch = [&](const QString& location) {
+        // IDE 1.x names the main file; a folder is taken too.
+        QFileInfo named(location);
+        const QString folder = location.endsWith(QLatin1String(".ino"), Qt::CaseInsensitive) ? named.absolutePath()
+                                                                                              : named.absoluteFilePath();
+        return paths.contains(QDir::cleanPath(folder)) ||
+               (!QFileInfo(folder).canonicalFilePath().isEmpty() && paths.contains(QFileInfo(folder).canonicalFilePath()));
+    };
+
+    std::vector<NewerBuild> builds;
+    const QString temp = WithSeparator(places.TempFolder);
+    if (!temp.isEmpty()) {
+        CollectBuilds(temp, QStringLiteral("arduino_build_"), sketch, builds);
+        CollectBuilds(temp, QStringLiteral("arduino-sketch-"), sketch, builds);
+        CollectBuilds(temp + QStringLiteral("arduino/sketches"), QString(), sketch, builds);
+    }
+    if (!places.CliCacheFolder.isEmpty())
+        CollectBuilds(WithSeparator(places.CliCacheFolder) + QStringLiteral("sketches"), QString(), sketch, builds);
+    const size_t elsewhere = builds.size();
+    CollectBuilds(WithSeparator(info.absoluteFilePath()) + QStringLiteral("build"), QString(), sketch, builds);
+
+    SketchBuildSearch found;
+    const NewerBuild* newest = nullptr;
+    Debug(s, QStringLiteral("Builds of %1:").arg(QDir::toNativeSeparators(paths.front())));
+    for (size_t i = 0; i < builds.size(); ++i) {
+        const NewerBuild& b = builds[i];
+        const QString name = QDir(b.Folder).dirName();
+        bool belongs = i >= elsewhere;
+        if (!belongs && name.startsWith(QLatin1String("arduino_build_"))) {
+            QFile options(b.Folder + QStringLiteral("build.options.json"));
+            if (options.open(QIODevice::ReadOnly))
+                belongs = namesSketch(QJsonDocument::fromJson(options.readAll()).object().value(QStringLiteral("sketchLocation")).toString());
+        } else if (!belongs) {
+            const QString hash = name.startsWith(QLatin1String("arduino-sketch-")) ? name.mid(15) : name;
+            belongs = hashes.contains(hash.toUpper());
+        }
+        Debug(s, QStringLiteral("%1 (%2)").arg(b.Folder, belongs ? QStringLiteral("this sketch") : QStringLiteral("another sketch")));
+        if (!belongs)
+            found.SameName << b.Folder;
+        else if (!newest || b.Modified > newest->Modified)
+            newest = &b;
+    }
+    if (newest)
+        found.Folder = newest->Folder;
+    Debug(s, QString());
+    return found;
 }

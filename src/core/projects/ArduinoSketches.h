@@ -25,15 +25,19 @@ void ListSubfolders(const QString& folder, QStringList& names);
 // `sketches` alone when neither the IDE 1.x preferences nor the IDE 2 config
 // exist. Otherwise replaces `sketches`, sets `label` to "Found Sketches: N",
 // empties both file labels and returns true. Throws FileError on an unreadable
-// preferences or config file.
-bool LoadArduinoSketches(Session& s, const ArduinoPlaces& places, QStringList& sketches, QString& label);
+// preferences or config file. `sketchbook`, when given, gets the sketchbook
+// folder (ending in a separator).
+bool LoadArduinoSketches(Session& s, const ArduinoPlaces& places, QStringList& sketches, QString& label,
+                         QString* sketchbook = nullptr);
 
 // Finds the build folder holding SKETCH.ino.hex or SKETCH.ino.eep: first the
 // IDE 1.x arduino_build_* folders (the last in listing order wins), then the
-// newest build of the IDE 2 / arduino-cli folders. Paths end in a separator
-// (folder) and use native separators.
+// newest build of the IDE 2 / arduino-cli folders and, with the sketch's
+// folder given, of its arduino-cli --export-binaries folders
+// (<sketch>/build/<fqbn>/). Paths end in a separator (folder) and use native
+// separators.
 bool FindArduinoBuildFiles(Session& s, const ArduinoPlaces& places, const QString& sketch, QString& buildFolder,
-                           QString& flashPath, QString& eepromPath);
+                           QString& flashPath, QString& eepromPath, const QString& sketchFolder = {});
 
 // The value of the first line that begins with "sketchbook.path=", or empty.
 QString SketchbookFromPreferences(const QStringList& lines);
@@ -45,6 +49,7 @@ struct ArduinoTabState {
     QStringList Sketches;
     QString Label;
     MemoryStatus SketchStatus = MemoryStatus::NotFound;
+    QString Sketchbook = {}; // of the last refresh; empty when none was found
 };
 
 // The tab's "Refresh": empties the current files and the main log, lists the
@@ -53,3 +58,20 @@ void RefreshArduinoSketches(Session& s, const ArduinoPlaces& places, ArduinoTabS
 // A sketch chosen in the tab's list: loads its build, or empties the current
 // files and tells the user to compile the sketch first.
 void SelectArduinoSketch(Session& s, const ArduinoPlaces& places, const QString& sketch, ArduinoTabState& tab);
+
+// The builds of one sketch folder (kavrito-cli --sketch). A build belongs to
+// the sketch when it names the sketch's path: the Arduino IDE 2 and
+// arduino-cli name their build folder after the upper-case hexadecimal MD5
+// of the sketch folder's path; the IDE 1.x writes the sketch's location into
+// build.options.json; arduino-cli --export-binaries builds into
+// <sketch>/build/<fqbn>/. Among those, the one with the newest image wins.
+struct SketchBuildSearch {
+    QString Folder;         // native, ends in a separator; empty when no build belongs
+    QStringList SameName;   // folders with a build of a sketch of the same name, not this one
+};
+SketchBuildSearch FindSketchBuild(Session& s, const ArduinoPlaces& places, const QString& sketchFolder);
+// The name a build folder of the IDE 2 / arduino-cli has for `sketchFolder`.
+QString SketchPathHash(const QString& sketchFolder);
+// The report of a sketch without a build: both images forgotten, the lines
+// that ask for a compile.
+void ReportNoSketchBuild(Session& s, const QString& sketch);

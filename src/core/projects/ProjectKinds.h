@@ -22,7 +22,7 @@ struct ProjectKindInfo {
     const char* DialogFilter;
     const char* DialogFilterAsm;    // the assembler project button's filter, where there is one
     const char* DialogFolderKey;    // the dialog's folder, in "ProgramOptions"
-    std::array<const char*, 2> Extensions; // files of this kind dropped on the window (lower case)
+    std::array<const char*, 3> Extensions; // files of this kind dropped on the window (lower case)
     // Finds the two images of a project; null for the two image kinds.
     bool (*Resolve)(Session& s, const QString& path, int configuration, QString& flash, QString& eeprom);
 };

@@ -1,6 +1,7 @@
 #include "projects/ProjectResolvers.h"
 
 #include "Session.h"
+#include "projects/ProjectKinds.h"
 #include "projects/TextLines.h"
 
 #include <QDir>
@@ -93,8 +94,12 @@ bool ResolveAtmelStudioProject(Session& s, const QString& projectPath, int confi
         Refuse(s, QStringLiteral("AtmelStudio Project File not found!"));
         return false;
     }
+    // The resolver takes the suffixes of its row in the project kinds table,
+    // in the letter case the Atmel Studio writes them.
     const QString extension = FileNameExtension(projectPath);
-    if (extension != QLatin1String(".cproj") && extension != QLatin1String(".asmproj")) {
+    const auto& suffixes = KindInfo(ProjectKind::AtmelStudio).Extensions;
+    if (std::none_of(suffixes.begin(), suffixes.end(),
+                     [&](const char* x) { return x && extension == QLatin1Char('.') + QLatin1String(x); })) {
         Refuse(s, QStringLiteral("No AtmelStudio Project File"));
         return false;
     }

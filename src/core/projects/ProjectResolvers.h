@@ -10,7 +10,7 @@ struct Session;
 // use the file, and throws FileError when the file exists but cannot be read.
 // Results use the system's native separators.
 
-// Atmel Studio C/C++ (.cproj) or assembler (.asmproj) project; index 0 of the
+// Atmel Studio C (.cproj), C++ (.cppproj) or assembler (.asmproj) project; index 0 of the
 // configuration choice is Debug, every other index (none selected too) Release.
 bool ResolveAtmelStudioProject(Session& s, const QString& projectPath, int configurationIndex, QString& flashPath,
                                QString& eepromPath);
