@@ -20,7 +20,7 @@ struct JobCommand {
     bool Flash;        // the memory of a single-memory job
     bool BothMemories; // program: flash and EEPROM
     bool NeedsImage;
-    bool TakesOptions; // --erase and --no-verify
+    bool TakesOptions; // --erase, --no-verify, --skip-blank and --skip-unchanged
     bool Repeats;      // --repeat
 };
 
@@ -45,6 +45,7 @@ struct JobArguments {
     bool Verify = true;
     bool Repeat = false;
     bool Quiet = false;
+    WriteShortcuts Shortcuts;
 };
 
 const JobCommand* FindJobCommand(const QString& command)
@@ -84,6 +85,10 @@ bool ParseJobArguments(const JobCommand& c, const QStringList& args, JobArgument
             out.Erase = true;
         } else if (c.TakesOptions && IsOption(a, "--no-verify")) {
             out.Verify = false;
+        } else if (c.TakesOptions && IsOption(a, "--skip-blank")) {
+            out.Shortcuts.SkipBlankPages = true;
+        } else if (c.TakesOptions && IsOption(a, "--skip-unchanged")) {
+            out.Shortcuts.OnlyChangedPages = true;
         } else if (c.Repeats && IsOption(a, "--repeat")) {
             out.Repeat = true;
         } else if (IsOption(a, "--quiet")) {
@@ -93,6 +98,11 @@ bool ParseJobArguments(const JobCommand& c, const QStringList& args, JobArgument
         } else {
             return unexpected(a);
         }
+    }
+    if (out.Shortcuts.OnlyChangedPages && out.Erase) {
+        PrintUsageError(QStringLiteral("%1: --skip-unchanged compares with what the board holds; leave out --erase")
+                            .arg(command));
+        return false;
     }
     if (c.NeedsImage && out.Images.empty()) {
         PrintUsageError(c.BothMemories
@@ -299,6 +309,7 @@ int RunJobCommand(Session& s, const CliOptions& options, const QString& command,
         s.Options.EraseEntireEeprom = job.Erase;
         s.Options.EepromVerify = job.Verify;
     }
+    s.Shortcuts = job.Shortcuts;
 
     ProgressLine progress;
     TerminalSink transcript(stdout, &progress, true);

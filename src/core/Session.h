@@ -40,6 +40,15 @@ struct JobOptions {
     bool EepromVerify = true;
 };
 
+// Two opt-in ways of the program jobs to send less, both off by default.
+struct WriteShortcuts {
+    // After an erase in the same job, pages of 0xFF only are not sent.
+    bool SkipBlankPages = false;
+    // Reads the board first and writes only the rows that differ from the
+    // image; never together with an erase of the same memory.
+    bool OnlyChangedPages = false;
+};
+
 // Everything one running Kavrito works on: the chosen target, the two images
 // and their checks, the port name, the options, the logs and the front end's
 // hooks. One instance per program (tests make their own).
@@ -67,6 +76,7 @@ struct Session {
     // line; written after the suggestion block. Empty when nothing is known.
     QString PortProblem;
     JobOptions Options;
+    WriteShortcuts Shortcuts;
     // The recent lists of the project tabs.
     RecentLists Recent;
 

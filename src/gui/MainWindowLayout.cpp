@@ -414,7 +414,48 @@ QWidget* MainWindow::buildJobPanel()
     connect(CheckBox_A_EraseEntireFlash, &QCheckBox::toggled, this, [this](bool on) { m_s.Options.EraseEntireFlash = on; });
     connect(CheckBox_A_EepromVerify, &QCheckBox::toggled, this, [this](bool on) { m_s.Options.EepromVerify = on; });
     connect(CheckBox_A_EraseEntireEeprom, &QCheckBox::toggled, this, [this](bool on) { m_s.Options.EraseEntireEeprom = on; });
+    auto* optionsLine = new QFrame;
+    optionsLine->setFrameShape(QFrame::VLine);
+    optionsLine->setFrameShadow(QFrame::Sunken);
+    h->addWidget(optionsLine);
+    h->addWidget(buildWriteOptions());
     return panel;
+}
+
+// The two ways to send less, for both memories.
+QWidget* MainWindow::buildWriteOptions()
+{
+    auto* w = new QWidget;
+    auto* v = new QVBoxLayout(w);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(3);
+    v->addWidget(Heading(QStringLiteral("Write Options"), "Panel_WriteOptions"));
+    CheckBox_SkipBlankPages = Named(new QCheckBox(QStringLiteral("Skip blank pages after erase")), "CheckBox_SkipBlankPages");
+    CheckBox_SkipBlankPages->setToolTip(
+        QStringLiteral("With \"Erase entire Memory\": pages of 0xFF only are not sent; verify still reads them"));
+    CheckBox_WriteChangedPages = Named(new QCheckBox(QStringLiteral("Write only changed pages")), "CheckBox_WriteChangedPages");
+    CheckBox_WriteChangedPages->setToolTip(
+        QStringLiteral("Read the board first and write only the rows that differ from the image; not with an erase"));
+    v->addWidget(CheckBox_SkipBlankPages);
+    v->addWidget(CheckBox_WriteChangedPages);
+    v->addStretch(1);
+    connect(CheckBox_SkipBlankPages, &QCheckBox::toggled, this, [this](bool on) { m_s.Shortcuts.SkipBlankPages = on; });
+    connect(CheckBox_WriteChangedPages, &QCheckBox::toggled, this, [this](bool on) {
+        m_s.Shortcuts.OnlyChangedPages = on;
+        greyOutExcludedOptions();
+    });
+    for (QCheckBox* erase : {CheckBox_A_EraseEntireFlash, CheckBox_A_EraseEntireEeprom})
+        connect(erase, &QCheckBox::toggled, this, &MainWindow::greyOutExcludedOptions);
+    return w;
+}
+
+void MainWindow::greyOutExcludedOptions()
+{
+    const bool erases = CheckBox_A_EraseEntireFlash->isChecked() || CheckBox_A_EraseEntireEeprom->isChecked();
+    const bool changedOnly = CheckBox_WriteChangedPages->isChecked();
+    CheckBox_WriteChangedPages->setEnabled(!erases);
+    CheckBox_A_EraseEntireFlash->setEnabled(!changedOnly);
+    CheckBox_A_EraseEntireEeprom->setEnabled(!changedOnly);
 }
 
 QWidget* MainWindow::buildProgrammingPage()

@@ -97,6 +97,7 @@ int main(int argc, char** argv)
                                                     t += '\n';
                                                     return t;
                                                 });
+        text += FormatFrameCounts(frames) + '\n';
         ok = WriteBinary(line.Trace, text) && ok;
     }
     return ok ? 0 : 1;

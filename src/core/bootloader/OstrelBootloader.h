@@ -54,6 +54,24 @@ public:
     bool ProgramEeprom(const TMicroModul& modul, const THexContainer& image);
     bool VerifyEeprom(const TMicroModul& modul, const THexContainer& image);
 
+    // Right after an erase a page of 0xFF only already holds its bytes: these
+    // program the image as ProgramFlash and ProgramEeprom do, without sending
+    // such pages.
+    bool ProgramFlashSkippingBlank(const TMicroModul& modul, const THexContainer& image);
+    bool ProgramEepromSkippingBlank(const TMicroModul& modul, const THexContainer& image);
+
+    // A re-flash that writes only what differs: the image's pages are read
+    // back row by row (flash erase rows, EEPROM pages); a row that equals the
+    // image is left alone, one that differs has all its image pages written
+    // and read back.
+    enum class RewriteEnd { Done, WriteFailed, VerifyFailed };
+    struct RowCounts {
+        int Unchanged = 0;
+        int Written = 0;
+    };
+    RewriteEnd WriteChangedFlashRows(const TMicroModul& modul, const THexContainer& image, RowCounts& counts);
+    RewriteEnd WriteChangedEepromPages(const TMicroModul& modul, const THexContainer& image, RowCounts& counts);
+
     // Fixed protocol values.
     static constexpr int kIdentifyReplySize = 256;
     static constexpr int kIdentifyTimeout = 20;
@@ -74,6 +92,9 @@ private:
     bool RunPages(const CommandTable& command, const TMicroModul& modul, const THexContainer& image);
     bool WritePage(const CommandTable& command, int address, int pageSize);
     bool VerifyPage(const CommandTable& command, int address, int pageSize);
+    bool ReadPage(const CommandTable& command, int pageSize);
+    RewriteEnd RunChangedRows(const CommandTable& command, const TMicroModul& modul, const THexContainer& image,
+                              RowCounts& counts);
     bool RunErase(const CommandTable& command, const TMicroModul& modul);
     bool AddressExchange(int address);
     bool SendFrame(uint8_t command, int size = 0, uint8_t memory = 0);
