@@ -332,7 +332,7 @@ TEST(CliJobs, SkipUnchangedWritesOnlyTheRowsThatDiffer)
 TEST(CliJobs, SkipUnchangedEndsAsAFailedVerifyOnAReadFault)
 {
     BoardOptions o = BoardFor(0);
-    o.Faults = {{'g', 2, true}}; // the second page read stays unanswered
+    o.Faults = {{'g', 1, true}}; // the first page read, a comparison, stays unanswered
     CliRig rig(o);
     const QString file = rig.image(QStringLiteral("app.hex"), TestBytes(1024), 0);
     const ProcessResult r = rig.run({QStringLiteral("program-flash"), file, QStringLiteral("--skip-unchanged")});
