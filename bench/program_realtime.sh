@@ -29,7 +29,8 @@
 #   --erase --skip-blank ("blank"). Each time is also given as a ratio to the
 #   normal job of the same image in the same run, and the pages each job wrote
 #   (B frames, counted from the board's trace) are checked: none for
-#   "unchanged", one erase row for "1 byte".
+#   "unchanged", one erase row for "1 byte". With RUNS, each time is the
+#   fastest of its RUNS runs.
 # Each run happens RUNS times (default 1) and the fastest is shown: a shared
 # machine only ever adds time.
 # Usage: bench/program_realtime.sh [--latency|--shortcuts] [ROWS...]   (KAVRITO_BUILD_DIR, default build)
@@ -201,9 +202,13 @@ shortcuts_main() {
       for adapter in 0 "${latencies[@]}"; do
         local options=()
         [ "$adapter" != 0 ] && options=(--adapter-latency "$adapter")
-        local normal unchanged onebyte blank w_unchanged w_onebyte w_blank
-        read -r normal unchanged onebyte blank w_unchanged w_onebyte w_blank \
-          <<< "$(shortcut_runs "$row" "$work/$image.hex" "$work/${image}1.hex" "${options[@]}")"
+        local normal unchanged onebyte blank w_unchanged w_onebyte w_blank best=""
+        for _ in $(seq "$runs"); do
+          best=$(awk -v a="$best" -v b="$(shortcut_runs "$row" "$work/$image.hex" "$work/${image}1.hex" "${options[@]}")" '
+            BEGIN { n = split(b, y); if (split(a, x) == 0) { print b; exit }
+                    for (i = 1; i <= n; i++) printf "%s ", (i <= 4 && x[i] + 0 < y[i] + 0) ? x[i] : y[i]; print "" }')
+        done
+        read -r normal unchanged onebyte blank w_unchanged w_onebyte w_blank <<< "$best"
         if [ "$w_unchanged" != 0 ] || [ "$w_onebyte" != "$rowpages" ]; then
           echo "row $row $image: wrote $w_unchanged pages unchanged and $w_onebyte for one byte (row: $rowpages)" >&2
           exit 1

@@ -414,20 +414,15 @@ QWidget* MainWindow::buildJobPanel()
     connect(CheckBox_A_EraseEntireFlash, &QCheckBox::toggled, this, [this](bool on) { m_s.Options.EraseEntireFlash = on; });
     connect(CheckBox_A_EepromVerify, &QCheckBox::toggled, this, [this](bool on) { m_s.Options.EepromVerify = on; });
     connect(CheckBox_A_EraseEntireEeprom, &QCheckBox::toggled, this, [this](bool on) { m_s.Options.EraseEntireEeprom = on; });
-    auto* optionsLine = new QFrame;
-    optionsLine->setFrameShape(QFrame::VLine);
-    optionsLine->setFrameShadow(QFrame::Sunken);
-    h->addWidget(optionsLine);
-    h->addWidget(buildWriteOptions());
     return panel;
 }
 
-// The two ways to send less, for both memories.
+// The two ways to send less, for both memories, under the usage bars.
 QWidget* MainWindow::buildWriteOptions()
 {
     auto* w = new QWidget;
     auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
+    v->setContentsMargins(0, 6, 0, 0);
     v->setSpacing(3);
     v->addWidget(Heading(QStringLiteral("Write Options"), "Panel_WriteOptions"));
     CheckBox_SkipBlankPages = Named(new QCheckBox(QStringLiteral("Skip blank pages after erase")), "CheckBox_SkipBlankPages");
@@ -438,14 +433,11 @@ QWidget* MainWindow::buildWriteOptions()
         QStringLiteral("Read the board first and write only the rows that differ from the image; not with an erase"));
     v->addWidget(CheckBox_SkipBlankPages);
     v->addWidget(CheckBox_WriteChangedPages);
-    v->addStretch(1);
     connect(CheckBox_SkipBlankPages, &QCheckBox::toggled, this, [this](bool on) { m_s.Shortcuts.SkipBlankPages = on; });
     connect(CheckBox_WriteChangedPages, &QCheckBox::toggled, this, [this](bool on) {
         m_s.Shortcuts.OnlyChangedPages = on;
         greyOutExcludedOptions();
     });
-    for (QCheckBox* erase : {CheckBox_A_EraseEntireFlash, CheckBox_A_EraseEntireEeprom})
-        connect(erase, &QCheckBox::toggled, this, &MainWindow::greyOutExcludedOptions);
     return w;
 }
 
@@ -479,9 +471,12 @@ QWidget* MainWindow::buildProgrammingPage()
     usageLayout->setContentsMargins(0, 0, 0, 0);
     PaintBox_Memory = new UsageBarsWidget(m_s);
     usageLayout->addWidget(PaintBox_Memory);
+    usageLayout->addWidget(buildWriteOptions());
     usageLayout->addStretch(1);
     g->addWidget(usage, 2, 0);
     g->addWidget(buildJobPanel(), 2, 1);
+    for (QCheckBox* erase : {CheckBox_A_EraseEntireFlash, CheckBox_A_EraseEntireEeprom})
+        connect(erase, &QCheckBox::toggled, this, &MainWindow::greyOutExcludedOptions);
     g->setColumnStretch(0, 1);
     g->setRowStretch(1, 1);
     return page;

@@ -235,7 +235,7 @@ JobResult ProgramChangedRows(Session& s, tOstrelBootloader& b, const MemoryJobs&
     tOstrelBootloader::RowCounts counts;
     End end = End::Done;
     const auto transfer = [&] {
-        end = (b.*m.WriteChanged)(s.CurrentModul, s.*m.Buffer, counts);
+        end = std::invoke(m.WriteChanged, b, s.CurrentModul, s.*m.Buffer, counts);
         return end == End::Done;
     };
     switch (PageStep(s, true, transfer)) {
