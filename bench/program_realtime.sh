@@ -19,9 +19,21 @@
 #   request sets an FTDI adapter to. A pseudo-terminal cannot take that
 #   request, so the board emulates each setting instead. LATENCIES overrides
 #   the columns (default "16 2 1").
+# --shortcuts: what the two opt-in ways to send less save, for CORVEX-A and
+#   CORVEX-F unless rows are given, once without an adapter and once for each
+#   of LATENCIES (default here "1 16"). Two images per target: "full" (data in
+#   every page) and "padded" (the whole area, about 20% real data at its start
+#   and 0xFF after it, as `srec_cat -fill 0xFF` leaves it). Per image, on one
+#   board: the normal program + verify, then --skip-unchanged with the same
+#   image ("unchanged") and with one byte changed ("1 byte"); on a fresh board
+#   --erase --skip-blank ("blank"). Each time is also given as a ratio to the
+#   normal job of the same image in the same run, and the pages each job wrote
+#   (B frames, counted from the board's trace) are checked: none for
+#   "unchanged", one erase row for "1 byte". With RUNS, each time is the
+#   fastest of its RUNS runs.
 # Each run happens RUNS times (default 1) and the fastest is shown: a shared
 # machine only ever adds time.
-# Usage: bench/program_realtime.sh [--latency] [ROWS...]   (KAVRITO_BUILD_DIR, default build)
+# Usage: bench/program_realtime.sh [--latency|--shortcuts] [ROWS...]   (KAVRITO_BUILD_DIR, default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${KAVRITO_BUILD_DIR:-build}"
@@ -29,15 +41,16 @@ runs="${RUNS:-1}"
 cli="$build/src/cli/kavrito-cli"
 board="$build/tools/kavrito-board/kavrito-board"
 mode=targets
-if [ "${1:-}" = "--latency" ]; then
-  mode=latency
+if [ "${1:-}" = "--latency" ] || [ "${1:-}" = "--shortcuts" ]; then
+  mode=${1#--}
   shift
 fi
 rows=("$@")
 if [ ${#rows[@]} -eq 0 ]; then
-  if [ "$mode" = latency ]; then rows=(5 0); else rows=(0 1 2 3 4 5); fi
+  if [ "$mode" = targets ]; then rows=(0 1 2 3 4 5); else rows=(0 5); fi
 fi
-read -r -a latencies <<< "${LATENCIES:-16 2 1}"
+if [ "$mode" = shortcuts ]; then default_latencies="1 16"; else default_latencies="16 2 1"; fi
+read -r -a latencies <<< "${LATENCIES:-$default_latencies}"
 work=$(mktemp -d)
 board_pid=""
 cleanup() {
@@ -46,9 +59,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Intel HEX of FIRST..LAST (inclusive), 16 bytes per record, no byte 0xFF.
-make_hex() { # first last file
-  awk -v first="$1" -v last="$2" 'BEGIN {
+# Intel HEX of FIRST..LAST (inclusive), 16 bytes per record, no byte 0xFF up
+# to DATA_LAST (default LAST) and 0xFF after it; the byte at CHANGED (default
+# none) differs from the usual one.
+make_hex() { # first last file [data_last [changed]]
+  awk -v first="$1" -v last="$2" -v data_last="${4:-$2}" -v changed="${5:--1}" 'BEGIN {
     upper = -1
     for (a = first; a <= last; a += 16) {
       u = int(a / 65536)
@@ -61,7 +76,12 @@ make_hex() { # first last file
       lo = a % 65536
       s = n + int(lo / 256) + lo % 256
       line = sprintf(":%02X%04X00", n, lo)
-      for (i = 0; i < n; i++) { b = ((a + i) * 31 + 7) % 251; s += b; line = line sprintf("%02X", b) }
+      for (i = 0; i < n; i++) {
+        b = ((a + i) * 31 + 7) % 251
+        if (a + i == changed) b = (b + 1) % 251
+        if (a + i > data_last) b = 255
+        s += b; line = line sprintf("%02X", b)
+      }
       printf "%s%02X\n", line, (256 - s % 256) % 256
     }
     print ":00000001FF"
@@ -109,6 +129,105 @@ best_of() { # row board-options...
   echo "$best"
 }
 
+# Starts a realtime board for ROW with the given options; sets board_pid and dev.
+start_board() { # row board-options...
+  local row=$1
+  shift
+  "$board" --target "$row" --realtime --trace "$work/trace.txt" "$@" > "$work/board.out" 2>/dev/null &
+  board_pid=$!
+  for _ in $(seq 100); do [ -s "$work/board.out" ] && break; sleep 0.05; done
+  dev=$(head -n 1 "$work/board.out")
+}
+
+stop_board() {
+  kill -INT "$board_pid"; wait "$board_pid" 2>/dev/null || true; board_pid=""
+}
+
+# Runs kavrito-cli against the board; prints the seconds it took.
+timed_job() { # row cli-args...
+  local row=$1
+  shift
+  local t0 t1
+  t0=$(date +%s%N)
+  "$cli" --target "$row" --port "$dev" "$@" > "$work/out.txt" 2>&1 \
+    || { echo "row $row ($*): job failed" >&2; cat "$work/out.txt" >&2; exit 1; }
+  t1=$(date +%s%N)
+  awk -v ns=$((t1 - t0)) 'BEGIN { printf "%.3f", ns / 1e9 }'
+}
+
+# The pages each job of the last board's trace wrote (B frames), one number
+# per job; a job runs from its identify request to its start request.
+written_per_job() {
+  awk '$2 == "S" && !open { job++; open = 1; b[job] = 0 }
+       $2 == "B" { b[job]++ }
+       $2 == "E" { open = 0 }
+       END { for (j = 1; j <= job; j++) printf "%d ", b[j] }' "$work/trace.txt"
+}
+
+# One image on one target: "normal unchanged onebyte blank" seconds, then
+# the pages written by the last three.
+shortcut_runs() { # row image changed-image board-options...
+  local row=$1 image=$2 changed=$3
+  shift 3
+  local normal unchanged onebyte blank w1 w2
+  start_board "$row" "$@"
+  normal=$(timed_job "$row" program-flash "$image")
+  unchanged=$(timed_job "$row" program-flash "$image" --skip-unchanged)
+  onebyte=$(timed_job "$row" program-flash "$changed" --skip-unchanged)
+  stop_board
+  read -r _ w1 w2 <<< "$(written_per_job)"
+  start_board "$row" "$@"
+  blank=$(timed_job "$row" program-flash "$image" --erase --skip-blank)
+  stop_board
+  echo "$normal $unchanged $onebyte $blank $w1 $w2 $(written_per_job)"
+}
+
+shortcuts_main() {
+  printf '%-9s %-7s %5s %7s %10s %10s %6s %10s %6s %10s %6s %9s\n' target image pages adapter "normal [s]" \
+    "unchanged" ratio "1 byte" ratio "blank" ratio "written"
+  "$cli" targets | tail -n +2 | while read -r row module _ start end page rowpages _ _; do
+    case " ${rows[*]} " in *" $row "*) ;; *) continue ;; esac
+    local first=$((start)) last=$((end))
+    local pages=$(( (last - first + 1) / page ))
+    # About a fifth of the pages hold real data; the byte that changes sits in
+    # the middle of it.
+    local data_last=$(( first + (pages / 5) * page - 1 ))
+    local middle=$(( first + (pages / 10) * page + 5 ))
+    make_hex "$first" "$last" "$work/full.hex"
+    make_hex "$first" "$last" "$work/full1.hex" "$last" "$middle"
+    make_hex "$first" "$last" "$work/padded.hex" "$data_last"
+    make_hex "$first" "$last" "$work/padded1.hex" "$data_last" "$middle"
+    local image adapter
+    for image in full padded; do
+      for adapter in 0 "${latencies[@]}"; do
+        local options=()
+        [ "$adapter" != 0 ] && options=(--adapter-latency "$adapter")
+        local normal unchanged onebyte blank w_unchanged w_onebyte w_blank best=""
+        for _ in $(seq "$runs"); do
+          best=$(awk -v a="$best" -v b="$(shortcut_runs "$row" "$work/$image.hex" "$work/${image}1.hex" "${options[@]}")" '
+            BEGIN { n = split(b, y); if (split(a, x) == 0) { print b; exit }
+                    for (i = 1; i <= n; i++) printf "%s ", (i <= 4 && x[i] + 0 < y[i] + 0) ? x[i] : y[i]; print "" }')
+        done
+        read -r normal unchanged onebyte blank w_unchanged w_onebyte w_blank <<< "$best"
+        if [ "$w_unchanged" != 0 ] || [ "$w_onebyte" != "$rowpages" ]; then
+          echo "row $row $image: wrote $w_unchanged pages unchanged and $w_onebyte for one byte (row: $rowpages)" >&2
+          exit 1
+        fi
+        local label=direct
+        [ "$adapter" != 0 ] && label="${adapter} ms"
+        awk -v m="$module" -v i="$image" -v p="$pages" -v a="$label" -v n="$normal" -v u="$unchanged" \
+          -v o="$onebyte" -v b="$blank" -v w="$w_unchanged/$w_onebyte/$w_blank" 'BEGIN {
+            printf "%-9s %-7s %5d %7s %10.3f %10.3f %6.3f %10.3f %6.3f %10.3f %6.3f %9s\n",
+              m, i, p, a, n, u, u / n, o, o / n, b, b / n, w }'
+      done
+    done
+  done
+}
+
+if [ "$mode" = shortcuts ]; then
+  shortcuts_main
+  exit 0
+fi
 if [ "$mode" = targets ]; then
   printf '%-9s %6s %5s %10s %10s %7s %10s %7s\n' target pages page "min [s]" "run [s]" ratio "wire [s]" ratio
 else

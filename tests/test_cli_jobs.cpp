@@ -184,6 +184,10 @@ TEST(CliJobs, UsageErrorsAndUnusableImages)
         {"program", file},
         {"erase-flash", "--repeat"},
         {"--connect-timeout", "5", "program-flash", file, "--repeat"},
+        {"program-flash", file, "--skip-unchanged", "--erase"},
+        {"program", "--flash", file, "--erase", "--skip-unchanged"},
+        {"verify-flash", file, "--skip-blank"},
+        {"erase-eeprom", "--skip-unchanged"},
     };
     for (const QStringList& args : usage) {
         const ProcessResult r = rig.run(args);
@@ -371,6 +375,95 @@ TEST(CliJobs, ProgramBothMemoriesInOneConnection)
     EXPECT_TRUE(r.Out.contains("Eeprom Hex File not found: "));
     EXPECT_FALSE(r.Out.contains("PROGRAM FLASH + EEPROM MEMORY"));
     EXPECT_TRUE(rig.Board.frames().empty());
+}
+
+// CORVEX-F, 64-byte pages in erase rows of four: an image of four rows
+// programmed, programmed again, then with one byte changed.
+TEST(CliJobs, SkipUnchangedWritesOnlyTheRowsThatDiffer)
+{
+    CliRig rig(BoardFor(5));
+    QByteArray data = TestBytes(16 * 64);
+    const QString program = QStringLiteral("program-flash");
+    const QString option = QStringLiteral("--skip-unchanged");
+    const QStringList success{"Start Application.", "", "Programming Flash Memory was successful."};
+    struct Run {
+        const char* Name;
+        int ChangedByte; // -1: the image as before
+        QString Counts;
+        std::vector<uint32_t> Written;
+    };
+    std::vector<uint32_t> everyPage;
+    for (uint32_t page = 0; page < 16; ++page)
+        everyPage.push_back(0x4800 + page * 64);
+    const Run runs[] = {
+        {"erased board", -1, "Flash rows: 0 unchanged, 4 written.", everyPage},
+        {"same image again", -1, "Flash rows: 4 unchanged, 0 written.", {}},
+        {"one byte of row 1 changed", 5 * 64 + 9, "Flash rows: 3 unchanged, 1 written.",
+         {0x4900, 0x4940, 0x4980, 0x49C0}},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.Name);
+        if (run.ChangedByte >= 0)
+            data[run.ChangedByte] = static_cast<char>(data[run.ChangedByte] ^ 0x55);
+        const QString file = rig.image(QStringLiteral("app.hex"), data, 0x4800);
+        rig.Board.clearFrames();
+        const ProcessResult r = rig.run({program, file, option});
+        EXPECT_EQ(r.ExitCode, 0) << r.Out.toStdString() << r.Err.toStdString();
+        EXPECT_EQ(Tail(Lines(r.Out), 6),
+                  QStringList({"PROGRAM FLASH MEMORY", "Program Flash Memory, changed rows only ... OK", run.Counts}) +
+                      success);
+        std::vector<uint32_t> written;
+        for (const ReceivedFrame& f : rig.Board.frames()) {
+            if (f.Command == 'B')
+                written.push_back(f.Address);
+        }
+        EXPECT_EQ(written, run.Written);
+        EXPECT_EQ(rig.Board.flash().mid(0x4800, data.size()), data);
+    }
+}
+
+TEST(CliJobs, SkipUnchangedEndsAsAFailedVerifyOnAReadFault)
+{
+    BoardOptions o = BoardFor(0);
+    o.Faults = {{'g', 1, true}}; // the first page read, a comparison, stays unanswered
+    CliRig rig(o);
+    const QString file = rig.image(QStringLiteral("app.hex"), TestBytes(1024), 0);
+    const ProcessResult r = rig.run({QStringLiteral("program-flash"), file, QStringLiteral("--skip-unchanged")});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(Tail(Lines(r.Out), 4),
+              (QStringList{"PROGRAM FLASH MEMORY", "Program Flash Memory, changed rows only ... Verify Flash Memory failed!",
+                           "Error in processing previous commands!", "Application not started!"}));
+    EXPECT_EQ(rig.Board.countFrames('B'), 0);
+    EXPECT_EQ(rig.Board.countFrames('E'), 0);
+}
+
+// A padded image: only the pages with other bytes than 0xFF go over the
+// wire after the erase; without the erase the option says it does nothing.
+TEST(CliJobs, SkipBlankLeavesOutBlankPagesAfterTheErase)
+{
+    CliRig rig(BoardFor(5));
+    QByteArray data(20 * 64, '\xFF');
+    data.replace(0, 2 * 64, TestBytes(2 * 64));
+    data.replace(10 * 64, 10, TestBytes(10, 3));
+    const QString file = rig.image(QStringLiteral("padded.hex"), data, 0x4800);
+
+    ProcessResult r = rig.run({QStringLiteral("program-flash"), file, QStringLiteral("--erase"), QStringLiteral("--skip-blank")});
+    EXPECT_EQ(r.ExitCode, 0) << r.Out.toStdString();
+    EXPECT_EQ(Tail(Lines(r.Out), 7),
+              (QStringList{"PROGRAM FLASH MEMORY", "Erase Flash Memory ... OK", "Program Flash Memory ... OK",
+                           "Verify Flash Memory ... OK", "Start Application.", "",
+                           "Programming Flash Memory was successful."}));
+    EXPECT_EQ(rig.Board.countFrames('B'), 3);
+    EXPECT_EQ(rig.Board.countFrames('g'), 20);
+    EXPECT_EQ(rig.Board.flash().mid(0x4800, data.size()), data);
+
+    rig.Board.clearFrames();
+    r = rig.run({QStringLiteral("--debug"), QStringLiteral("program-flash"), file, QStringLiteral("--skip-blank")});
+    EXPECT_EQ(r.ExitCode, 0) << r.Out.toStdString();
+    EXPECT_TRUE(Lines(r.Out).contains(QStringLiteral(
+        "Skip blank pages after erase: Flash Memory is not erased in this job, so no page is skipped.")));
+    EXPECT_EQ(rig.Board.countFrames('B'), 20);
+    EXPECT_FALSE(r.Err.contains("skipped as blank"));
 }
 
 TEST(CliJobs, QuietKeepsOnlyTheExitStatus)

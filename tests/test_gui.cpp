@@ -1060,6 +1060,117 @@ TEST_F(Gui, APortThatVanishesAtTheResetIsWaitedForAndTheJobGoesOn)
     EXPECT_TRUE(Control<QWidget>(*w, "Panel_Programming")->isEnabled());
 }
 
+// ---- write options: blank pages after erase, only changed pages ----
+
+TEST_F(Gui, WriteOptionsAreOffGreyOutTheEraseAndAreKept)
+{
+    auto w = open();
+    auto* skipBlank = Control<QCheckBox>(*w, "CheckBox_SkipBlankPages");
+    auto* changed = Control<QCheckBox>(*w, "CheckBox_WriteChangedPages");
+    auto* eraseFlash = Control<QCheckBox>(*w, "CheckBox_A_EraseEntireFlash");
+    auto* eraseEeprom = Control<QCheckBox>(*w, "CheckBox_A_EraseEntireEeprom");
+    EXPECT_FALSE(skipBlank->isChecked());
+    EXPECT_FALSE(changed->isChecked());
+    EXPECT_TRUE(changed->isEnabled());
+
+    // An erase of either memory greys out the re-flash of changed pages ...
+    for (QCheckBox* erase : {eraseFlash, eraseEeprom}) {
+        erase->setChecked(true);
+        EXPECT_FALSE(changed->isEnabled()) << erase->objectName().toStdString();
+        erase->setChecked(false);
+        EXPECT_TRUE(changed->isEnabled());
+    }
+    // ... and that option greys out both erases; blank pages stay free.
+    changed->setChecked(true);
+    skipBlank->setChecked(true);
+    EXPECT_FALSE(eraseFlash->isEnabled());
+    EXPECT_FALSE(eraseEeprom->isEnabled());
+    EXPECT_TRUE(skipBlank->isEnabled());
+    EXPECT_TRUE(w->session().Shortcuts.OnlyChangedPages);
+    EXPECT_TRUE(w->session().Shortcuts.SkipBlankPages);
+
+    EXPECT_TRUE(w->close());
+    EXPECT_TRUE(settings().readBool(QStringLiteral("ProgramOptions"), QStringLiteral("SkipBlankPagesAfterErase"), false));
+    EXPECT_TRUE(settings().readBool(QStringLiteral("ProgramOptions"), QStringLiteral("WriteOnlyChangedPages"), false));
+    auto again = open();
+    EXPECT_TRUE(Control<QCheckBox>(*again, "CheckBox_SkipBlankPages")->isChecked());
+    EXPECT_TRUE(Control<QCheckBox>(*again, "CheckBox_WriteChangedPages")->isChecked());
+    EXPECT_FALSE(Control<QCheckBox>(*again, "CheckBox_A_EraseEntireFlash")->isEnabled());
+    EXPECT_TRUE(again->session().Shortcuts.OnlyChangedPages);
+    again->close();
+
+    // A file with both (edited by hand) keeps the erase.
+    {
+        SettingsFile ini = settings();
+        ini.WriteIniValue(QStringLiteral("ProgramOptions"), QStringLiteral("EraseEntireEepromMemory"), true);
+    }
+    auto edited = open();
+    EXPECT_TRUE(Control<QCheckBox>(*edited, "CheckBox_A_EraseEntireEeprom")->isChecked());
+    EXPECT_FALSE(Control<QCheckBox>(*edited, "CheckBox_WriteChangedPages")->isChecked());
+    EXPECT_FALSE(Control<QCheckBox>(*edited, "CheckBox_WriteChangedPages")->isEnabled());
+    EXPECT_FALSE(edited->session().Shortcuts.OnlyChangedPages);
+}
+
+TEST_F(Gui, WriteOptionsProgramAgainstTheVirtualBoard)
+{
+    BoardOptions bo;
+    bo.TargetRow = 5; // CORVEX-F: 64-byte pages, erase rows of four
+    VirtualBoard board(bo);
+    ASSERT_TRUE(board.start());
+    auto w = open(board.devicePath());
+    Control<TargetComboBox>(*w, "ComboBox_Target")->setCurrentIndex(5);
+    emit Control<TargetComboBox>(*w, "ComboBox_Target")->activated(5);
+    // Eight pages padded with 0xFF; data in pages 0 and 5 only.
+    QByteArray data(8 * 64, '\xFF');
+    data.replace(0, 64, QByteArray(64, 0x5A));
+    data.replace(5 * 64, 3, QByteArray(3, 0x33));
+    Answers.OpenAnswer = WriteFile(Files, QStringLiteral("padded.hex"), MakeHex(data, 0x4800));
+    Control<QPushButton>(*w, "SpeedButton_A_LoadFlashMemory")->click();
+    ASSERT_TRUE(waitFor([&] { return !w->session().Busy(); }, 60000));
+    auto* program = Control<QPushButton>(*w, "SpeedButton_A_FlashProgram");
+    ASSERT_TRUE(program->isEnabled());
+    w->show();
+    // Jobs may run beside the window: wait for the job's own lines, not for click().
+    const auto runProgram = [&](const QString& mark) {
+        board.clearFrames();
+        program->click();
+        return waitFor(
+            [&] {
+                const QString log = w->mainLog()->plainLog();
+                return !w->jobRunning() && log.contains(mark) &&
+                       log.contains(QLatin1String("Programming Flash Memory was successful."));
+            },
+            120000);
+    };
+
+    // Erase with blank pages skipped: two pages go over the wire, all eight are read back.
+    Control<QCheckBox>(*w, "CheckBox_A_EraseEntireFlash")->setChecked(true);
+    Control<QCheckBox>(*w, "CheckBox_SkipBlankPages")->setChecked(true);
+    ASSERT_TRUE(runProgram(QStringLiteral("Erase Flash Memory ... OK"))) << w->mainLog()->plainLog().toStdString();
+    EXPECT_EQ(board.countFrames('B'), 2);
+    EXPECT_EQ(board.countFrames('g'), 8);
+    EXPECT_EQ(board.flash().mid(0x4800, data.size()), data);
+    EXPECT_TRUE(w->debugWindow()->Log()->plainLog().contains(QStringLiteral("Page Byte Address 18560 (0x04880) skipped as blank")));
+
+    // The same image again, only changed pages: nothing is written.
+    Control<QCheckBox>(*w, "CheckBox_A_EraseEntireFlash")->setChecked(false);
+    Control<QCheckBox>(*w, "CheckBox_WriteChangedPages")->setChecked(true);
+    ASSERT_TRUE(runProgram(QStringLiteral("Flash rows: "))) << w->mainLog()->plainLog().toStdString();
+    EXPECT_EQ(w->mainLog()->plainLog(),
+              QStringLiteral("PROGRAM FLASH MEMORY\n"
+                             "Skip blank pages after erase: Flash Memory is not erased in this job, so no page is skipped.\n"
+                             "Program Flash Memory, changed rows only ... OK\n"
+                             "Flash rows: 2 unchanged, 0 written.\n"
+                             "Start Application.\n\n"
+                             "Programming Flash Memory was successful.\n"));
+    EXPECT_EQ(board.countFrames('B'), 0);
+    // The panels are back, and the erase stays greyed out beside the option.
+    EXPECT_TRUE(Control<QWidget>(*w, "Panel_Programming")->isEnabled());
+    EXPECT_FALSE(Control<QCheckBox>(*w, "CheckBox_A_EraseEntireFlash")->isEnabled());
+    EXPECT_TRUE(Control<QCheckBox>(*w, "CheckBox_WriteChangedPages")->isEnabled());
+    EXPECT_TRUE(w->close());
+}
+
 // ---- bad files never stop the start ----
 
 TEST_F(Gui, UnreadableTargetPictureIsReportedAndTheStartAndTargetChangeGoOn)

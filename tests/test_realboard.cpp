@@ -324,11 +324,12 @@ TEST(BusyPort, ALockHeldByAnotherKavritoIsNamedInTheTraceTheMainLogAndOnStandard
     EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("Normally you can start the bootloader simply by pressing the reset button. "));
     EXPECT_EQ(lines.last(), cause);
 
-    // kavrito-cli: the same line on standard error.
+    // kavrito-cli: the same cause in the last line on standard error.
     const ProcessResult second = RunProcess(QStringLiteral(KAVRITO_CLI_PATH),
                                             {"--target", "CORVEX-A", "--port", device, "erase-flash"});
     EXPECT_EQ(second.ExitCode, 1);
-    EXPECT_TRUE(second.Err.contains(QStringLiteral("kavrito-cli: Port %1 is in use by kavrito-cli (process %2").arg(device, pid).toUtf8()))
+    EXPECT_TRUE(second.Err.trimmed().split('\n').last().contains(
+        QStringLiteral("Port %1 is in use by kavrito-cli (process %2").arg(device, pid).toUtf8()))
         << second.Err.toStdString();
     // Once the other program is gone the port opens again, and says nothing.
     other.stop();

@@ -120,10 +120,14 @@ TEST(SettingsFaults, ProgramStartsOnEveryBrokenSettingsFile)
         const ProcessResult r = RunProcess(QStringLiteral(KAVRITO_CLI_PATH), {QStringLiteral("check"), QStringLiteral("--flash"), big},
                                            60000, {QStringLiteral("XDG_CONFIG_HOME=") + root});
         EXPECT_EQ(r.ExitCode, c.Row == 4 ? 1 : 0) << c.Name << "\n" << r.Out.toStdString() << r.Err.toStdString();
+        // Nothing on standard error but the settings report, and a failed
+        // check's own last line.
+        const QString err = QString::fromUtf8(r.Err);
+        const QString failure = c.Row == 4 ? QStringLiteral("kavrito-cli: check: ") : QString();
         if (report.isEmpty())
-            EXPECT_TRUE(r.Err.isEmpty()) << c.Name << ": " << r.Err.toStdString();
+            EXPECT_TRUE(err.isEmpty() || (!failure.isEmpty() && err.startsWith(failure))) << c.Name << ": " << r.Err.toStdString();
         else
-            EXPECT_TRUE(QString::fromUtf8(r.Err).startsWith(report)) << c.Name << ": " << r.Err.toStdString();
+            EXPECT_TRUE(err.startsWith(report)) << c.Name << ": " << r.Err.toStdString();
         // The small image is fine everywhere: the program works on.
         const ProcessResult ok = RunProcess(QStringLiteral(KAVRITO_CLI_PATH), {QStringLiteral("check"), QStringLiteral("--flash"), hex},
                                             60000, {QStringLiteral("XDG_CONFIG_HOME=") + root});

@@ -830,6 +830,9 @@ TEST(KavritoBoard, PrintsThePathServesAndDumpsOnSigterm)
     EXPECT_TRUE(lines[0].endsWith(" S"));
     EXPECT_TRUE(lines[1].endsWith(" A 0x004800"));
     EXPECT_TRUE(lines[2].endsWith(" B 0x004800 64 F"));
+    // The last line counts the frames by kind.
+    ASSERT_EQ(lines.size(), 5); // three frames, the counts, the empty rest after the last line end
+    EXPECT_EQ(lines[3], QByteArray("# frames: S 1, N 0, U 0, A 1, B 1, g 0, E 0"));
 }
 
 TEST(KavritoBoard, VersionHelpAndUsageErrors)

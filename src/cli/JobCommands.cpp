@@ -43,6 +43,7 @@ struct JobArguments {
     bool Quiet = false;
     QString OutputFile; // read jobs: where the image goes
     bool AllPages = false;
+    WriteShortcuts Shortcuts;
 };
 
 const JobCommand* FindJobCommand(const QString& command)
@@ -78,6 +79,10 @@ bool ParseJobArguments(const JobCommand& c, const QStringList& args, JobArgument
             out.Erase = true;
         } else if (c.TakesOptions && IsOption(a, "--no-verify")) {
             out.Verify = false;
+        } else if (c.TakesOptions && IsOption(a, "--skip-blank")) {
+            out.Shortcuts.SkipBlankPages = true;
+        } else if (c.TakesOptions && IsOption(a, "--skip-unchanged")) {
+            out.Shortcuts.OnlyChangedPages = true;
         } else if (c.Repeats && IsOption(a, "--repeat")) {
             out.Repeat = true;
         } else if (IsOption(a, "--quiet")) {
@@ -94,6 +99,11 @@ bool ParseJobArguments(const JobCommand& c, const QStringList& args, JobArgument
     }
     if (c.ReadsBack && out.OutputFile.isEmpty()) {
         PrintUsageError(QStringLiteral("%1 needs FILE, the Intel HEX file to write").arg(command));
+        return false;
+    }
+    if (out.Shortcuts.OnlyChangedPages && out.Erase) {
+        PrintUsageError(QStringLiteral("%1: --skip-unchanged compares with what the board holds; leave out --erase")
+                            .arg(command));
         return false;
     }
     if (c.NeedsImage && out.Images.empty()) {
@@ -462,6 +472,7 @@ int RunJobCommand(Session& s, const CliOptions& options, const QString& command,
         s.Options.EraseEntireEeprom = job.Erase;
         s.Options.EepromVerify = job.Verify;
     }
+    s.Shortcuts = job.Shortcuts;
 
     ProgressLine progress;
     TerminalSink transcript(stdout, &progress, true);

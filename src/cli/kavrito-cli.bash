@@ -101,8 +101,8 @@ _kavrito_cli()
     local images="--project --config --sketch" options
     case $command in
     check) options="--flash --eeprom $images" ;;
-    program) options="--flash --eeprom $images --erase --no-verify --repeat --quiet" ;;
-    program-flash | program-eeprom) options="$images --erase --no-verify --repeat --quiet" ;;
+    program) options="--flash --eeprom $images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet" ;;
+    program-flash | program-eeprom) options="$images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet" ;;
     verify-flash | verify-eeprom) options="$images --repeat --quiet" ;;
     erase-flash | erase-eeprom) options="--quiet" ;;
     read-flash | read-eeprom) options="--all --quiet" ;;

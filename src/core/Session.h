@@ -66,6 +66,15 @@ enum class Activity {
     UpdateCheck,   // a manual update check runs
 };
 
+// Two opt-in ways of the program jobs to send less, both off by default.
+struct WriteShortcuts {
+    // After an erase in the same job, pages of 0xFF only are not sent.
+    bool SkipBlankPages = false;
+    // Reads the board first and writes only the rows that differ from the
+    // image; never together with an erase of the same memory.
+    bool OnlyChangedPages = false;
+};
+
 // Everything one running Kavrito works on: the chosen target, the two images
 // and their checks, the port name, the options, the logs and the front end's
 // hooks. One instance per program (tests make their own).
@@ -102,6 +111,7 @@ struct Session {
     // 3"). Empty when none did. Written after the suggestion block too.
     QString ForeignBootloader;
     JobOptions Options;
+    WriteShortcuts Shortcuts;
     // The recent lists of the project tabs.
     RecentLists Recent;
 

@@ -114,6 +114,10 @@ private:
     QWidget* buildMemoryFilesPanel();
     QWidget* buildTargetPanel();
     QWidget* buildJobPanel();
+    QWidget* buildWriteOptions();
+    // "Write only changed pages" and an erase of the whole memory exclude
+    // each other: whichever is on greys out the other.
+    void greyOutExcludedOptions();
     QWidget* buildMemoryViewPage();
     QWidget* buildTargetSystemPage();
     QWidget* buildAboutPanel();
@@ -253,6 +257,8 @@ private:
     QPushButton* SpeedButton_A_EepromErase = nullptr;
     QCheckBox* CheckBox_A_EepromVerify = nullptr;
     QCheckBox* CheckBox_A_EraseEntireEeprom = nullptr;
+    QCheckBox* CheckBox_SkipBlankPages = nullptr;
+    QCheckBox* CheckBox_WriteChangedPages = nullptr;
 
     QLabel* StaticText_StatusBar = nullptr;
     QLabel* Image_StatusPanel_ProgramUpdate = nullptr;

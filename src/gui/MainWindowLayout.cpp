@@ -438,6 +438,39 @@ QWidget* MainWindow::buildJobPanel()
     return panel;
 }
 
+// The two ways to send less, for both memories, under the usage bars.
+QWidget* MainWindow::buildWriteOptions()
+{
+    auto* w = new QWidget;
+    auto* v = new QVBoxLayout(w);
+    v->setContentsMargins(0, 6, 0, 0);
+    v->setSpacing(3);
+    v->addWidget(Heading(QStringLiteral("Write Options"), "Panel_WriteOptions"));
+    CheckBox_SkipBlankPages = Named(new QCheckBox(QStringLiteral("Skip blank pages after erase")), "CheckBox_SkipBlankPages");
+    CheckBox_SkipBlankPages->setToolTip(
+        QStringLiteral("With \"Erase entire Memory\": pages of 0xFF only are not sent; verify still reads them"));
+    CheckBox_WriteChangedPages = Named(new QCheckBox(QStringLiteral("Write only changed pages")), "CheckBox_WriteChangedPages");
+    CheckBox_WriteChangedPages->setToolTip(
+        QStringLiteral("Read the board first and write only the rows that differ from the image; not with an erase"));
+    v->addWidget(CheckBox_SkipBlankPages);
+    v->addWidget(CheckBox_WriteChangedPages);
+    connect(CheckBox_SkipBlankPages, &QCheckBox::toggled, this, [this](bool on) { m_s.Shortcuts.SkipBlankPages = on; });
+    connect(CheckBox_WriteChangedPages, &QCheckBox::toggled, this, [this](bool on) {
+        m_s.Shortcuts.OnlyChangedPages = on;
+        greyOutExcludedOptions();
+    });
+    return w;
+}
+
+void MainWindow::greyOutExcludedOptions()
+{
+    const bool erases = CheckBox_A_EraseEntireFlash->isChecked() || CheckBox_A_EraseEntireEeprom->isChecked();
+    const bool changedOnly = CheckBox_WriteChangedPages->isChecked();
+    CheckBox_WriteChangedPages->setEnabled(!erases);
+    CheckBox_A_EraseEntireFlash->setEnabled(!changedOnly);
+    CheckBox_A_EraseEntireEeprom->setEnabled(!changedOnly);
+}
+
 QWidget* MainWindow::buildProgrammingPage()
 {
     auto* page = Named(new QWidget, "Panel_Programming");
@@ -459,6 +492,7 @@ QWidget* MainWindow::buildProgrammingPage()
     usageLayout->setContentsMargins(0, 0, 0, 0);
     PaintBox_Memory = new UsageBarsWidget(m_s);
     usageLayout->addWidget(PaintBox_Memory);
+    usageLayout->addWidget(buildWriteOptions());
     usageLayout->addStretch(1);
     // The job buttons and their check boxes need more width than the target
     // panel: in a row of their own they leave the project tabs the room for
@@ -468,6 +502,8 @@ QWidget* MainWindow::buildProgrammingPage()
     bottom->addWidget(usage, 1);
     bottom->addWidget(buildJobPanel());
     g->addLayout(bottom, 2, 0, 1, 2);
+    for (QCheckBox* erase : {CheckBox_A_EraseEntireFlash, CheckBox_A_EraseEntireEeprom})
+        connect(erase, &QCheckBox::toggled, this, &MainWindow::greyOutExcludedOptions);
     g->setColumnStretch(0, 1);
     g->setRowStretch(1, 1);
     return page;

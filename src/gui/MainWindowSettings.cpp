@@ -121,6 +121,14 @@ void MainWindow::LoadSettings()
     m_updateArea->searchSwitch()->setChecked(ini.readBool(options, QStringLiteral("ScanForUpdates"), true));
     m_s.Options = {CheckBox_A_EraseEntireFlash->isChecked(), CheckBox_A_FlashVerify->isChecked(),
                    CheckBox_A_EraseEntireEeprom->isChecked(), CheckBox_A_EepromVerify->isChecked()};
+    CheckBox_SkipBlankPages->setChecked(ini.readBool(options, QStringLiteral("SkipBlankPagesAfterErase"), false));
+    // A file that stores both an erase and the re-flash of changed pages
+    // (edited by hand) keeps the erase, the older of the two.
+    CheckBox_WriteChangedPages->setChecked(
+        ini.readBool(options, QStringLiteral("WriteOnlyChangedPages"), false) &&
+        !m_s.Options.EraseEntireFlash && !m_s.Options.EraseEntireEeprom);
+    m_s.Shortcuts = {CheckBox_SkipBlankPages->isChecked(), CheckBox_WriteChangedPages->isChecked()};
+    greyOutExcludedOptions();
 
     m_s.Recent.load(ini);
     showRecentLists();
@@ -167,6 +175,8 @@ void MainWindow::SaveSettings()
     ini.WriteIniValue(options, QStringLiteral("EraseEntireFlashMemory"), CheckBox_A_EraseEntireFlash->isChecked());
     ini.WriteIniValue(options, QStringLiteral("EraseEntireEepromMemory"), CheckBox_A_EraseEntireEeprom->isChecked());
     ini.WriteIniValue(options, QStringLiteral("ScanForUpdates"), m_updateArea->searchSwitch()->isChecked());
+    ini.WriteIniValue(options, QStringLiteral("SkipBlankPagesAfterErase"), CheckBox_SkipBlankPages->isChecked());
+    ini.WriteIniValue(options, QStringLiteral("WriteOnlyChangedPages"), CheckBox_WriteChangedPages->isChecked());
     ini.WriteIniValue(QLatin1String(SettingsKeys::AtmelStudio), QLatin1String(SettingsKeys::Config), configurationIndex());
     ini.WriteIniValue(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetBoard), CheckBox_ResetBoard->isChecked());
     ini.WriteIniValue(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetTouch), CheckBox_ResetTouch->isChecked());

@@ -45,7 +45,8 @@ const char kBoardUsage[] =
     "  --away MS                how long the board stays off the bus (default 500)\n"
     "  --dump-flash FILE        write the flash image to FILE at exit\n"
     "  --dump-eeprom FILE       write the EEPROM image to FILE at exit\n"
-    "  --trace FILE             write one line per received frame to FILE at exit\n"
+    "  --trace FILE             write one line per received frame to FILE at exit,\n"
+    "                           then a line with the count of each kind of frame\n"
     "  --help                   show this text\n"
     "  --version                show the program version\n";
 

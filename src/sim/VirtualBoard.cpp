@@ -277,6 +277,22 @@ QByteArray FormatFrameTrace(const ReceivedFrame& f)
     return QByteArray(line);
 }
 
+QByteArray FormatFrameCounts(const std::vector<ReceivedFrame>& frames)
+{
+    QByteArray line("# frames:");
+    const char* separator = " ";
+    for (const char command : {'S', 'N', 'U', 'A', 'B', 'g', 'E'}) {
+        const auto n = std::count_if(frames.begin(), frames.end(),
+                                     [command](const ReceivedFrame& f) { return f.Command == command; });
+        line += separator;
+        line += command;
+        line += ' ';
+        line += QByteArray::number(static_cast<qlonglong>(n));
+        separator = ", ";
+    }
+    return line;
+}
+
 // ---------------------------------------------------------------------------
 // Serving thread
 

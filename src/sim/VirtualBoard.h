@@ -79,3 +79,8 @@ private:
 // "    12 A 0x004800", "    35 B 0x004800 64 F", "     3 S": one line of a
 // board trace, without the line end.
 QByteArray FormatFrameTrace(const ReceivedFrame& frame);
+
+// "# frames: S 1, N 0, U 0, A 12, B 4, g 8, E 1": how many frames of each
+// command the trace holds, its last line. A script tells from it what a job
+// wrote (B) and read (g) without counting lines.
+QByteArray FormatFrameCounts(const std::vector<ReceivedFrame>& frames);

@@ -95,12 +95,13 @@ int main(int argc, char** argv)
         ok = WriteBinary(line.DumpEeprom, board.eeprom()) && ok;
     if (!line.Trace.isEmpty()) {
         const std::vector<ReceivedFrame> frames = board.frames();
-        const QByteArray text = std::accumulate(frames.begin(), frames.end(), QByteArray(),
-                                                [](QByteArray t, const ReceivedFrame& f) {
-                                                    t += FormatFrameTrace(f);
-                                                    t += '\n';
-                                                    return t;
-                                                });
+        QByteArray text = std::accumulate(frames.begin(), frames.end(), QByteArray(),
+                                          [](QByteArray t, const ReceivedFrame& f) {
+                                              t += FormatFrameTrace(f);
+                                              t += '\n';
+                                              return t;
+                                          });
+        text += FormatFrameCounts(frames) + '\n';
         ok = WriteBinary(line.Trace, text) && ok;
     }
     return ok ? 0 : 1;

@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 using Wire::Command;
@@ -403,6 +406,10 @@ struct tOstrelBootloader::CommandTable {
     bool DumpFirstPage = false;
     // The trace line of a verify mismatch carries both bytes.
     bool MismatchValues = false;
+    // Right after an erase: a data page of 0xFF only is not sent, and this
+    // line says so in the trace.
+    bool SkipBlank = false;
+    const char* BlankLine = nullptr;
 };
 
 namespace {
@@ -456,6 +463,36 @@ constexpr Table kVerifyEeprom{
     .MismatchValues = true,
 };
 
+constexpr Table SkippingBlank(Table t, const char* line)
+{
+    t.SkipBlank = true;
+    t.BlankLine = line;
+    return t;
+}
+
+constexpr Table kProgramFlashSkippingBlank =
+    SkippingBlank(kProgramFlash, "Page Byte Address %1 (0x%2) skipped as blank");
+constexpr Table kProgramEepromSkippingBlank =
+    SkippingBlank(kProgramEeprom, "Page Word Address %1 (0x%2) skipped as blank");
+
+// The re-flash of changed rows: the frames of the program jobs, the read-back
+// of the verify jobs.
+constexpr Table kRewriteFlash{
+    .Title = "Bootloader: Programm Flash, changed rows only",
+    .Kind = Table::Write,
+    .CountLine = "Pages          : %1",
+    .TracePage = true,
+    .PauseBeforeData = true,
+};
+constexpr Table kRewriteEeprom{
+    .Title = "Bootloader: Programm Eeprom, changed pages only",
+    .Kind = Table::Write,
+    .Flash = false,
+    .CountLine = "Pages           : %1 Bytes",
+    .TracePage = true,
+    .MismatchValues = true,
+};
+
 QString Dec(int value, int width)
 {
     return QString::asprintf("%.*d", width, value);
@@ -487,6 +524,27 @@ void OpenTrace(MessageLog& log, const Table& c, const TMicroModul& m)
         log.DebugMessage(fsNone, LogColor::Grey, QStringLiteral("Eeprom Page Size: %1 Bytes").arg(m.EepromPageSize));
         log.DebugMessage(fsNone, LogColor::Grey, count.arg(m.EepromPages()));
     }
+}
+
+// Fetches the image's page at `address` into `buffer`; false (buffer
+// untouched) when no line of the page holds data. A page past the image
+// throws as a full fetch would.
+bool FetchDataPage(const THexContainer& image, int address, int pageSize, int imageEnd, uint8_t* buffer)
+{
+    if (!image.rangeHasData(address, pageSize) && address + pageSize <= imageEnd)
+        return false;
+    return image.getBytesByAdress(buffer, pageSize, address);
+}
+
+// A page with data whose bytes are all 0xFF: what an erase left there. The
+// fetch uses a scratch page, so a page that is sent is fetched as usual.
+bool BlankDataPage(const THexContainer& image, int address, int pageSize, int imageEnd)
+{
+    if (address + pageSize > imageEnd || !image.rangeHasData(address, pageSize))
+        return false;
+    uint8_t page[tOstrelBootloader::kPageBufferSize];
+    image.getBytesByAdress(page, pageSize, address);
+    return std::all_of(page, page + pageSize, [](uint8_t b) { return b == 0xFF; });
 }
 
 }  // namespace
@@ -549,6 +607,14 @@ bool tOstrelBootloader::RunPages(const CommandTable& c, const TMicroModul& m, co
     const int imageEnd = image.count() * 16;
     int address = c.Flash ? m.FlashStartAdress : 0;
     for (int page = 1; page <= pages; ++page) {
+        if (c.SkipBlank && BlankDataPage(image, address, pageSize, imageEnd)) {
+            if (log.Debug)
+                log.DebugMessage(fsNone, LogColor::Red,
+                                 QString::fromLatin1(c.BlankLine).arg(Dec(address, 5), Hex(address, 5)));
+            address += pageSize;
+            progress.set(page);
+            continue;
+        }
         bool ok = AddressExchange(address);
         if (ok) {
             // Decide by the lines first; only pages that go over the wire are
@@ -617,6 +683,87 @@ bool tOstrelBootloader::VerifyPage(const CommandTable& c, int address, int pageS
         return false;
     }
     return true;
+}
+
+// Sends the read-block frame and takes the page into PageBuffer.
+bool tOstrelBootloader::ReadPage(const CommandTable& c, int pageSize)
+{
+    const Wire::Memory memory = c.Flash ? Wire::Memory::Flash : Wire::Memory::Eeprom;
+    SendFrame(Wire::Byte(Command::ReadBlock), pageSize, Wire::Byte(memory));
+    if (L->ReceiveBlock(PageBuffer, pageSize, kBlockTimeout))
+        return true;
+    S.Log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("Read Timeout"));
+    return false;
+}
+
+// Row by row: read the image's pages of the row until one differs; a row
+// that differs gets all its image pages written in ascending order, then
+// read back. Pages without data are neither read nor written, as in the
+// program and verify jobs.
+tOstrelBootloader::RewriteEnd tOstrelBootloader::RunChangedRows(const CommandTable& c, const TMicroModul& m,
+                                                                 const THexContainer& image, RowCounts& counts)
+{
+    MessageLog& log = S.Log;
+    VerifyErrorText.clear();
+    counts = {};
+    OpenTrace(log, c, m);
+    const int pageSize = c.Flash ? m.FlashPageSize : m.EepromPageSize;
+    const int pages = c.Flash ? m.ApplicationPages() : m.EepromPages();
+    const int rowPages = c.Flash ? std::max(1, m.FlashRowPages) : 1;
+    ProgressScope progress(S.Progress, pages);
+    if (pages > 0 && pageSize > kPageBufferSize)
+        return RewriteEnd::WriteFailed;
+    const int imageEnd = image.count() * 16;
+    const int start = c.Flash ? m.FlashStartAdress : 0;
+    const QString rowName = c.Flash ? QStringLiteral("Row") : QStringLiteral("Page");
+    // The addresses of the row's pages that hold data.
+    std::vector<int> dataPages;
+    dataPages.reserve(static_cast<size_t>(rowPages));
+    for (int first = 0; first < pages; first += rowPages) {
+        const int rowAddress = start + first * pageSize;
+        const int rowEnd = std::min(first + rowPages, pages);
+        dataPages.clear();
+        bool same = true;
+        for (int page = first; page < rowEnd; ++page) {
+            const int address = start + page * pageSize;
+            if (!FetchDataPage(image, address, pageSize, imageEnd, ImageBuffer))
+                continue;
+            dataPages.push_back(address);
+            if (!same)
+                continue; // the row is written whole anyway
+            if (!AddressExchange(address) || !ReadPage(c, pageSize))
+                return RewriteEnd::VerifyFailed;
+            same = std::equal(PageBuffer, PageBuffer + pageSize, ImageBuffer);
+        }
+        if (!dataPages.empty() && same) {
+            ++counts.Unchanged;
+            if (log.Debug)
+                log.DebugMessage(fsNone, LogColor::Blue,
+                                 QStringLiteral("%1 Address %2 (0x%3) unchanged")
+                                     .arg(rowName, Dec(rowAddress, 5), Hex(rowAddress, 5)));
+        } else if (!dataPages.empty()) {
+            if (log.Debug)
+                log.DebugMessage(fsNone, LogColor::Red,
+                                 QStringLiteral("%1 Address %2 (0x%3) differs")
+                                     .arg(rowName, Dec(rowAddress, 5), Hex(rowAddress, 5)));
+            for (const int address : dataPages) {
+                image.getBytesByAdress(ImageBuffer, pageSize, address);
+                if (log.Debug)
+                    log.DebugMessage(fsNone, LogColor::Red,
+                                     QStringLiteral("Page Byte Address %1 (0x%2)").arg(Dec(address, 5), Hex(address, 5)));
+                if (!AddressExchange(address) || !WritePage(c, address, pageSize))
+                    return RewriteEnd::WriteFailed;
+            }
+            for (const int address : dataPages) {
+                image.getBytesByAdress(ImageBuffer, pageSize, address);
+                if (!AddressExchange(address) || !VerifyPage(c, address, pageSize))
+                    return RewriteEnd::VerifyFailed;
+            }
+            ++counts.Written;
+        }
+        progress.set(rowEnd);
+    }
+    return RewriteEnd::Done;
 }
 
 bool tOstrelBootloader::EraseFlash(const TMicroModul& modul)
@@ -689,4 +836,26 @@ bool tOstrelBootloader::RunRead(bool flash, const TMicroModul& m, QByteArray& ou
         progress.set(page);
     }
     return true;
+}
+
+bool tOstrelBootloader::ProgramFlashSkippingBlank(const TMicroModul& modul, const THexContainer& image)
+{
+    return RunPages(kProgramFlashSkippingBlank, modul, image);
+}
+
+bool tOstrelBootloader::ProgramEepromSkippingBlank(const TMicroModul& modul, const THexContainer& image)
+{
+    return RunPages(kProgramEepromSkippingBlank, modul, image);
+}
+
+tOstrelBootloader::RewriteEnd tOstrelBootloader::WriteChangedFlashRows(const TMicroModul& modul,
+                                                                        const THexContainer& image, RowCounts& counts)
+{
+    return RunChangedRows(kRewriteFlash, modul, image, counts);
+}
+
+tOstrelBootloader::RewriteEnd tOstrelBootloader::WriteChangedEepromPages(const TMicroModul& modul,
+                                                                          const THexContainer& image, RowCounts& counts)
+{
+    return RunChangedRows(kRewriteEeprom, modul, image, counts);
 }

@@ -60,6 +60,24 @@ public:
     bool ReadFlash(const TMicroModul& modul, QByteArray& out);
     bool ReadEeprom(const TMicroModul& modul, QByteArray& out);
 
+    // Right after an erase a page of 0xFF only already holds its bytes: these
+    // program the image as ProgramFlash and ProgramEeprom do, without sending
+    // such pages.
+    bool ProgramFlashSkippingBlank(const TMicroModul& modul, const THexContainer& image);
+    bool ProgramEepromSkippingBlank(const TMicroModul& modul, const THexContainer& image);
+
+    // A re-flash that writes only what differs: the image's pages are read
+    // back row by row (flash erase rows, EEPROM pages); a row that equals the
+    // image is left alone, one that differs has all its image pages written
+    // and read back.
+    enum class RewriteEnd { Done, WriteFailed, VerifyFailed };
+    struct RowCounts {
+        int Unchanged = 0;
+        int Written = 0;
+    };
+    RewriteEnd WriteChangedFlashRows(const TMicroModul& modul, const THexContainer& image, RowCounts& counts);
+    RewriteEnd WriteChangedEepromPages(const TMicroModul& modul, const THexContainer& image, RowCounts& counts);
+
     // Fixed protocol values.
     static constexpr int kIdentifyReplySize = 256;
     static constexpr int kIdentifyTimeout = 20;
@@ -84,6 +102,9 @@ private:
     bool RunPages(const CommandTable& command, const TMicroModul& modul, const THexContainer& image);
     bool WritePage(const CommandTable& command, int address, int pageSize);
     bool VerifyPage(const CommandTable& command, int address, int pageSize);
+    bool ReadPage(const CommandTable& command, int pageSize);
+    RewriteEnd RunChangedRows(const CommandTable& command, const TMicroModul& modul, const THexContainer& image,
+                              RowCounts& counts);
     bool RunErase(const CommandTable& command, const TMicroModul& modul);
     bool RunRead(bool flash, const TMicroModul& modul, QByteArray& out);
     bool AddressExchange(int address);

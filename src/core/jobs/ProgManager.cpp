@@ -35,6 +35,11 @@ struct MemoryJobs {
     JobResult ProgramFailed;
     JobResult VerifyFailed;
     JobResult ReadFailed;
+    // The shortcuts of WriteShortcuts, and what the memory's rows are called.
+    bool (tOstrelBootloader::*ProgramSkippingBlank)(const TMicroModul&, const THexContainer&);
+    tOstrelBootloader::RewriteEnd (tOstrelBootloader::*WriteChanged)(const TMicroModul&, const THexContainer&,
+                                                                     tOstrelBootloader::RowCounts&);
+    QString Rows;
 };
 
 const MemoryJobs kFlash{.Name = QStringLiteral("Flash"),
@@ -52,7 +57,10 @@ const MemoryJobs kFlash{.Name = QStringLiteral("Flash"),
                         .EraseFailed = JobResult::FlashEraseFailed,
                         .ProgramFailed = JobResult::FlashProgramFailed,
                         .VerifyFailed = JobResult::FlashVerifyFailed,
-                        .ReadFailed = JobResult::FlashReadFailed};
+                        .ReadFailed = JobResult::FlashReadFailed,
+                        .ProgramSkippingBlank = &tOstrelBootloader::ProgramFlashSkippingBlank,
+                        .WriteChanged = &tOstrelBootloader::WriteChangedFlashRows,
+                        .Rows = QStringLiteral("rows")};
 
 const MemoryJobs kEeprom{.Name = QStringLiteral("Eeprom"),
                          .Heading = QStringLiteral("EEPROM"),
@@ -69,7 +77,10 @@ const MemoryJobs kEeprom{.Name = QStringLiteral("Eeprom"),
                          .EraseFailed = JobResult::EepromEraseFailed,
                          .ProgramFailed = JobResult::EepromProgramFailed,
                          .VerifyFailed = JobResult::EepromVerifyFailed,
-                         .ReadFailed = JobResult::EepromReadFailed};
+                         .ReadFailed = JobResult::EepromReadFailed,
+                         .ProgramSkippingBlank = &tOstrelBootloader::ProgramEepromSkippingBlank,
+                         .WriteChanged = &tOstrelBootloader::WriteChangedEepromPages,
+                         .Rows = QStringLiteral("pages")};
 
 // The parts of the frame that differ between the jobs.
 struct JobFrame {
@@ -211,12 +222,64 @@ StepEnd PageStep(Session& s, bool writes, const std::function<bool()>& transfer)
     }
 }
 
+// The lines of a failed verify after programming.
+JobResult VerifyAfterProgramFailed(Session& s, const tOstrelBootloader& b, const MemoryJobs& m)
+{
+    Line(s, LogColor::Red, QStringLiteral("Verify %1 Memory failed!").arg(m.Name));
+    if (!b.VerifyErrorText.isEmpty())
+        Line(s, LogColor::Red, b.VerifyErrorText);
+    Line(s, LogColor::Red, QStringLiteral("Error in processing previous commands!"));
+    Line(s, LogColor::Red, QStringLiteral("Application not started!"));
+    return m.VerifyFailed;
+}
+
+// The re-flash of only the rows that differ from the image; it reads back
+// what it writes, so it ends as a program step with verify does.
+JobResult ProgramChangedRows(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
+{
+    using End = tOstrelBootloader::RewriteEnd;
+    const QString& name = m.Name;
+    if (StopBefore(s, QStringLiteral("Program %1 Memory").arg(name)))
+        return JobResult::Interrupted;
+    Step(s, QStringLiteral("Program %1 Memory, changed %2 only ... ").arg(name, m.Rows));
+    tOstrelBootloader::RowCounts counts;
+    End end = End::Done;
+    const auto transfer = [&] {
+        end = std::invoke(m.WriteChanged, b, s.CurrentModul, s.*m.Buffer, counts);
+        return end == End::Done;
+    };
+    switch (PageStep(s, true, transfer)) {
+    case StepEnd::Stopped:
+        return JobResult::Interrupted;
+    case StepEnd::Failed:
+        if (end == End::WriteFailed) {
+            Line(s, LogColor::Red, kNotSuccessful);
+            return m.ProgramFailed;
+        }
+        return VerifyAfterProgramFailed(s, b, m);
+    case StepEnd::Done:
+        break;
+    }
+    Line(s, LogColor::Green, QStringLiteral("OK"));
+    Line(s, LogColor::Black,
+         QStringLiteral("%1 %2: %3 unchanged, %4 written.").arg(name, m.Rows).arg(counts.Unchanged).arg(counts.Written));
+    return JobResult::Succeeded;
+}
+
 // Erase (when asked), program and verify (when asked) one memory. The
 // application start is left to the caller.
 JobResult ProgramMemory(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
 {
     const QString& name = m.Name;
-    if (s.Options.*m.EraseOption) {
+    const bool erases = s.Options.*m.EraseOption;
+    if (s.Shortcuts.SkipBlankPages && !erases)
+        Line(s, LogColor::Black,
+             QStringLiteral("Skip blank pages after erase: %1 Memory is not erased in this job, so no page is skipped.")
+                 .arg(name));
+    // Erasing the memory first leaves nothing to compare with.
+    if (s.Shortcuts.OnlyChangedPages && !erases)
+        return ProgramChangedRows(s, b, m);
+    if (erases) {
         if (StopBefore(s, QStringLiteral("Erase %1 Memory").arg(name)))
             return JobResult::Interrupted;
         Step(s, QStringLiteral("Erase %1 Memory ... ").arg(name));
@@ -230,7 +293,8 @@ JobResult ProgramMemory(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
     if (StopBefore(s, QStringLiteral("Program %1 Memory").arg(name)))
         return JobResult::Interrupted;
     Step(s, QStringLiteral("Program %1 Memory ... ").arg(name));
-    switch (PageStep(s, true, [&] { return (b.*m.Program)(s.CurrentModul, s.*m.Buffer); })) {
+    const auto program = erases && s.Shortcuts.SkipBlankPages ? m.ProgramSkippingBlank : m.Program;
+    switch (PageStep(s, true, [&] { return (b.*program)(s.CurrentModul, s.*m.Buffer); })) {
     case StepEnd::Stopped:
         return JobResult::Interrupted;
     case StepEnd::Failed:
@@ -250,12 +314,7 @@ JobResult ProgramMemory(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
     case StepEnd::Stopped:
         return JobResult::Interrupted;
     case StepEnd::Failed:
-        Line(s, LogColor::Red, QStringLiteral("Verify %1 Memory failed!").arg(name));
-        if (!b.VerifyErrorText.isEmpty())
-            Line(s, LogColor::Red, b.VerifyErrorText);
-        Line(s, LogColor::Red, QStringLiteral("Error in processing previous commands!"));
-        Line(s, LogColor::Red, QStringLiteral("Application not started!"));
-        return m.VerifyFailed;
+        return VerifyAfterProgramFailed(s, b, m);
     case StepEnd::Done:
         break;
     }
