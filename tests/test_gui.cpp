@@ -428,6 +428,32 @@ TEST_F(Gui, TheWindowNeverWaitsForTheWireWhileAPageGoesUnanswered)
     EXPECT_LT(worst, bound) << "the window's event loop stalled for " << worst << " ms";
 }
 
+TEST_F(Gui, TheConnectPromptNamesTheBoardThatAnswersInsteadOfAskingForAReset)
+{
+    BoardOptions bo;
+    bo.TargetRow = 1; // a CORVEX-B on the port; the window wants a CORVEX-A
+    VirtualBoard board(bo);
+    ASSERT_TRUE(board.start());
+    auto w = open(board.devicePath());
+    w->show();
+    QString prompt;
+    QTimer user;
+    user.setInterval(20);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (!w->connectDialog()->isVisible())
+            return;
+        prompt = Control<QLabel>(*w->connectDialog(), "Label1")->text();
+        w->connectDialog()->AbortButton()->click();
+    });
+    user.start();
+    runJob(*w, "SpeedButton_A_EepromErase");
+    user.stop();
+    const QString named = QStringLiteral("A bootloader answers on %1 as CORVEX-B, not as CORVEX-A").arg(board.devicePath());
+    EXPECT_TRUE(prompt.startsWith(named)) << prompt.toStdString();
+    EXPECT_FALSE(prompt.contains(QStringLiteral("To start Bootloader please press Reset Button.")));
+    EXPECT_TRUE(w->mainLog()->plainLog().contains(named + QLatin1Char('.'))) << w->mainLog()->plainLog().toStdString();
+}
+
 TEST_F(Gui, ConnectDialogAfterTwentySilentAttemptsAndAbort)
 {
     BoardOptions bo;
