@@ -15,7 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray body(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    const std::optional<TUpdateInfo> info = ParseUpdateFile(body);
+    const std::optional<UpdateInfo> info = ParseUpdateFile(body);
     if (info) {
         FUZZ_CHECK(info->Lines.size() == 7);
         const uint16_t numbers[4] = {info->Version.Major, info->Version.Minor, info->Version.Release,
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(info->Section == info->Lines[4] && info->Link == info->Lines[5] && info->Text == info->Lines[6]);
         // Every line written with its break, as a file is saved; without the
         // last break an empty seventh line would vanish.
-        const std::optional<TUpdateInfo> again =
+        const std::optional<UpdateInfo> again =
             ParseUpdateFile((info->Lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
         FUZZ_CHECK(again && again->Lines == info->Lines && again->Version == info->Version);
         const QString text = NewVersionText(info->Version);

@@ -153,7 +153,7 @@ struct BoardRig {
 
     RecordedSession R;
     VirtualBoard Board;
-    tSerialLink Serial;
+    SerialLink Serial;
     tOstrelBootloader Link;
     RecordingProgress Progress;
     QTemporaryDir Dir;

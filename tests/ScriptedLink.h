@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-class ScriptedLink : public tBootloaderLink {
+class ScriptedLink : public BootloaderLink {
 public:
     struct Chunk {
         QByteArray Bytes;
@@ -34,7 +34,7 @@ public:
     };
 
     ScriptedLink(Session& session, const std::vector<Step>& script)
-        : tBootloaderLink(session), Script(script.begin(), script.end())
+        : BootloaderLink(session), Script(script.begin(), script.end())
     {
     }
 

@@ -289,7 +289,7 @@ TEST(HexLines, BehaveAsAVectorOfLines)
         return a.Count == b.Count && a.HasData == b.HasData && a.Adress == b.Adress &&
                std::memcmp(a.Pairs, b.Pairs, 2u * a.Count) == 0;
     };
-    THexLines lines;
+    HexLines lines;
     std::vector<THexLine> model;
     for (int step = 0; step < 3000; ++step) {
         SCOPED_TRACE(step);
@@ -335,7 +335,7 @@ TEST(HexLines, BehaveAsAVectorOfLines)
             }
             break;
         case 6: { // copies both ways
-            const THexLines copy = lines;
+            const HexLines copy = lines;
             lines = copy;
             const std::vector<THexLine> whole = lines;
             ASSERT_EQ(whole.size(), model.size());

@@ -366,7 +366,7 @@ TEST(BusyPort, AnExclusiveHolderMakesTheOpenFailWithItsName)
     ::close(ready[1]);
     RecordedSession r;
     r.S.ComPortName = device;
-    tSerialLink link(r.S);
+    SerialLink link(r.S);
     EXPECT_FALSE(link.OpenPort());
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
@@ -399,9 +399,9 @@ TEST(RefusedPort, NamesTheOwningGroupAndTheCommandThatFixesIt)
 // wired to the reset pin. Like Linux, it raises both lines when the port
 // opens, before Kavrito lowers them again.
 
-class ResetWiredLink : public tSerialLink {
+class ResetWiredLink : public SerialLink {
 public:
-    ResetWiredLink(Session& s, VirtualBoard& board) : tSerialLink(s), Board(board) {}
+    ResetWiredLink(Session& s, VirtualBoard& board) : SerialLink(s), Board(board) {}
     std::vector<std::pair<ResetLine, bool>> Changes;
     int ForwardFrom = 1; // the first pulse the board gets
 
@@ -409,11 +409,11 @@ protected:
     bool RawOpen(const QString& portName, QStringList& notes) override
     {
         Raise(ResetLine::DtrRts); // what the tty layer does on every open
-        return tSerialLink::RawOpen(portName, notes);
+        return SerialLink::RawOpen(portName, notes);
     }
     bool RawSetResetLines(ResetLine line, bool asserted) override
     {
-        tSerialLink::RawSetResetLines(line, asserted); // refused by the pseudo-terminal
+        SerialLink::RawSetResetLines(line, asserted); // refused by the pseudo-terminal
         if (asserted)
             Raise(line);
         else

@@ -188,7 +188,7 @@ struct Checker {
 
     void check()
     {
-        const auto* serial = dynamic_cast<const tSerialLink*>(&Link.Link());
+        const auto* serial = dynamic_cast<const SerialLink*>(&Link.Link());
         if (Link.Connected() || (serial && serial->SerialPort && serial->SerialPort->isOpen()))
             fail("port left open");
         if (Lock.Calls.empty() || Lock.Calls.back() != "panels on" || !S.Idle())

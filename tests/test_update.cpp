@@ -31,7 +31,7 @@
 namespace {
 
 // Serves events until the running check has ended; false after `timeoutMs`.
-bool WaitForCheck(const TWebUpdate& update, int timeoutMs = 60000)
+bool WaitForCheck(const WebUpdate& update, int timeoutMs = 60000)
 {
     return QTest::qWaitFor([&] { return !update.UpdateCheckRunning; }, timeoutMs);
 }
@@ -151,10 +151,10 @@ public:
 struct Checker {
     HttpServer Server;
     RecordingView View;
-    TWebUpdate Update{View};
+    WebUpdate Update{View};
     std::vector<QUrl> Opened;
 
-    explicit Checker(TUpdateVersion running = {1, 0, 0, 72})
+    explicit Checker(UpdateVersion running = {1, 0, 0, 72})
     {
         Update.ServerFile = Server.fileUrl();
         Update.Running = [running] { return running; };
@@ -165,13 +165,13 @@ struct Checker {
 const QByteArray kNewer = "1\r\n0\r\n0\r\n73\r\nKavrito 1.0.0\r\nhttps://example.org/kavrito\r\nFaster flashing\r\n";
 
 // The check runs beside the window; these wait for its outcome.
-void Check(TWebUpdate& update)
+void Check(WebUpdate& update)
 {
     update.CheckForUpdate();
     ASSERT_TRUE(WaitForCheck(update));
 }
 
-void Tick(TWebUpdate& update)
+void Tick(WebUpdate& update)
 {
     update.UpdateTimerTick();
     ASSERT_TRUE(WaitForCheck(update));
@@ -241,7 +241,7 @@ TEST(UpdateCheck, ResultsOfWellFormedFiles)
 {
     const struct {
         const char* name;
-        TUpdateVersion running;
+        UpdateVersion running;
         QByteArray body;
         QString newVersion;
     } cases[] = {

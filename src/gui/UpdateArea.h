@@ -28,7 +28,7 @@ public:
     };
     UpdateArea(const Hooks& hooks, QWidget* parent = nullptr);
 
-    TWebUpdate& update() { return m_update; }
+    WebUpdate& update() { return m_update; }
     QCheckBox* searchSwitch() const { return CheckBox_PA_SearchUpdates; }
     QTimer* Timer1 = nullptr;
 
@@ -63,5 +63,5 @@ private:
     QLabel* Image_About_UpdateLink = nullptr;
     QLabel* Label_About_UpdateText = nullptr;
     LogView* RichEdit_About = nullptr;
-    TWebUpdate m_update;
+    WebUpdate m_update;
 };

@@ -85,7 +85,7 @@ bool IsWebScheme(const QUrl& url)
 
 }  // namespace
 
-std::optional<TUpdateInfo> ParseUpdateFile(const QByteArray& body)
+std::optional<UpdateInfo> ParseUpdateFile(const QByteArray& body)
 {
     const QStringList lines = SplitUpdateLines(DecodeBody(body));
     if (lines.size() != 7)
@@ -97,7 +97,7 @@ std::optional<TUpdateInfo> ParseUpdateFile(const QByteArray& body)
             return std::nullopt;
         numbers[i] = *n;
     }
-    TUpdateInfo info;
+    UpdateInfo info;
     info.Version = {numbers[0], numbers[1], numbers[2], numbers[3]};
     info.Section = lines[4];
     info.Link = lines[5];
@@ -106,12 +106,12 @@ std::optional<TUpdateInfo> ParseUpdateFile(const QByteArray& body)
     return info;
 }
 
-bool IsNewerVersion(const TUpdateVersion& server, const TUpdateVersion& running)
+bool IsNewerVersion(const UpdateVersion& server, const UpdateVersion& running)
 {
     return server > running;
 }
 
-QString NewVersionText(const TUpdateVersion& v)
+QString NewVersionText(const UpdateVersion& v)
 {
     return QStringLiteral("New program version available: %1.%2.%3 Build: %4")
         .arg(v.Major)
@@ -125,7 +125,7 @@ bool IsOpenableUpdateLink(const QString& link)
     return link.startsWith(QLatin1String("http://")) || link.startsWith(QLatin1String("https://"));
 }
 
-TUpdateVersion RunningVersion()
+UpdateVersion RunningVersion()
 {
     return {static_cast<uint16_t>(kavrito::kVersionMajor & 0xFFFF), static_cast<uint16_t>(kavrito::kVersionMinor & 0xFFFF),
             static_cast<uint16_t>(kavrito::kVersionRelease & 0xFFFF),
@@ -315,15 +315,15 @@ UpdateFetchResult FetchUpdateFile(const QUrl& url, const UpdateFetchOptions& opt
     return *result;
 }
 
-TWebUpdate::TWebUpdate(UpdateView& view) : m_view(view) {}
+WebUpdate::WebUpdate(UpdateView& view) : m_view(view) {}
 
-void TWebUpdate::showStatusIcon(bool visible)
+void WebUpdate::showStatusIcon(bool visible)
 {
     StatusIconVisible = visible;
     m_view.setStatusIconVisible(visible);
 }
 
-void TWebUpdate::CheckForUpdate()
+void WebUpdate::CheckForUpdate()
 {
     if (StartedFromIde || UpdateCheckRunning)
         return;
@@ -340,9 +340,9 @@ void TWebUpdate::CheckForUpdate()
     StartUpdateFetch(ServerFile, Fetch, &m_requests, [this](const UpdateFetchResult& fetched) { finishCheck(fetched); });
 }
 
-void TWebUpdate::finishCheck(const UpdateFetchResult& fetched)
+void WebUpdate::finishCheck(const UpdateFetchResult& fetched)
 {
-    const std::optional<TUpdateInfo> info =
+    const std::optional<UpdateInfo> info =
         fetched.ErrorText.isEmpty() && !fetched.TooLarge ? ParseUpdateFile(fetched.Body) : std::nullopt;
     if (!fetched.ErrorText.isEmpty() || !info) {
         const QString& text = fetched.ErrorText.isEmpty() ? UpdateTexts::CantReceive : UpdateTexts::CantConnect;
@@ -356,7 +356,7 @@ void TWebUpdate::finishCheck(const UpdateFetchResult& fetched)
 
     for (const QString& line : info->Lines)
         m_view.appendUpdateLog(line);
-    const TUpdateVersion running = Running ? Running() : TUpdateVersion{};
+    const UpdateVersion running = Running ? Running() : UpdateVersion{};
     m_view.setConnectStatus(QString());
 
     if (IsNewerVersion(info->Version, running)) {
@@ -386,7 +386,7 @@ void TWebUpdate::finishCheck(const UpdateFetchResult& fetched)
         CheckRunningChanged(false);
 }
 
-void TWebUpdate::UpdateTimerTick()
+void WebUpdate::UpdateTimerTick()
 {
     if (UpdateAvailable) {
         if (UpdateIconBlinking)
@@ -410,7 +410,7 @@ void TWebUpdate::UpdateTimerTick()
     }
 }
 
-void TWebUpdate::OpenUpdateLink()
+void WebUpdate::OpenUpdateLink()
 {
     if (!UpdateLink.isEmpty() && IsOpenableUpdateLink(UpdateLink) && OpenUrl)
         OpenUrl(QUrl(UpdateLink));

@@ -30,18 +30,18 @@ inline const QString UpToDate = QStringLiteral("Your program is up to date!");
 }  // namespace UpdateTexts
 
 // Four 16-bit version numbers, compared in the order major, minor, release, build.
-struct TUpdateVersion {
+struct UpdateVersion {
     uint16_t Major = 0;
     uint16_t Minor = 0;
     uint16_t Release = 0;
     uint16_t Build = 0;
 
-    auto operator<=>(const TUpdateVersion&) const = default;
+    auto operator<=>(const UpdateVersion&) const = default;
 };
 
 // The seven lines of the update information file.
-struct TUpdateInfo {
-    TUpdateVersion Version;
+struct UpdateInfo {
+    UpdateVersion Version;
     QString Section;
     QString Link;
     QString Text;
@@ -56,14 +56,14 @@ QStringList SplitUpdateLines(const QString& text);
 // 16 bits.
 std::optional<uint16_t> ParseUpdateNumber(const QString& line);
 // Nothing unless the body is exactly seven lines with four integer lines first.
-std::optional<TUpdateInfo> ParseUpdateFile(const QByteArray& body);
-bool IsNewerVersion(const TUpdateVersion& server, const TUpdateVersion& running);
+std::optional<UpdateInfo> ParseUpdateFile(const QByteArray& body);
+bool IsNewerVersion(const UpdateVersion& server, const UpdateVersion& running);
 // "New program version available: 1.0.0 Build: 73"
-QString NewVersionText(const TUpdateVersion& version);
+QString NewVersionText(const UpdateVersion& version);
 // Only web links are handed to the desktop.
 bool IsOpenableUpdateLink(const QString& link);
 // The version this program was built as.
-TUpdateVersion RunningVersion();
+UpdateVersion RunningVersion();
 
 // The address of the update file for a server given as "host", "host:port"
 // or "http(s)://host[:port][/]".
@@ -111,9 +111,9 @@ public:
 };
 
 // The update check's state and its three operations.
-class TWebUpdate {
+class WebUpdate {
 public:
-    explicit TWebUpdate(UpdateView& view);
+    explicit WebUpdate(UpdateView& view);
 
     // Starts the check; the outcome is shown when the server has answered or
     // a time-out has ended the request.
@@ -125,7 +125,7 @@ public:
     QUrl ServerFile;                                 // the update file's address
     std::function<QUrl()> ServerFileProvider;        // when set, asked before each check
     std::function<void(const QUrl&)> OpenUrl;        // opens a link on the desktop
-    std::function<TUpdateVersion()> Running = RunningVersion;
+    std::function<UpdateVersion()> Running = RunningVersion;
     // True while the automatic check must not start (a job or load runs).
     std::function<bool()> Busy;
     // Told when a check starts (true) and when it has ended (false).

@@ -12,23 +12,23 @@ constexpr int kWriteTimeout = 2000;
 
 }  // namespace
 
-tBootloaderLink::tBootloaderLink(Session& session) : S(session) {}
+BootloaderLink::BootloaderLink(Session& session) : S(session) {}
 
-tBootloaderLink::~tBootloaderLink() = default;
+BootloaderLink::~BootloaderLink() = default;
 
-bool tBootloaderLink::OpenPort()
+bool BootloaderLink::OpenPort()
 {
     return Open(true);
 }
 
-bool tBootloaderLink::ReopenPort()
+bool BootloaderLink::ReopenPort()
 {
     // An attempt is a turn of the line: the connect loop is not stuck.
     ++LineTurns;
     return Open(false);
 }
 
-bool tBootloaderLink::Open(bool reportFailure)
+bool BootloaderLink::Open(bool reportFailure)
 {
     if (PortConnected)
         return true;
@@ -47,7 +47,7 @@ bool tBootloaderLink::Open(bool reportFailure)
     return PortConnected;
 }
 
-void tBootloaderLink::DropLostPort()
+void BootloaderLink::DropLostPort()
 {
     if (!PortConnected)
         return;
@@ -55,17 +55,17 @@ void tBootloaderLink::DropLostPort()
     RawClose();
 }
 
-bool tBootloaderLink::TouchAt1200()
+bool BootloaderLink::TouchAt1200()
 {
     return !PortConnected && RawTouchAt1200(S.ComPortName);
 }
 
-bool tBootloaderLink::RawTouchAt1200(const QString&)
+bool BootloaderLink::RawTouchAt1200(const QString&)
 {
     return false;
 }
 
-void tBootloaderLink::ClosePort()
+void BootloaderLink::ClosePort()
 {
     if (!PortConnected)
         return;
@@ -76,7 +76,7 @@ void tBootloaderLink::ClosePort()
     S.Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Close"));
 }
 
-bool tBootloaderLink::SendBlock(const uint8_t* data, int count)
+bool BootloaderLink::SendBlock(const uint8_t* data, int count)
 {
     if (!PortConnected)
         return false;
@@ -89,7 +89,7 @@ bool tBootloaderLink::SendBlock(const uint8_t* data, int count)
     return !lineFailed && sent == count;
 }
 
-bool tBootloaderLink::ReceiveBlock(uint8_t* buffer, int count, int timeout)
+bool BootloaderLink::ReceiveBlock(uint8_t* buffer, int count, int timeout)
 {
     if (!PortConnected)
         return false;
@@ -100,7 +100,7 @@ bool tBootloaderLink::ReceiveBlock(uint8_t* buffer, int count, int timeout)
     return false;
 }
 
-int tBootloaderLink::ReceiveUpTo(uint8_t* buffer, int count, int timeout, bool& lineFailed)
+int BootloaderLink::ReceiveUpTo(uint8_t* buffer, int count, int timeout, bool& lineFailed)
 {
     lineFailed = false;
     if (!PortConnected)
@@ -130,13 +130,13 @@ int tBootloaderLink::ReceiveUpTo(uint8_t* buffer, int count, int timeout, bool& 
     return received;
 }
 
-void tBootloaderLink::DiscardInput()
+void BootloaderLink::DiscardInput()
 {
     if (PortConnected)
         RawDiscardInput();
 }
 
-bool tBootloaderLink::PulseReset(ResetLine line, int ms)
+bool BootloaderLink::PulseReset(ResetLine line, int ms)
 {
     if (!PortConnected || line == ResetLine::None || line == ResetLine::Touch1200)
         return false;
@@ -154,12 +154,12 @@ bool tBootloaderLink::PulseReset(ResetLine line, int ms)
     return true;
 }
 
-void tBootloaderLink::Pause(int ms)
+void BootloaderLink::Pause(int ms)
 {
     PlainSleep(ms);
 }
 
-int tBootloaderLink::MillisecondsUntil(Clock::time_point deadline) const
+int BootloaderLink::MillisecondsUntil(Clock::time_point deadline) const
 {
     const Clock::duration left = deadline - Now();
     if (left <= Clock::duration::zero())

@@ -14,13 +14,13 @@ struct Session;
 // The line to the board as the bootloader protocol sees it: open and close,
 // blocks of bytes with time-outs, and dropping what came unasked. The trace
 // lines of the transport are written here, for every kind of line; a link for
-// a real port (tSerialLink) or a test's scripted one supplies the raw parts.
-class tBootloaderLink {
+// a real port (SerialLink) or a test's scripted one supplies the raw parts.
+class BootloaderLink {
 public:
-    explicit tBootloaderLink(Session& session);
-    virtual ~tBootloaderLink();
-    tBootloaderLink(const tBootloaderLink&) = delete;
-    tBootloaderLink& operator=(const tBootloaderLink&) = delete;
+    explicit BootloaderLink(Session& session);
+    virtual ~BootloaderLink();
+    BootloaderLink(const BootloaderLink&) = delete;
+    BootloaderLink& operator=(const BootloaderLink&) = delete;
 
     // Opens the port named by the session's ComPortName. When it does not
     // open and the reason is known, the session's PortProblem says it.

@@ -77,11 +77,11 @@ private:
 }  // namespace
 
 tOstrelBootloader::tOstrelBootloader(Session& session)
-    : S(session), OwnLink(std::make_unique<tSerialLink>(session)), L(OwnLink.get())
+    : S(session), OwnLink(std::make_unique<SerialLink>(session)), L(OwnLink.get())
 {
 }
 
-tOstrelBootloader::tOstrelBootloader(Session& session, tBootloaderLink& link) : S(session), L(&link) {}
+tOstrelBootloader::tOstrelBootloader(Session& session, BootloaderLink& link) : S(session), L(&link) {}
 
 tOstrelBootloader::~tOstrelBootloader() = default;
 

@@ -13,14 +13,14 @@ class THexContainer;
 struct Session;
 struct TMicroModul;
 
-// The bootloader's wire protocol, spoken over a link (tBootloaderLink).
+// The bootloader's wire protocol, spoken over a link (BootloaderLink).
 // Works on one Session (logs, progress, connect prompt).
 class tOstrelBootloader {
 public:
     // Speaks over a serial link of its own, on the session's port.
     explicit tOstrelBootloader(Session& session);
     // Speaks over `link`, which outlives this object.
-    tOstrelBootloader(Session& session, tBootloaderLink& link);
+    tOstrelBootloader(Session& session, BootloaderLink& link);
     ~tOstrelBootloader();
     tOstrelBootloader(const tOstrelBootloader&) = delete;
     tOstrelBootloader& operator=(const tOstrelBootloader&) = delete;
@@ -28,8 +28,8 @@ public:
     // Describes the first differing byte of the last verify; empty when none.
     QString VerifyErrorText;
 
-    tBootloaderLink& Link() { return *L; }
-    const tBootloaderLink& Link() const { return *L; }
+    BootloaderLink& Link() { return *L; }
+    const BootloaderLink& Link() const { return *L; }
     // The jobs open and close the line through the protocol object.
     bool OpenPort();
     void ClosePort();
@@ -115,8 +115,8 @@ private:
     void TouchAt1200();
 
     Session& S;
-    std::unique_ptr<tBootloaderLink> OwnLink;
-    tBootloaderLink* L;
+    std::unique_ptr<BootloaderLink> OwnLink;
+    BootloaderLink* L;
     // How much of the last identify reply came in time; -1 when the attempt
     // failed for another reason than a reply cut short by the time-out.
     int IdentifyReceived = -1;

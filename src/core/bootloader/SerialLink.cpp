@@ -16,18 +16,18 @@ bool IsLineFailure(QSerialPort::SerialPortError error)
 
 }  // namespace
 
-tSerialLink::tSerialLink(Session& session) : tBootloaderLink(session), SerialPort(std::make_unique<QSerialPort>())
+SerialLink::SerialLink(Session& session) : BootloaderLink(session), SerialPort(std::make_unique<QSerialPort>())
 {
     SerialPort->setPortName(S.ComPortName);
 }
 
-tSerialLink::~tSerialLink()
+SerialLink::~SerialLink()
 {
     if (SerialPort && SerialPort->isOpen())
         SerialPort->close();
 }
 
-bool tSerialLink::RawOpen(const QString& portName, QStringList& notes)
+bool SerialLink::RawOpen(const QString& portName, QStringList& notes)
 {
     QSerialPort& port = *SerialPort;
     LineLost = false;
@@ -70,12 +70,12 @@ bool tSerialLink::RawOpen(const QString& portName, QStringList& notes)
     return port.isOpen();
 }
 
-bool tSerialLink::RawTouchAt1200(const QString& portName)
+bool SerialLink::RawTouchAt1200(const QString& portName)
 {
     return SerialPlatform::TouchAt1200(portName);
 }
 
-bool tSerialLink::RawClose()
+bool SerialLink::RawClose()
 {
     QSerialPort& port = *SerialPort;
     port.clearError();
@@ -92,13 +92,13 @@ bool tSerialLink::RawClose()
     return !lost;
 }
 
-void tSerialLink::NoteLineFailure()
+void SerialLink::NoteLineFailure()
 {
     LineLost = true;
     SerialPort->clearError();
 }
 
-int tSerialLink::RawWrite(const uint8_t* data, int count, int timeoutMs, bool& lineFailed)
+int SerialLink::RawWrite(const uint8_t* data, int count, int timeoutMs, bool& lineFailed)
 {
     QSerialPort& port = *SerialPort;
     port.clearError();
@@ -142,7 +142,7 @@ int tSerialLink::RawWrite(const uint8_t* data, int count, int timeoutMs, bool& l
     return complete ? count : done;
 }
 
-int tSerialLink::RawRead(uint8_t* buffer, int count, bool& lineFailed)
+int SerialLink::RawRead(uint8_t* buffer, int count, bool& lineFailed)
 {
     QSerialPort& port = *SerialPort;
     port.clearError();
@@ -154,7 +154,7 @@ int tSerialLink::RawRead(uint8_t* buffer, int count, bool& lineFailed)
     return n > 0 ? static_cast<int>(n) : 0;
 }
 
-bool tSerialLink::RawWaitForInput(int timeoutMs, bool& lineFailed)
+bool SerialLink::RawWaitForInput(int timeoutMs, bool& lineFailed)
 {
     QSerialPort& port = *SerialPort;
     port.clearError();
@@ -166,7 +166,7 @@ bool tSerialLink::RawWaitForInput(int timeoutMs, bool& lineFailed)
     return ready;
 }
 
-bool tSerialLink::RawSetResetLines(ResetLine line, bool asserted)
+bool SerialLink::RawSetResetLines(ResetLine line, bool asserted)
 {
     QSerialPort& port = *SerialPort;
     bool ok = true;
@@ -178,7 +178,7 @@ bool tSerialLink::RawSetResetLines(ResetLine line, bool asserted)
     return ok;
 }
 
-void tSerialLink::RawDiscardInput()
+void SerialLink::RawDiscardInput()
 {
     QSerialPort& port = *SerialPort;
     port.clear(QSerialPort::Input);

@@ -9,10 +9,10 @@ class QSerialPort;
 // The line to the board over a serial port: 250000 bit/s, 8 data bits, no
 // parity, one stop bit, no flow control, DTR and RTS low. Qt's QSerialPort
 // does the portable part; SerialLinkPlatform.h the rest.
-class tSerialLink : public tBootloaderLink {
+class SerialLink : public BootloaderLink {
 public:
-    explicit tSerialLink(Session& session);
-    ~tSerialLink() override;
+    explicit SerialLink(Session& session);
+    ~SerialLink() override;
 
     // The port object. A close that failed (the adapter was unplugged) puts a
     // fresh one in its place.

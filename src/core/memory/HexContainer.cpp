@@ -108,7 +108,7 @@ uint8_t THexLine::byteAt(int position) const
     return static_cast<uint8_t>(high * 16 + low);
 }
 
-THexLines::THexLines(const THexLines& other) : m_size(other.m_size), m_freshEnd(other.m_freshEnd)
+HexLines::HexLines(const HexLines& other) : m_size(other.m_size), m_freshEnd(other.m_freshEnd)
 {
     m_chunks.resize(other.m_chunks.size());
     for (size_t c = 0; c < m_chunks.size(); ++c) {
@@ -117,14 +117,14 @@ THexLines::THexLines(const THexLines& other) : m_size(other.m_size), m_freshEnd(
     }
 }
 
-THexLines& THexLines::operator=(const THexLines& other)
+HexLines& HexLines::operator=(const HexLines& other)
 {
     if (this != &other)
-        *this = THexLines(other);
+        *this = HexLines(other);
     return *this;
 }
 
-THexLine THexLines::unmade(size_t index) const
+THexLine HexLines::unmade(size_t index) const
 {
     THexLine line{};
     if (index < m_freshEnd)
@@ -132,7 +132,7 @@ THexLine THexLines::unmade(size_t index) const
     return line;
 }
 
-THexLine* THexLines::chunk(size_t index) const
+THexLine* HexLines::chunk(size_t index) const
 {
     std::unique_ptr<Chunk>& c = m_chunks[index / kChunkLines];
     if (!c) {
@@ -144,13 +144,13 @@ THexLine* THexLines::chunk(size_t index) const
     return c->data();
 }
 
-const THexLine* THexLines::made(size_t index) const
+const THexLine* HexLines::made(size_t index) const
 {
     const std::unique_ptr<Chunk>& c = m_chunks[index / kChunkLines];
     return c ? c->data() + index % kChunkLines : nullptr;
 }
 
-size_t THexLines::nextMade(size_t index, size_t end) const
+size_t HexLines::nextMade(size_t index, size_t end) const
 {
     end = std::min(end, m_size);
     while (index < end && !m_chunks[index / kChunkLines])
@@ -158,7 +158,7 @@ size_t THexLines::nextMade(size_t index, size_t end) const
     return std::min(index, end);
 }
 
-size_t THexLines::endOfData() const
+size_t HexLines::endOfData() const
 {
     for (size_t c = m_chunks.size(); c-- > 0;) {
         if (!m_chunks[c])
@@ -171,7 +171,7 @@ size_t THexLines::endOfData() const
     return 0;
 }
 
-void THexLines::appendFresh(size_t n)
+void HexLines::appendFresh(size_t n)
 {
     // Blank lines at the end stay blank: made before the fresh end moves past them.
     if (m_freshEnd < m_size) {
@@ -187,7 +187,7 @@ void THexLines::appendFresh(size_t n)
         chunk(i)[i % kChunkLines] = unmade(i);
 }
 
-void THexLines::resize(size_t n)
+void HexLines::resize(size_t n)
 {
     // Lines cut off are blank again, should the list grow back over them.
     for (size_t i = n; i < m_size && i % kChunkLines != 0; ++i) {
@@ -199,14 +199,14 @@ void THexLines::resize(size_t n)
     m_chunks.resize((n + kChunkLines - 1) / kChunkLines);
 }
 
-void THexLines::clear()
+void HexLines::clear()
 {
     m_chunks.clear();
     m_size = 0;
     m_freshEnd = 0;
 }
 
-THexLines::operator std::vector<THexLine>() const
+HexLines::operator std::vector<THexLine>() const
 {
     std::vector<THexLine> lines;
     lines.reserve(m_size);
@@ -217,7 +217,7 @@ THexLines::operator std::vector<THexLine>() const
     return lines;
 }
 
-THexLines& THexLines::operator=(const std::vector<THexLine>& lines)
+HexLines& HexLines::operator=(const std::vector<THexLine>& lines)
 {
     clear();
     resize(lines.size());

@@ -45,16 +45,16 @@ struct THexRecordFaults {
 // (below the fresh end) or a blank one (from there on). So an image costs
 // memory and time for the lines it writes, not for the address space below
 // them or the padding to the memory size after them.
-class THexLines {
+class HexLines {
 public:
     static constexpr size_t kChunkLines = 128;
 
-    THexLines() = default;
-    THexLines(const THexLines& other);
-    THexLines& operator=(const THexLines& other);
-    THexLines(THexLines&&) noexcept = default;
-    THexLines& operator=(THexLines&&) noexcept = default;
-    ~THexLines() = default;
+    HexLines() = default;
+    HexLines(const HexLines& other);
+    HexLines& operator=(const HexLines& other);
+    HexLines(HexLines&&) noexcept = default;
+    HexLines& operator=(HexLines&&) noexcept = default;
+    ~HexLines() = default;
 
     size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
@@ -80,7 +80,7 @@ public:
 
     // Whole copies, for code that keeps an image aside and puts it back.
     operator std::vector<THexLine>() const;
-    THexLines& operator=(const std::vector<THexLine>& lines);
+    HexLines& operator=(const std::vector<THexLine>& lines);
 
 private:
     using Chunk = std::array<THexLine, kChunkLines>;
@@ -97,7 +97,7 @@ class THexContainer {
 public:
     static constexpr int kPreparedLines = 0x40001;
 
-    THexLines Lines;
+    HexLines Lines;
     bool Loaded = false;
     bool Invalid = true;
     QString FileName;
