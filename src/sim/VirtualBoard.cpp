@@ -183,10 +183,7 @@ QString VirtualBoard::portName() const
 void VirtualBoard::replug()
 {
     ++d->ReplugsAsked;
-    if (d->WakeWrite >= 0) {
-        const char c = 0;
-        (void)!::write(d->WakeWrite, &c, 1);
-    }
+    d->wake();
 }
 
 int VirtualBoard::busReturns() const
@@ -243,10 +240,7 @@ bool VirtualBoard::hungUp() const
 void VirtualBoard::pulseReset()
 {
     ++d->ResetsAsked;
-    if (d->WakeWrite >= 0) {
-        const char c = 0;
-        (void)!::write(d->WakeWrite, &c, 1);
-    }
+    d->wake();
 }
 
 int VirtualBoard::resetPulses() const

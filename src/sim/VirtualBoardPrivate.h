@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace board_detail {
 
 inline constexpr uint8_t kAck = 0x0D;
@@ -80,6 +82,14 @@ struct VirtualBoard::Private {
     int SlaveFd = -1;
     int WakeRead = -1;
     int WakeWrite = -1;
+    // Wakes the serving thread to look at what was asked of it.
+    void wake() const
+    {
+        if (WakeWrite >= 0) {
+            const char c = 0;
+            (void)!::write(WakeWrite, &c, 1);
+        }
+    }
     QString DevicePath; // guarded by Lock: the serving thread changes it when the board comes back
     std::thread Thread;
     std::atomic<bool> Stopping{false};

@@ -5,7 +5,6 @@
 #include "bootloader/SerialLink.h"
 #include "bootloader/SerialLinkPlatform.h"
 #include "bootloader/WireProtocol.h"
-#include "jobs/ProgManager.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -98,6 +97,14 @@ void tOstrelBootloader::ClosePort()
 bool tOstrelBootloader::Connected() const
 {
     return L->Connected();
+}
+
+QString ForeignBootloaderText(const Session& s)
+{
+    if (s.ForeignBootloader.isEmpty())
+        return {};
+    return QStringLiteral("a bootloader answers on %1 as %2, not as %3")
+        .arg(s.ComPortName, s.ForeignBootloader, s.CurrentModul.ModulName);
 }
 
 // ---------------------------------------------------------------------------

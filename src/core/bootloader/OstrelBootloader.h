@@ -13,6 +13,10 @@ class THexContainer;
 struct Session;
 struct TMicroModul;
 
+// "a bootloader answers on PORT as CORVEX-B, not as CORVEX-A" when another
+// target's bootloader answered the last connect; empty otherwise.
+QString ForeignBootloaderText(const Session& s);
+
 // The bootloader's wire protocol, spoken over a link (BootloaderLink).
 // Works on one Session (logs, progress, connect prompt).
 class tOstrelBootloader {

@@ -393,7 +393,7 @@ JobResult ReadSteps(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
         break;
     }
     Line(s, LogColor::Green, QStringLiteral("OK"));
-    s.ReadBack = read;
+    s.ReadBack = std::move(read);
     return StartApplication(s, b, m.AnnounceStartFirst, QStringLiteral("Reading %1 Memory was successful.").arg(name));
 }
 
@@ -602,14 +602,6 @@ void ShowConnectSuggestions(Session& s)
     const QString foreign = ForeignBootloaderText(s);
     if (!foreign.isEmpty())
         log.LogLine(fsNone, LogColor::Red, foreign.left(1).toUpper() + foreign.mid(1) + QLatin1Char('.'));
-}
-
-QString ForeignBootloaderText(const Session& s)
-{
-    if (s.ForeignBootloader.isEmpty())
-        return {};
-    return QStringLiteral("a bootloader answers on %1 as %2, not as %3")
-        .arg(s.ComPortName, s.ForeignBootloader, s.CurrentModul.ModulName);
 }
 
 void SetPanelsEnabled(Session& s, bool enabled)

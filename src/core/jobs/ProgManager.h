@@ -53,10 +53,6 @@ bool FindBootloader(Session& s);
 // The block of hints after a job that could not reach the bootloader.
 void ShowConnectSuggestions(Session& s);
 
-// "a bootloader answers on PORT as CORVEX-B, not as CORVEX-A" when another
-// target's bootloader answered the last connect; empty otherwise.
-QString ForeignBootloaderText(const Session& s);
-
 // Locks (false) or unlocks (true) the window around a job.
 void SetPanelsEnabled(Session& s, bool enabled);
 
