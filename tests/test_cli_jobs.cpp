@@ -665,27 +665,59 @@ TEST(CliJobs, EveryFailureEndsWithOneLineOnStandardError)
     }
 }
 
-TEST(CliJobs, OptionsInTheWrongPlaceOrWithoutValue)
+TEST(CliJobs, OptionsStandAnywhereAndTheEnvironmentFillsIn)
 {
     CliRig rig;
+    const QString port = rig.Board.devicePath();
     const QString file = rig.image(QStringLiteral("app.hex"), TestBytes(16), 0);
+    // A file whose name looks like an option, reached after "--".
+    const QString dashed = rig.image(QStringLiteral("--app.hex"), TestBytes(16), 0);
+    ASSERT_EQ(rig.run({"program-flash", file}).ExitCode, 0); // what the verifies below find
+    const QString success = QStringLiteral("Verifying Flash Memory was successful.");
+    const QString failure = QStringLiteral("kavrito-cli: verify-flash on ttyKavritoNone9: Can not connect to Bootloader!");
     const struct {
+        const char* Name;
         QStringList Args;
-        const char* Says;
+        QStringList Env;
+        int Exit;
+        QString Says; // the last line of standard output, else of standard error
     } cases[] = {
-        {{"--target"}, "--target needs a value"},
-        {{"--port", "--target", "0", "erase-flash"}, "--port needs a value"},
-        {{"--quiet", "erase-flash"}, "--quiet goes after the command"},
-        {{"--flash", file, "check"}, "--flash goes after the command"},
-        {{"program-flash", file, "--port", "ttyUSB9"}, "--port goes before the command"},
-        {{"erase-flash", "--debug"}, "--debug goes before the command"},
+        {"options after the command", {"verify-flash", file, "--target", "0", "--port", port, "--quiet"}, {}, 0, ""},
+        {"between the command and its file", {"verify-flash", "--port", port, file, "--target=CORVEX-A"}, {}, 0, success},
+        {"job options before the command", {"--quiet", "--port", port, "--target", "0", "verify-flash", file}, {}, 0, ""},
+        {"-- ends the options", {"--port", port, "--target", "0", "verify-flash", "--", dashed}, {}, 0, success},
+        {"the environment names port and target", {"verify-flash", file}, {"KAVRITO_PORT=" + port, "KAVRITO_TARGET=corvex-a"}, 0, success},
+        {"an option wins over the environment", {"--port", port, "verify-flash", file, "--connect-timeout", "1"},
+         {"KAVRITO_PORT=ttyKavritoNone9", "KAVRITO_TARGET=0"}, 0, success},
+        {"the environment's port when no option names one", {"verify-flash", file, "--connect-timeout", "1"},
+         {"KAVRITO_PORT=ttyKavritoNone9", "KAVRITO_TARGET=0"}, 1, failure},
+        {"an unknown target in the environment", {"verify-flash", file}, {"KAVRITO_TARGET=CORVEX-Z"}, 2,
+         "kavrito-cli: KAVRITO_TARGET: unknown target 'CORVEX-Z'"},
+        {"no value at the end", {"verify-flash", file, "--target"}, {}, 2, "kavrito-cli: --target needs a value"},
+        {"an option where the value should be", {"--port", "--target", "0", "erase-flash"}, {}, 2, "kavrito-cli: --port needs a value"},
+        {"a value for a switch", {"erase-flash", "--quiet=yes"}, {}, 2, "kavrito-cli: --quiet takes no value"},
+        {"an unknown short option", {"erase-flash", "-x"}, {}, 2, "kavrito-cli: unknown option '-x'"},
+        {"a job option of another command", {"erase-flash", "--all"}, {}, 2, "kavrito-cli: erase-flash: unexpected argument '--all'"},
+        {"no command", {"--port", port}, {}, 2, "kavrito-cli: no command given"},
     };
     for (const auto& c : cases) {
-        const ProcessResult r = RunProcess(kCli, c.Args, 60000, rig.Env);
-        EXPECT_EQ(r.ExitCode, 2) << c.Args.join(' ').toStdString();
-        EXPECT_TRUE(r.Err.contains(c.Says)) << r.Err.toStdString();
-        EXPECT_FALSE(r.Err.contains("unknown option")) << r.Err.toStdString();
+        SCOPED_TRACE(c.Name);
+        const ProcessResult r = RunProcess(kCli, c.Args, 60000, rig.Env + c.Env);
+        EXPECT_EQ(r.ExitCode, c.Exit) << r.Out.toStdString() << r.Err.toStdString();
+        const QStringList said = Lines(c.Exit == 0 ? r.Out : r.Err);
+        // A usage error ends with the hint to --help.
+        const QString line = said.value(said.size() - (c.Exit == 2 ? 2 : 1));
+        EXPECT_TRUE(c.Says.isEmpty() ? line.isEmpty() : line.startsWith(c.Says)) << r.Out.toStdString() << r.Err.toStdString();
     }
+    // -h and -V anywhere, as --help and --version.
+    for (const QStringList& args : {QStringList{"-h"}, QStringList{"program-flash", "-h"}}) {
+        const ProcessResult r = RunProcess(kCli, args, 60000, rig.Env);
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_TRUE(r.Out.startsWith("Usage: kavrito-cli")) << r.Out.toStdString();
+    }
+    const ProcessResult version = RunProcess(kCli, {"ports", "-V"}, 60000, rig.Env);
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_TRUE(version.Out.startsWith("kavrito-cli ")) << version.Out.toStdString();
 }
 
 TEST(CliJobs, SaysWhyTheBoardWasNotReached)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bootloader/ResetLine.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,12 +9,16 @@ class THexContainer;
 class TerminalSink;
 struct Session;
 
-// Options that stand before the command.
+// The program's options (before or after the command).
 struct CliOptions {
     int TargetRow = -1;       // -1: the stored target, or row 0
-    QString Port;             // empty: the stored port
+    QStringList Ports;        // empty: the stored port; each once
+    ResetLine Reset = ResetLine::None;
     int ConnectTimeout = 0;   // seconds; 0: wait until Ctrl+C
+    bool ConnectTimeoutGiven = false;
     bool Debug = false;
+    QString TraceDir;         // one trace file per port
+    bool Json = false;
     int WatchdogMs = 7000;    // KAVRITO_CLI_WATCHDOG_MS
 };
 
@@ -22,6 +28,11 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130; // as a shell reports a program ended by Ctrl+C
 
 int RunTargets();
+bool IsJobCommand(const QString& command);
+// The jobs and probe, on one port or several. `commandOptions` holds the
+// command's options with their values, `words` what follows the command.
+int RunJobCommand(const CliOptions& options, const QString& command, const QStringList& commandOptions,
+                  const QStringList& words);
 int RunCheck(Session& s, const TerminalSink& report, const QStringList& args);
 void PrintUsageError(const QString& text);
 // The target row and the port stored by the desktop program (row 0 and the

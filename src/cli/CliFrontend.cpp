@@ -6,6 +6,7 @@
 #include "Session.h"
 #include "jobs/ProgManager.h"
 
+#include <array>
 #include <cstdlib>
 
 #include <unistd.h>
@@ -13,14 +14,19 @@
 namespace {
 
 volatile std::sig_atomic_t gInterrupted = 0;
-// The token a Ctrl+C requests; its flag is lock-free, so the handler may.
-std::atomic<StopToken*> gStopToken{nullptr};
+// The tokens a Ctrl+C requests, one per port's job; their flags are
+// lock-free, so the handler may.
+constexpr int kStopSlots = 64;
+std::array<std::atomic<StopToken*>, kStopSlots> gStopTokens{};
+static_assert(std::atomic<StopToken*>::is_always_lock_free, "read by a signal handler");
 
 extern "C" void OnInterrupt(int)
 {
     gInterrupted = 1;
-    if (StopToken* token = gStopToken.load())
-        token->request();
+    for (std::atomic<StopToken*>& slot : gStopTokens) {
+        if (StopToken* token = slot.load())
+            token->request();
+    }
 }
 
 }  // namespace
@@ -32,7 +38,7 @@ void TerminalPrompt::show()
     Shown = true;
     if (Progress)
         Progress->clear();
-    std::fputs("To start Bootloader please press Reset Button.\n", stderr);
+    std::fprintf(stderr, "%sTo start Bootloader please press Reset Button.\n", qPrintable(Prefix));
     std::fflush(stderr);
 }
 
@@ -70,16 +76,24 @@ void EndByInterrupt()
     std::_Exit(kExitInterrupted); // SIGINT blocked by whoever started us
 }
 
-InterruptStops::InterruptStops(Session& s)
+InterruptStops::InterruptStops(Session& s) : Token(&s.Stop)
 {
+    for (std::atomic<StopToken*>& slot : gStopTokens) {
+        StopToken* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, Token))
+            break;
+    }
     if (InterruptRequested())
-        s.Stop.request();
-    gStopToken.store(&s.Stop);
+        Token->request();
 }
 
 InterruptStops::~InterruptStops()
 {
-    gStopToken.store(nullptr);
+    for (std::atomic<StopToken*>& slot : gStopTokens) {
+        StopToken* mine = Token;
+        if (slot.compare_exchange_strong(mine, nullptr))
+            break;
+    }
 }
 
 LineWatchdog::LineWatchdog(const std::atomic<uint32_t>& turns, int limitMs, StopToken* stop,

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 class StopToken;
 struct Session;
@@ -20,9 +21,13 @@ class ProgressLine;
 
 // The "press reset" prompt as a line on standard error; with `once`, only
 // its first showing prints (a wait made of several connect attempts).
+// `prefix` starts each line (the port, when several boards run at once).
 class TerminalPrompt : public ConnectPrompt {
 public:
-    explicit TerminalPrompt(ProgressLine* progress = nullptr, bool once = false) : Progress(progress), Once(once) {}
+    explicit TerminalPrompt(ProgressLine* progress = nullptr, bool once = false, QString prefix = {})
+        : Progress(progress), Once(once), Prefix(std::move(prefix))
+    {
+    }
     void show() override;
     void close() override {}
     // Once per board that answers in place of the right one.
@@ -31,6 +36,7 @@ public:
 private:
     ProgressLine* Progress;
     bool Once;
+    QString Prefix;
     bool Shown = false;
     QString ToldOtherBoard;
 };
@@ -45,13 +51,17 @@ bool InterruptRequested();
 [[noreturn]] void EndByInterrupt();
 
 // Points Ctrl+C at the session's stop token for as long as it lives: the
-// connect loop gives up, a transfer ends after its current page.
+// connect loop gives up, a transfer ends after its current page. Several may
+// live at once (one per port), each from its own thread.
 class InterruptStops {
 public:
     explicit InterruptStops(Session& s);
     ~InterruptStops();
     InterruptStops(const InterruptStops&) = delete;
     InterruptStops& operator=(const InterruptStops&) = delete;
+
+private:
+    StopToken* Token;
 };
 
 // The last guard of a job: when the line shows no activity for `limitMs`

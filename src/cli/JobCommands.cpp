@@ -13,16 +13,30 @@
 #include "jobs/JobTable.h"
 #include "jobs/ProgManager.h"
 #include "memory/HexWriter.h"
+#include "memory/MicroModul.h"
+#include "PortCommands.h"
+#include "SerialNumbers.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -34,6 +48,8 @@ constexpr int kBoardProbeMs = 3000;
 constexpr int kPortRetryMs = 500;
 // A board whose bootloader keeps silent this long has gone.
 constexpr int kBoardGoneSilenceMs = 1000;
+// probe gives up after this long unless --connect-timeout says otherwise.
+constexpr int kProbeTimeoutSeconds = 5;
 
 struct JobArguments {
     ImageSource Images;
@@ -44,6 +60,8 @@ struct JobArguments {
     QString OutputFile; // read jobs: where the image goes
     bool AllPages = false;
     WriteShortcuts Shortcuts;
+    std::optional<SerialSpec> Serial;
+    QString SerialFile;
 };
 
 const JobCommand* FindJobCommand(const QString& command)
@@ -56,25 +74,27 @@ bool IsOption(const QString& a, const char* name)
     return a == QLatin1String(name);
 }
 
-// False after printing the usage error.
-bool ParseJobArguments(const JobCommand& c, const QStringList& args, JobArguments& out)
+// False after printing the usage error. `options` holds the command's
+// options with their values, `words` the words after the command.
+bool ParseJobArguments(const JobCommand& c, const QStringList& options, const QStringList& words, JobArguments& out)
 {
     const QString command = QLatin1String(c.Command);
     const auto unexpected = [&](const QString& a) {
         PrintUsageError(QStringLiteral("%1: unexpected argument '%2'").arg(command, a));
         return false;
     };
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
+    // Only the jobs that write the EEPROM image take a serial number.
+    const bool writesEeprom = c.TakesOptions && (c.BothMemories || !c.Flash);
+    for (int i = 0; i < options.size(); ++i) {
+        const QString& a = options[i];
         const bool namesMemory = IsOption(a, "--flash") || IsOption(a, "--eeprom");
         if (c.NeedsImage && (c.BothMemories || !namesMemory)) {
-            const OptionTaken taken = TakeImageOption(command, args, i, out.Images);
+            const OptionTaken taken = TakeImageOption(command, options, i, out.Images);
             if (taken == OptionTaken::UsageError)
                 return false;
             if (taken == OptionTaken::Yes)
                 continue;
         }
-        QString& file = c.Flash ? out.Images.FlashFile : out.Images.EepromFile;
         if (c.TakesOptions && IsOption(a, "--erase")) {
             out.Erase = true;
         } else if (c.TakesOptions && IsOption(a, "--no-verify")) {
@@ -89,13 +109,27 @@ bool ParseJobArguments(const JobCommand& c, const QStringList& args, JobArgument
             out.Quiet = true;
         } else if (c.ReadsBack && IsOption(a, "--all")) {
             out.AllPages = true;
-        } else if (c.ReadsBack && out.OutputFile.isEmpty() && !a.startsWith(QLatin1String("--"))) {
-            out.OutputFile = a;
-        } else if (c.NeedsImage && !c.BothMemories && file.isEmpty() && !a.startsWith(QLatin1String("--"))) {
-            file = a;
+        } else if (writesEeprom && IsOption(a, "--serial")) {
+            QString error;
+            out.Serial.emplace();
+            if (!out.Serial->parse(options[++i], error)) {
+                PrintUsageError(error);
+                return false;
+            }
+        } else if (writesEeprom && IsOption(a, "--serial-file")) {
+            out.SerialFile = options[++i];
         } else {
             return unexpected(a);
         }
+    }
+    for (const QString& word : words) {
+        QString& file = c.Flash ? out.Images.FlashFile : out.Images.EepromFile;
+        if (c.ReadsBack && out.OutputFile.isEmpty())
+            out.OutputFile = word;
+        else if (c.NeedsImage && !c.BothMemories && file.isEmpty())
+            file = word;
+        else
+            return unexpected(word);
     }
     if (c.ReadsBack && out.OutputFile.isEmpty()) {
         PrintUsageError(QStringLiteral("%1 needs FILE, the Intel HEX file to write").arg(command));
@@ -103,6 +137,15 @@ bool ParseJobArguments(const JobCommand& c, const QStringList& args, JobArgument
     }
     if (out.Shortcuts.OnlyChangedPages && out.Erase) {
         PrintUsageError(QStringLiteral("%1: --skip-unchanged compares with what the board holds; leave out --erase")
+                            .arg(command));
+        return false;
+    }
+    if (!out.SerialFile.isEmpty() && !out.Serial) {
+        PrintUsageError(QStringLiteral("%1: --serial-file goes with --serial").arg(command));
+        return false;
+    }
+    if (out.Serial && !out.Verify) {
+        PrintUsageError(QStringLiteral("%1: a serial number counts only for a verified board; leave out --no-verify")
                             .arg(command));
         return false;
     }
@@ -151,12 +194,35 @@ const char* FailureText(JobResult result)
     return "";
 }
 
-// What the command line says about a command's run, for the result lines
-// and the last line on standard error.
+// What the ports of one command share.
+struct Bench {
+    QString Command;
+    const JobCommand* Job = nullptr; // null: probe
+    JobArguments Args;
+    CliOptions Options;
+    bool Several = false;            // more than one port: result lines, no transcripts
+    SerialNumbers* Numbers = nullptr;
+    std::mutex Out;
+
+    // One line on standard output, whole, whichever port's thread writes it.
+    void print(const QString& line)
+    {
+        const std::lock_guard lock(Out);
+        std::printf("%s\n", line.toLocal8Bit().constData());
+        std::fflush(stdout);
+    }
+};
+
+// One port's part of a command: its session, transcript and protocol.
 struct RunContext {
+    Bench& B;
     QString Command;
     const TerminalSink& Transcript;
     int WatchdogMs = 0;
+    Session& S;
+    const tOstrelBootloader& Bootloader;
+    // What starts the port's lines when several ports run.
+    QString prefix() const { return B.Several ? S.ComPortName + QStringLiteral(": ") : QString(); }
 };
 
 // How one board's job ended.
@@ -249,7 +315,7 @@ void ForgetWatchdogStop(Session& s)
 }
 
 // One job under the line watchdog, which stops it the way Ctrl+C does.
-BoardResult RunWatched(Session& s, const JobCommand& c, const tOstrelBootloader& bootloader, int watchdogMs,
+BoardResult RunWatched(Session& s, const Job& job, const tOstrelBootloader& bootloader, int watchdogMs,
                        std::function<void()> lastWords = {})
 {
     BoardResult r;
@@ -257,7 +323,7 @@ BoardResult RunWatched(Session& s, const JobCommand& c, const tOstrelBootloader&
     const LineWatchdog watchdog(bootloader.Link().LineTurns, watchdogMs, &s.Stop, std::move(lastWords));
     JobRunner runner(s);
     try {
-        r.Result = runner.run(c.Run);
+        r.Result = runner.run(job);
     } catch (const KavritoError& e) {
         r.ImageError = e.message();
         r.Result = JobResult::ImageNotUsable;
@@ -288,14 +354,21 @@ private:
     ConnectPrompt* Prompt;
 };
 
+void PrintErr(const QString& line)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
 // Waits until a bootloader answers on the port: the port may not even be
 // there yet (a board with its own USB interface). No watchdog: this is the
 // user's time. False on Ctrl+C.
-bool WaitForBoard(Session& s, int board)
+bool WaitForBoard(const RunContext& run, int board)
 {
-    std::fprintf(stderr, "Board %d: connect it and start its bootloader (Ctrl+C ends) ...\n", board);
-    std::fflush(stderr);
-    TerminalPrompt prompt(nullptr, true);
+    Session& s = run.S;
+    PrintErr(QStringLiteral("%1Board %2: connect it and start its bootloader (Ctrl+C ends) ...").arg(run.prefix()).arg(board));
+    TerminalPrompt prompt(nullptr, true, run.prefix());
     const QuietWait quiet(s, &prompt);
     const int jobTimeout = std::exchange(s.ConnectTimeoutMs, kBoardProbeMs);
     ForgetWatchdogStop(s);
@@ -313,8 +386,9 @@ bool WaitForBoard(Session& s, int board)
 // or its bootloader kept silent for a second (an application runs, or the
 // board is off the adapter). A failed board stays in its bootloader and must
 // not come back as the next one. False on Ctrl+C.
-bool WaitUntilBoardGone(Session& s, int board)
+bool WaitUntilBoardGone(const RunContext& run, int board)
 {
+    Session& s = run.S;
     const QuietWait quiet(s, nullptr);
     // A reset pulse would bring the board back into its bootloader.
     const ResetLine reset = std::exchange(s.AutoReset, ResetLine::None);
@@ -325,9 +399,7 @@ bool WaitUntilBoardGone(Session& s, int board)
     while (!gone && !InterruptRequested()) {
         gone = !FindBootloader(s) && !InterruptRequested();
         if (!gone && !told && !InterruptRequested()) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "Board %d: remove the board (Ctrl+C ends) ...\n", board);
-            std::fflush(stderr);
+            PrintErr(QStringLiteral("%1Board %2: remove the board (Ctrl+C ends) ...").arg(run.prefix()).arg(board));
             told = true;
         }
     }
@@ -338,23 +410,156 @@ bool WaitUntilBoardGone(Session& s, int board)
 
 // Writes what a read job read as an Intel HEX file; the file appears under
 // its name only once it is whole.
-bool WriteReadBack(const Session& s, const JobCommand& c, const JobArguments& job)
+QString WriteReadBack(const Session& s, const JobCommand& c, const JobArguments& job)
 {
     const TMicroModul& m = s.CurrentModul;
     const QByteArray text = FormatIntelHex(s.ReadBack, c.Flash ? static_cast<uint32_t>(m.FlashStartAdress) : 0u,
                                            c.Flash ? m.FlashPageSize : m.EepromPageSize, job.AllPages);
     QSaveFile file(job.OutputFile);
     if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
-        return true;
-    PrintFailureLine(QLatin1String(c.Command), s.ComPortName,
-                     QStringLiteral("cannot write %1: %2").arg(job.OutputFile, file.errorString()));
-    return false;
+        return {};
+    return QStringLiteral("cannot write %1: %2").arg(job.OutputFile, file.errorString());
 }
 
-void PrintOut(const QString& line)
+// How a finished job is reported: "ok", "failed" or "interrupted" (Ctrl+C).
+bool EndedByCtrlC(const BoardResult& r)
 {
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
+    return InterruptRequested() && !r.Watchdog &&
+           (r.Result == JobResult::Interrupted || r.Result == JobResult::NotConnected);
+}
+
+QJsonValue ImageEntry(const QString& path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return QJsonValue::Null;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return QJsonObject{{QStringLiteral("file"), QFileInfo(path).absoluteFilePath()},
+                       {QStringLiteral("sha256"), QString::fromLatin1(hash.result().toHex())}};
+}
+
+// One board's JSON line: what ran where, how it ended and with what.
+QJsonObject BoardJson(const RunContext& run, const QString& result, const QString& step, const QString& reason,
+                      double seconds)
+{
+    QJsonObject o{{QStringLiteral("command"), run.Command},
+                  {QStringLiteral("target"), run.S.CurrentModul.ModulName},
+                  {QStringLiteral("port"), run.S.ComPortName},
+                  {QStringLiteral("result"), result},
+                  {QStringLiteral("duration"), std::round(seconds * 1000.0) / 1000.0}};
+    if (result != QLatin1String("ok")) {
+        o.insert(QStringLiteral("step"), step.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(step));
+        o.insert(QStringLiteral("reason"), reason);
+    }
+    if (run.B.Job && run.B.Job->NeedsImage) {
+        QJsonObject images;
+        if (run.S.FlashBuffer.Loaded)
+            images.insert(QStringLiteral("flash"), ImageEntry(run.S.FlashBuffer.FileName));
+        if (run.S.EepromBuffer.Loaded)
+            images.insert(QStringLiteral("eeprom"), ImageEntry(run.S.EepromBuffer.FileName));
+        o.insert(QStringLiteral("images"), images);
+    }
+    if (run.B.Job && run.B.Job->ReadsBack)
+        o.insert(QStringLiteral("output"), QFileInfo(run.B.Args.OutputFile).absoluteFilePath());
+    return o;
+}
+
+void PrintJson(Bench& b, const QJsonObject& o)
+{
+    b.print(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+}
+
+// What one port's boards came to.
+struct PortTotals {
+    int Boards = 0;
+    int Succeeded = 0;
+    bool Interrupted = false; // Ctrl+C during a job
+    bool Broken = false;      // an image error or a serial state that cannot be written
+};
+
+// One board: its serial number (when the bench gives them) written into its
+// EEPROM image, the job under the watchdog, the number counted used only
+// after the verified success. Reports the board as the mode asks: JSON, a
+// result line, or the transcript with one failure line on standard error.
+BoardResult RunBoard(RunContext& run, PortTotals& totals, bool resultLine, std::function<void()> lastWords = {})
+{
+    Bench& b = run.B;
+    Session& s = run.S;
+    const int board = totals.Boards + 1;
+    qint64 serial = -1;
+    if (b.Numbers) {
+        serial = b.Numbers->take();
+        if (serial < 0) {
+            BoardResult r;
+            r.ImageError = QStringLiteral("the serial numbers are used up (%1 is the largest of the format)").arg(b.Args.Serial->largest());
+            return r;
+        }
+        s.EepromBuffer.writeBytes(static_cast<int>(b.Args.Serial->Address), b.Args.Serial->bytes(serial));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    BoardResult r = RunWatched(s, b.Job->Run, run.Bootloader, run.WatchdogMs, std::move(lastWords));
+    // Ctrl+C while waiting for the board's bootloader is no board.
+    if (b.Args.Repeat && r.Result == JobResult::NotConnected && InterruptRequested()) {
+        if (serial >= 0)
+            b.Numbers->giveBack(serial);
+        return r;
+    }
+    QString problem;
+    if (r.Result == JobResult::Succeeded && b.Job->ReadsBack)
+        problem = WriteReadBack(s, *b.Job, b.Args);
+    const bool ok = r.Result == JobResult::Succeeded && problem.isEmpty();
+    QString serialNote;
+    if (serial >= 0) {
+        if (ok) {
+            QString error;
+            if (!b.Numbers->use(serial, error)) {
+                totals.Broken = true;
+                PrintErr(QStringLiteral("kavrito-cli: %1%2").arg(run.prefix(), error));
+            }
+            serialNote = QStringLiteral("serial %1").arg(serial);
+        } else {
+            b.Numbers->giveBack(serial);
+            serialNote = QStringLiteral("serial %1 not used").arg(serial);
+        }
+    }
+    ++totals.Boards;
+    if (ok)
+        ++totals.Succeeded;
+    const bool interrupted = !ok && EndedByCtrlC(r);
+    if (r.Result == JobResult::PortNotOpened)
+        ExplainMissingPort(s);
+    QString reason = problem;
+    if (reason.isEmpty() && !ok)
+        reason = interrupted && r.Result == JobResult::NotConnected ? QStringLiteral("Connect: interrupted by Ctrl+C")
+                                                                    : FailureReason(s, run.Bootloader, r, run);
+    if (b.Options.Json) {
+        QJsonObject o = BoardJson(run, ok ? QStringLiteral("ok") : interrupted ? QStringLiteral("interrupted") : QStringLiteral("failed"),
+                                  ok ? QString() : (problem.isEmpty() ? run.Transcript.lastStep() : QString()), reason,
+                                  static_cast<double>(clock.elapsed()) / 1000.0);
+        if (b.Args.Repeat)
+            o.insert(QStringLiteral("board"), board);
+        if (serial >= 0)
+            o.insert(QStringLiteral("serial"), serial);
+        PrintJson(b, o);
+    } else if (resultLine) {
+        const QString boardText = b.Args.Repeat ? QStringLiteral("board %1: ").arg(board) : QString();
+        QStringList notes;
+        if (!ok)
+            notes << ResultReason(r, run);
+        if (!serialNote.isEmpty())
+            notes << serialNote;
+        b.print(QStringLiteral("%1%2%3%4").arg(run.prefix(), boardText, ok ? QStringLiteral("OK") : QStringLiteral("FAILED"),
+                                               notes.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(notes.join(QStringLiteral("; ")))));
+    } else if (ok && serial >= 0) {
+        b.print(serialNote);
+    }
+    if (!ok && !b.Args.Repeat)
+        PrintFailureLine(run.Command, s.ComPortName, serial >= 0 ? reason + QStringLiteral(" (%1)").arg(serialNote) : reason);
+    totals.Interrupted = totals.Interrupted || (interrupted && r.Result == JobResult::Interrupted) ||
+                         (interrupted && !b.Args.Repeat);
+    return r;
 }
 
 // Board after board until Ctrl+C. Each board counts once: after its result
@@ -362,65 +567,113 @@ void PrintOut(const QString& line)
 // does not stop the loop, an image error (the same for every board) does.
 // Ctrl+C between boards is the loop's end; Ctrl+C during a board ends the
 // program by the signal after the totals.
-int RunRepeated(Session& s, const JobCommand& c, const tOstrelBootloader& bootloader, const RunContext& run)
+void RunRepeated(RunContext& run, PortTotals& totals)
 {
-    int boards = 0;
-    int succeeded = 0;
-    bool interrupted = false;
-    bool broken = false;
-    const auto totals = [&](int extraFailed) {
-        return QStringLiteral("total: %1 boards, %2 OK, %3 FAILED")
-            .arg(boards + extraFailed)
-            .arg(succeeded)
-            .arg(boards + extraFailed - succeeded);
+    Bench& b = run.B;
+    const auto totalsLine = [&](int extraFailed) {
+        return QStringLiteral("%1total: %2 boards, %3 OK, %4 FAILED")
+            .arg(run.prefix())
+            .arg(totals.Boards + extraFailed)
+            .arg(totals.Succeeded)
+            .arg(totals.Boards + extraFailed - totals.Succeeded);
     };
     // Said by the watchdog when the job it stopped does not come back.
     const auto lastWords = [&] {
-        std::printf("%s\n%s\n", qPrintable(QStringLiteral("board %1: FAILED (%2)").arg(boards + 1).arg(WatchdogText(run.WatchdogMs))),
-                    qPrintable(totals(1)));
-        std::fflush(stdout);
+        b.print(QStringLiteral("%1board %2: FAILED (%3)").arg(run.prefix()).arg(totals.Boards + 1).arg(WatchdogText(run.WatchdogMs)));
+        if (!b.Options.Json)
+            b.print(totalsLine(1));
     };
-    while (!broken && WaitForBoard(s, boards + 1)) {
-        const BoardResult r = RunWatched(s, c, bootloader, run.WatchdogMs, lastWords);
-        broken = !r.ImageError.isEmpty();
-        if (broken) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s\n", qPrintable(r.ImageError));
+    while (!totals.Broken && WaitForBoard(run, totals.Boards + 1)) {
+        const BoardResult r = RunBoard(run, totals, true, lastWords);
+        if (!r.ImageError.isEmpty()) {
+            totals.Broken = true;
+            PrintErr(r.ImageError);
         }
-        // Ctrl+C while connecting ends the loop between two boards.
-        if (r.Result == JobResult::NotConnected && InterruptRequested())
+        if ((r.Result == JobResult::NotConnected && InterruptRequested()) || totals.Interrupted)
             break;
-        ++boards;
-        if (r.Result == JobResult::Succeeded) {
-            ++succeeded;
-            PrintOut(QStringLiteral("board %1: OK").arg(boards));
-        } else {
-            PrintOut(QStringLiteral("board %1: FAILED (%2)").arg(boards).arg(ResultReason(r, run)));
-        }
-        if (r.Result == JobResult::Interrupted && !r.Watchdog) {
-            interrupted = true;
-            break;
-        }
-        if (!broken && !WaitUntilBoardGone(s, boards))
+        if (!totals.Broken && !WaitUntilBoardGone(run, totals.Boards))
             break;
     }
-    PrintOut(totals(0));
-    if (interrupted)
-        EndByInterrupt();
-    if (boards > 0 && succeeded == boards)
-        return kExitOk;
-    std::fflush(stdout);
-    std::fprintf(stderr, "kavrito-cli: %s on %s: %s\n", qPrintable(run.Command), qPrintable(s.ComPortName),
-                 boards == 0 ? "no board was programmed" : qPrintable(totals(0)));
-    return kExitFailed;
+    if (!b.Options.Json)
+        b.print(totalsLine(0));
+    if (totals.Boards == 0 || totals.Succeeded < totals.Boards)
+        PrintErr(QStringLiteral("kavrito-cli: %1 on %2: %3")
+                     .arg(run.Command, run.S.ComPortName,
+                          totals.Boards == 0 ? QStringLiteral("no board was programmed") : totalsLine(0).mid(run.prefix().size())));
 }
+
+// The target row whose bootloader answers with `reply`; -1 for none.
+int RowOfReply(const tOstrelBootloader::IdentifyReply& reply)
+{
+    for (int row = 0; row < kModulCount; ++row) {
+        TMicroModul m;
+        SelectModul(m, row);
+        if (reply.Version == 0 && m.BootloaderIdentifier.trimmed().toUpper() == reply.Identifier.toUpper())
+            return row;
+    }
+    return -1;
+}
+
+// `probe`: which bootloader answers on the port, and which target it is.
+// With a target named (--target, KAVRITO_TARGET), another one fails.
+void RunProbe(RunContext& run, PortTotals& totals)
+{
+    Bench& b = run.B;
+    Session& s = run.S;
+    tOstrelBootloader::IdentifyReply reply;
+    QElapsedTimer clock;
+    clock.start();
+    const BoardResult r = RunWatched(s, [&](Session& session) { return ProbeBoard(session, reply); }, run.Bootloader, run.WatchdogMs);
+    ++totals.Boards;
+    const int row = RowOfReply(reply);
+    TMicroModul found;
+    if (row >= 0)
+        SelectModul(found, row);
+    const bool answered = r.Result == JobResult::Succeeded;
+    const bool wrongTarget = answered && b.Options.TargetRow >= 0 && row != b.Options.TargetRow;
+    const bool ok = answered && !wrongTarget;
+    totals.Succeeded += ok ? 1 : 0;
+    const bool interrupted = !answered && EndedByCtrlC(r);
+    totals.Interrupted = interrupted;
+    const QString answeredAs = reply.Identifier + (reply.Version == 0 ? QString() : QStringLiteral(" version %1").arg(reply.Version));
+    QString reason;
+    if (wrongTarget)
+        reason = QStringLiteral("the bootloader answers as %1, not as %2").arg(answeredAs, s.CurrentModul.ModulName);
+    else if (interrupted)
+        reason = QStringLiteral("Connect: interrupted by Ctrl+C");
+    else if (!answered)
+        reason = FailureReason(s, run.Bootloader, r, run);
+    if (b.Options.Json) {
+        QJsonObject o = BoardJson(run, ok ? QStringLiteral("ok") : interrupted ? QStringLiteral("interrupted") : QStringLiteral("failed"),
+                                  ok ? QString() : QStringLiteral("Connect"), reason, static_cast<double>(clock.elapsed()) / 1000.0);
+        if (b.Options.TargetRow < 0)
+            o.remove(QStringLiteral("target"));
+        if (answered) {
+            o.insert(QStringLiteral("identifier"), reply.Identifier);
+            o.insert(QStringLiteral("version"), reply.Version);
+            o.insert(QStringLiteral("matches"), row >= 0 ? QJsonValue(found.ModulName) : QJsonValue(QJsonValue::Null));
+            o.insert(QStringLiteral("row"), row >= 0 ? QJsonValue(row) : QJsonValue(QJsonValue::Null));
+        }
+        PrintJson(b, o);
+    } else if (answered) {
+        b.print(QStringLiteral("%1bootloader: %2, protocol version %3").arg(run.prefix(), reply.Identifier).arg(reply.Version));
+        b.print(row >= 0 ? QStringLiteral("%1target: %2 (row %3, %4)").arg(run.prefix(), found.ModulName).arg(row).arg(found.MicrocontrollerName)
+                         : QStringLiteral("%1target: none of the targets (kavrito-cli targets) has this bootloader").arg(run.prefix()));
+    }
+    if (!ok) {
+        if (r.Result == JobResult::PortNotOpened)
+            ExplainMissingPort(s);
+        PrintFailureLine(run.Command, s.ComPortName, reason);
+    }
+}
+
 // The front end's parts in the session for the time of a command, taken out
 // again on every way out.
 class SessionWiring {
 public:
     SessionWiring(Session& s, LogSink* main, LogSink* debug, ProgressSink* progress, ConnectPrompt* prompt,
                   tOstrelBootloader* bootloader)
-        : S(s), Main(std::exchange(s.Log.Main, main)), Debug(std::exchange(s.Log.Debug, s.Log.Debug ? debug : nullptr))
+        : S(s), Main(std::exchange(s.Log.Main, main)), Debug(std::exchange(s.Log.Debug, debug))
     {
         S.Progress = progress;
         S.Prompt = prompt;
@@ -443,6 +696,148 @@ private:
     LogSink* Debug;
 };
 
+// Loads the command's images into `s`; the reason in one line when they
+// cannot be used, else empty.
+QString LoadJobImages(Session& s, const Bench& b, const TerminalSink& report)
+{
+    const JobCommand& c = *b.Job;
+    QString problem;
+    if (c.NeedsImage) {
+        if (LoadImages(s, b.Args.Images, problem)) {
+            SkipEmptyProjectImages(s, b.Args.Images);
+            problem = ImageProblem(s, c.BothMemories, c.Flash, b.Args.Images, report);
+        } else if (problem.isEmpty()) {
+            problem = report.lastFailure();
+        }
+    }
+    if (problem.isEmpty() && b.Args.Serial) {
+        const SerialSpec& serial = *b.Args.Serial;
+        if (!s.EepromBuffer.Loaded)
+            problem = QStringLiteral("--serial writes into the EEPROM image, and there is none");
+        else if (static_cast<qint64>(serial.Address) + serial.size() > s.CurrentModul.EepromSize)
+            problem = QStringLiteral("--serial: %1 bytes at 0x%2 do not fit in the EEPROM (%3 bytes)")
+                          .arg(serial.size())
+                          .arg(serial.Address, 0, 16)
+                          .arg(s.CurrentModul.EepromSize);
+    }
+    return problem;
+}
+
+// The trace file of a port in --trace-dir: "ttyUSB0.trace", "pts-3.trace".
+QString TraceFileName(const QString& dir, const QString& port)
+{
+    QString name = SerialPlatform::DevicePath(port);
+    if (name.startsWith(QLatin1String("/dev/")))
+        name = name.mid(5);
+    name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    return QDir(dir).filePath(name + QStringLiteral(".trace"));
+}
+
+// Everything one port does for the command, from its own session.
+PortTotals RunPort(Bench& b, const QString& port, bool autoPort)
+{
+    PortTotals totals;
+    Session s;
+    SelectModul(s.CurrentModul, b.Options.TargetRow >= 0 ? b.Options.TargetRow : StoredTargetRow());
+    s.AutoReset = b.Options.Reset;
+    s.AutoPort = autoPort;
+    s.ComPortName = port;
+    if (b.Job) {
+        const JobCommand& c = *b.Job;
+        if (c.BothMemories || c.Flash) {
+            s.Options.EraseEntireFlash = b.Args.Erase;
+            s.Options.FlashVerify = b.Args.Verify;
+        }
+        if (c.BothMemories || !c.Flash) {
+            s.Options.EraseEntireEeprom = b.Args.Erase;
+            s.Options.EepromVerify = b.Args.Verify;
+        }
+        s.Shortcuts = b.Args.Shortcuts;
+    }
+    // One port alone shows its transcript and progress; several show result
+    // lines only, and trace to their own files.
+    std::optional<ProgressLine> progress;
+    if (!b.Several)
+        progress.emplace();
+    ProgressLine* bar = progress ? &*progress : nullptr;
+    TerminalSink transcript(stdout, bar, true);
+    transcript.Quiet = b.Args.Quiet || b.Options.Json || b.Several || !b.Job;
+    FILE* traceFile = nullptr;
+    if (!b.Options.TraceDir.isEmpty()) {
+        const QString path = TraceFileName(b.Options.TraceDir, port);
+        traceFile = std::fopen(QFile::encodeName(path).constData(), "w");
+        if (!traceFile) {
+            PrintFailureLine(b.Command, port, QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            totals.Broken = true;
+            return totals;
+        }
+    }
+    TerminalSink trace(traceFile ? traceFile : stderr, traceFile ? nullptr : bar);
+    const bool traced = b.Options.Debug || traceFile;
+    TerminalPrompt prompt(bar, false, b.Several ? port + QStringLiteral(": ") : QString());
+    tOstrelBootloader bootloader(s);
+    {
+        const SessionWiring wiring(s, &transcript, traced ? &trace : nullptr, bar, &prompt, &bootloader);
+        RunContext run{b, b.Command, transcript, b.Options.WatchdogMs, s, bootloader};
+        const InterruptStops ctrlC(s);
+        const QString problem = b.Job ? LoadJobImages(s, b, transcript) : QString();
+        if (!problem.isEmpty()) {
+            PrintFailureLine(b.Command, port, problem);
+            totals.Broken = true;
+        } else if (!b.Job) {
+            s.ConnectTimeoutMs = std::min(b.Options.ConnectTimeoutGiven ? b.Options.ConnectTimeout : kProbeTimeoutSeconds, 1000000) * 1000;
+            RunProbe(run, totals);
+        } else if (b.Args.Repeat) {
+            RunRepeated(run, totals);
+        } else {
+            s.ConnectTimeoutMs = std::min(b.Options.ConnectTimeout, 1000000) * 1000;
+            const BoardResult r = RunBoard(run, totals, b.Several);
+            if (!r.ImageError.isEmpty())
+                totals.Broken = true;
+        }
+    }
+    if (traceFile)
+        std::fclose(traceFile);
+    return totals;
+}
+
+// The ports the command runs on: the stored one, the named ones, "auto" (the
+// only USB serial port) or "auto-all" (every USB serial port). False after
+// saying why.
+bool ResolvePorts(const CliOptions& options, QStringList& ports, bool& autoPort, bool& autoAll)
+{
+    autoPort = false;
+    autoAll = false;
+    if (options.Ports.isEmpty()) {
+        ports = {StoredComPort()};
+        return true;
+    }
+    ports.clear();
+    for (const QString& name : options.Ports) {
+        if (name == QLatin1String("auto")) {
+            QString only;
+            if (!ResolveAutoPort(only))
+                return false;
+            autoPort = options.Ports.size() == 1;
+            ports << only;
+        } else if (name == QLatin1String("auto-all")) {
+            autoAll = true;
+            for (const SerialPortEntry& p : ListSerialPorts()) {
+                if (p.usb())
+                    ports << p.Name;
+            }
+        } else {
+            ports << name;
+        }
+    }
+    ports.removeDuplicates();
+    if (ports.isEmpty()) {
+        PrintErr(QStringLiteral("kavrito-cli: --port auto-all: no USB serial port found"));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool IsJobCommand(const QString& command)
@@ -450,69 +845,88 @@ bool IsJobCommand(const QString& command)
     return FindJobCommand(command) != nullptr;
 }
 
-int RunJobCommand(Session& s, const CliOptions& options, const QString& command, const QStringList& args)
+int RunJobCommand(const CliOptions& options, const QString& command, const QStringList& commandOptions,
+                  const QStringList& words)
 {
-    const JobCommand* c = FindJobCommand(command);
-    if (!c)
+    Bench b;
+    b.Command = command;
+    b.Options = options;
+    b.Job = FindJobCommand(command);
+    if (b.Job) {
+        if (!ParseJobArguments(*b.Job, commandOptions, words, b.Args))
+            return kExitUsage;
+    } else if (!commandOptions.isEmpty() || !words.isEmpty()) {
+        PrintUsageError(QStringLiteral("%1: unexpected argument '%2'").arg(command, commandOptions.isEmpty() ? words.first() : commandOptions.first()));
         return kExitUsage;
-    JobArguments job;
-    if (!ParseJobArguments(*c, args, job))
-        return kExitUsage;
-    if (job.Repeat && options.ConnectTimeout > 0) {
+    }
+    if (b.Args.Repeat && options.ConnectTimeout > 0) {
         PrintUsageError(QStringLiteral("--repeat waits for every board without a time-out; leave out --connect-timeout"));
         return kExitUsage;
     }
-
-    s.ComPortName = options.Port.isEmpty() ? StoredComPort() : options.Port;
-    if (c->BothMemories || c->Flash) {
-        s.Options.EraseEntireFlash = job.Erase;
-        s.Options.FlashVerify = job.Verify;
+    QStringList ports;
+    bool autoPort = false;
+    bool autoAll = false;
+    if (!ResolvePorts(options, ports, autoPort, autoAll))
+        return options.Ports.contains(QStringLiteral("auto")) && options.Ports.size() == 1 ? kExitUsage : kExitFailed;
+    b.Several = ports.size() > 1 || autoAll;
+    if (b.Several && b.Job && b.Job->ReadsBack) {
+        PrintUsageError(QStringLiteral("%1 reads one board into one file; name one port").arg(command));
+        return kExitUsage;
     }
-    if (c->BothMemories || !c->Flash) {
-        s.Options.EraseEntireEeprom = job.Erase;
-        s.Options.EepromVerify = job.Verify;
+    if (b.Several && options.Debug && options.TraceDir.isEmpty()) {
+        PrintUsageError(QStringLiteral("with several ports, --debug needs --trace-dir DIR (one trace file per port)"));
+        return kExitUsage;
     }
-    s.Shortcuts = job.Shortcuts;
+    if (!options.TraceDir.isEmpty() && !QDir().mkpath(options.TraceDir)) {
+        PrintUsageError(QStringLiteral("--trace-dir: cannot make %1").arg(options.TraceDir));
+        return kExitUsage;
+    }
 
-    ProgressLine progress;
-    TerminalSink transcript(stdout, &progress, true);
-    transcript.Quiet = job.Quiet;
-    TerminalSink trace(stderr, &progress);
-    TerminalPrompt prompt(&progress);
-    tOstrelBootloader bootloader(s);
-    const SessionWiring wiring(s, &transcript, &trace, &progress, &prompt, &bootloader);
-    const RunContext run{command, transcript, options.WatchdogMs};
-
-    if (c->NeedsImage) {
-        QString problem;
-        if (LoadImages(s, job.Images, problem)) {
-            SkipEmptyProjectImages(s, job.Images);
-            problem = ImageProblem(s, c->BothMemories, c->Flash, job.Images, transcript);
-        } else if (problem.isEmpty()) {
-            problem = transcript.lastFailure();
-        }
+    // A look at the images before any port starts: one report of a problem,
+    // not one per port.
+    if (b.Several && b.Job) {
+        Session check;
+        SelectModul(check.CurrentModul, options.TargetRow >= 0 ? options.TargetRow : StoredTargetRow());
+        TerminalSink report(stdout);
+        report.Quiet = true;
+        check.Log.Main = &report;
+        const QString problem = LoadJobImages(check, b, report);
         if (!problem.isEmpty()) {
-            PrintFailureLine(command, s.ComPortName, problem);
+            PrintFailureLine(command, ports.join(QLatin1Char(',')), problem);
             return kExitFailed;
         }
     }
 
+    SerialNumbers numbers;
+    if (b.Args.Serial) {
+        QString error;
+        QString note;
+        const QString file = b.Args.SerialFile.isEmpty() ? SerialNumbers::DefaultFile() : b.Args.SerialFile;
+        if (!numbers.open(file, b.Args.Serial->First, b.Args.Serial->largest(), error, note)) {
+            PrintErr(QStringLiteral("kavrito-cli: %1: %2").arg(command, error));
+            return kExitFailed;
+        }
+        if (!note.isEmpty())
+            PrintErr(QStringLiteral("kavrito-cli: %1").arg(note));
+        b.Numbers = &numbers;
+    }
+
     InstallInterruptHandler();
-    const InterruptStops ctrlC(s);
-    if (job.Repeat)
-        return RunRepeated(s, *c, bootloader, run);
-    s.ConnectTimeoutMs = std::min(options.ConnectTimeout, 1000000) * 1000;
-    const BoardResult r = RunWatched(s, *c, bootloader, options.WatchdogMs);
-    if (r.Result == JobResult::Succeeded)
-        return c->ReadsBack && !WriteReadBack(s, *c, job) ? kExitFailed : kExitOk;
-    const bool interrupted = InterruptRequested() && !r.Watchdog &&
-                             (r.Result == JobResult::Interrupted || r.Result == JobResult::NotConnected);
-    if (r.Result == JobResult::PortNotOpened)
-        ExplainMissingPort(s);
-    PrintFailureLine(command, s.ComPortName, interrupted && r.Result == JobResult::NotConnected
-                                                 ? QStringLiteral("Connect: interrupted by Ctrl+C")
-                                                 : FailureReason(s, bootloader, r, run));
+    std::vector<PortTotals> totals(static_cast<size_t>(ports.size()));
+    if (ports.size() == 1) {
+        totals[0] = RunPort(b, ports[0], autoPort);
+    } else {
+        std::vector<std::thread> threads;
+        for (qsizetype i = 0; i < ports.size(); ++i)
+            threads.emplace_back([&, i] { totals[static_cast<size_t>(i)] = RunPort(b, ports[i], false); });
+        for (std::thread& t : threads)
+            t.join();
+    }
+    const bool interrupted = std::any_of(totals.begin(), totals.end(), [](const PortTotals& t) { return t.Interrupted; });
+    const bool allOk = std::all_of(totals.begin(), totals.end(), [](const PortTotals& t) {
+        return !t.Broken && t.Boards > 0 && t.Succeeded == t.Boards;
+    });
     if (interrupted)
         EndByInterrupt();
-    return kExitFailed;
+    return allOk ? kExitOk : kExitFailed;
 }

@@ -1,5 +1,6 @@
 #include "Cli.h"
 #include "CliFrontend.h"
+#include "CommandLine.h"
 #include "PortCommands.h"
 #include "Session.h"
 #include "TerminalSink.h"
@@ -7,10 +8,8 @@
 
 #include <QCoreApplication>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <iterator>
 
 namespace {
 
@@ -88,125 +87,56 @@ const char kHelp[] =
 
 }  // namespace
 
-int RunJobCommand(Session& s, const CliOptions& options, const QString& command, const QStringList& args);
-bool IsJobCommand(const QString& command);
-int StoredTargetRow();
-
-namespace {
-
-// Options that take a value, before the command.
-const char* const kValueOptions[] = {"--target", "--port", "--reset", "--connect-timeout"};
-// Options of the commands, which go after the command.
-const char* const kCommandOptions[] = {"--flash", "--eeprom", "--project", "--config", "--sketch",
-                                       "--erase", "--no-verify", "--repeat", "--quiet"};
-
-bool OneOf(const QString& a, const auto& names)
-{
-    return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return a == QLatin1String(n); });
-}
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
     // A reader that goes away (`| head -1`) must not stop a job half-way:
     // writes to it fail quietly, and the exit status says how the job went.
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
 
-    CliOptions options;
-    ResetLine reset = ResetLine::None;
-    int i = 0;
-    for (; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (!a.startsWith(QLatin1String("--")))
-            break;
-        // No value, or the next option where the value should be.
-        if (OneOf(a, kValueOptions) &&
-            (i + 1 >= args.size() || args[i + 1].isEmpty() || args[i + 1].startsWith(QLatin1String("--")))) {
-            PrintUsageError(QStringLiteral("%1 needs a value").arg(a));
-            return kExitUsage;
-        }
-        if (a == QLatin1String("--help")) {
-            std::fputs(kHelp, stdout);
-            return kExitOk;
-        } else if (a == QLatin1String("--version")) {
-            std::printf("kavrito-cli %s\n", kavrito::kVersionString);
-            return kExitOk;
-        } else if (a == QLatin1String("--debug")) {
-            options.Debug = true;
-        } else if (a == QLatin1String("--target")) {
-            options.TargetRow = FindModulRow(args[++i]);
-            if (options.TargetRow < 0) {
-                PrintUsageError(QStringLiteral("unknown target '%1'").arg(args[i]));
-                return kExitUsage;
-            }
-        } else if (a == QLatin1String("--port")) {
-            options.Port = args[++i];
-        } else if (a == QLatin1String("--reset")) {
-            if (!ParseResetLine(args[++i], reset)) {
-                PrintUsageError(QStringLiteral("--reset needs dtr, rts, both, 1200 or none"));
-                return kExitUsage;
-            }
-        } else if (a == QLatin1String("--connect-timeout")) {
-            bool ok = false;
-            options.ConnectTimeout = args[++i].toInt(&ok);
-            if (!ok || options.ConnectTimeout < 0) {
-                PrintUsageError(QStringLiteral("--connect-timeout needs a number of seconds"));
-                return kExitUsage;
-            }
-        } else if (OneOf(a, kCommandOptions)) {
-            PrintUsageError(QStringLiteral("%1 goes after the command (kavrito-cli [OPTIONS] COMMAND %1 ...)").arg(a));
-            return kExitUsage;
-        } else {
-            PrintUsageError(QStringLiteral("unknown option '%1'").arg(a));
-            return kExitUsage;
-        }
+    CommandLine line;
+    if (!ParseCommandLine(app.arguments().mid(1), CliEnvironment::FromProcess(), line))
+        return kExitUsage;
+    if (line.Help) {
+        std::fputs(kHelp, stdout);
+        return kExitOk;
     }
-    if (i >= args.size()) {
-        PrintUsageError(QStringLiteral("no command given"));
+    if (line.Version) {
+        std::printf("kavrito-cli %s\n", kavrito::kVersionString);
+        return kExitOk;
+    }
+    const CliOptions& options = line.Options;
+    const QString& command = line.Command;
+    const bool jobCommand = IsJobCommand(command) || command == QLatin1String("probe");
+    if (!jobCommand && command != QLatin1String("check") && command != QLatin1String("targets") &&
+        command != QLatin1String("ports")) {
+        PrintUsageError(QStringLiteral("unknown command '%1'").arg(command));
         return kExitUsage;
     }
-    const QString command = args[i];
-    const QStringList rest = args.mid(i + 1);
-    // Options of the program given after the command.
-    const auto misplaced = std::find_if(rest.begin(), rest.end(), [](const QString& a) {
-        return OneOf(a, kValueOptions) || a == QLatin1String("--debug");
-    });
-    if (misplaced != rest.end()) {
-        PrintUsageError(QStringLiteral("%1 goes before the command (kavrito-cli %1 ... %2 ...)").arg(*misplaced, command));
+    if (!jobCommand && options.Json) {
+        PrintUsageError(QStringLiteral("--json goes with the jobs and probe, not with %1").arg(command));
         return kExitUsage;
     }
-
-    if (command == QLatin1String("targets"))
-        return RunTargets();
-    if (command == QLatin1String("ports"))
-        return RunPorts();
-
-    Session s;
-    TerminalSink mainLog(stdout);
-    TerminalSink debugLog(stderr);
-    s.Log.Main = &mainLog;
-    s.Log.Debug = options.Debug ? &debugLog : nullptr;
-    SelectModul(s.CurrentModul, options.TargetRow >= 0 ? options.TargetRow : StoredTargetRow());
-    s.AutoReset = reset;
-
-    if (command == QLatin1String("check"))
-        return RunCheck(s, mainLog, rest);
-    if (IsJobCommand(command)) {
-        QString error;
-        if (!LineWatchdog::LimitFromEnvironment(options.WatchdogMs, error)) {
-            PrintUsageError(error);
+    if (command == QLatin1String("targets") || command == QLatin1String("ports")) {
+        if (!line.CommandOptions.isEmpty() || !line.Words.isEmpty()) {
+            PrintUsageError(QStringLiteral("%1: unexpected argument '%2'")
+                                .arg(command, line.CommandOptions.isEmpty() ? line.Words.first() : line.CommandOptions.first()));
             return kExitUsage;
         }
-        if (options.Port == QLatin1String("auto")) {
-            if (!ResolveAutoPort(options.Port))
-                return kExitUsage;
-            s.AutoPort = true;
-        }
-        return RunJobCommand(s, options, command, rest);
+        return command == QLatin1String("targets") ? RunTargets() : RunPorts();
     }
-    PrintUsageError(QStringLiteral("unknown command '%1'").arg(command));
-    return kExitUsage;
+    if (command == QLatin1String("check")) {
+        Session s;
+        TerminalSink mainLog(stdout);
+        s.Log.Main = &mainLog;
+        SelectModul(s.CurrentModul, options.TargetRow >= 0 ? options.TargetRow : StoredTargetRow());
+        return RunCheck(s, mainLog, line.CommandOptions + line.Words);
+    }
+    CliOptions jobOptions = options;
+    QString error;
+    if (!LineWatchdog::LimitFromEnvironment(jobOptions.WatchdogMs, error)) {
+        PrintUsageError(error);
+        return kExitUsage;
+    }
+    return RunJobCommand(jobOptions, command, line.CommandOptions, line.Words);
 }

@@ -110,8 +110,9 @@ QString ForeignBootloaderText(const Session& s)
 // ---------------------------------------------------------------------------
 // Bootloader connection
 
-bool tOstrelBootloader::Connect(const TMicroModul& modul)
+bool tOstrelBootloader::Connect(const TMicroModul& modul, bool anyBootloader)
 {
+    LastReply = {};
     const QString expected = AsciiUpper(modul.BootloaderIdentifier);
     const QDeadlineTimer giveUp =
         S.ConnectTimeoutMs > 0 ? QDeadlineTimer(S.ConnectTimeoutMs) : QDeadlineTimer(QDeadlineTimer::Forever);
@@ -153,6 +154,8 @@ bool tOstrelBootloader::Connect(const TMicroModul& modul)
             }
             LetLostPortGo();
         }
+        if (anyBootloader && !LastReply.Identifier.isEmpty())
+            break;
         retried = true;
         // Another board answers: the prompt says which, not only "press reset".
         if (S.Prompt && S.ForeignBootloader != toldForeign) {
@@ -351,6 +354,7 @@ tOstrelBootloader::IdentifyResult tOstrelBootloader::JudgeIdentifyReply(const QS
     log.DebugMessage(fsBold, LogColor::Blue, expectedIdentifier);
     // Another board answers: the user is told (once the front end sees it)
     // instead of being asked for a reset forever.
+    LastReply = {received.trimmed(), version};
     const QString answered = received.trimmed() + (version == expectedVersion ? QString() : QStringLiteral(" version %1").arg(version));
     if (!IdentifierMatches(expectedIdentifier, received)) {
         log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("Ident nicht gleich"));

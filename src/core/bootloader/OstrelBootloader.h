@@ -46,8 +46,17 @@ public:
         Accepted = 2,
     };
 
-    // Bootloader connection.
-    bool Connect(const TMicroModul& modul);
+    // Bootloader connection. With `anyBootloader`, a bootloader of another
+    // target or version that answers ends the loop too (false; see
+    // Answered).
+    bool Connect(const TMicroModul& modul, bool anyBootloader = false);
+    // What the last identify reply said: the identifier (trimmed) and the
+    // protocol version; empty when no reply came.
+    struct IdentifyReply {
+        QString Identifier;
+        int Version = 0;
+    };
+    const IdentifyReply& Answered() const { return LastReply; }
     IdentifyResult Identify(const QString& expectedIdentifier, int expectedVersion);
     static bool IdentifierMatches(const QString& expected, const QString& received);
     bool StartApplication();
@@ -128,6 +137,7 @@ private:
     // there were then, for a port chosen as the only USB serial port.
     bool PortAway = false;
     std::vector<SerialPortEntry> PortsWhenAway;
+    IdentifyReply LastReply;
     uint8_t Frame[kCommandSize] = {};
     // The identify reply and read-back pages land here ...
     uint8_t PageBuffer[kPageBufferSize] = {};

@@ -571,6 +571,23 @@ bool FindBootloader(Session& s)
     return found;
 }
 
+JobResult ProbeBoard(Session& s, tOstrelBootloader::IdentifyReply& reply)
+{
+    std::optional<tOstrelBootloader> own;
+    tOstrelBootloader& b = s.Bootloader ? *s.Bootloader : own.emplace(s);
+    reply = {};
+    if (!b.OpenPort())
+        return JobResult::PortNotOpened;
+    PortGuard port(b);
+    PlainSleep(kSettleBeforeConnect);
+    b.Connect(s.CurrentModul, true);
+    reply = b.Answered();
+    port.close();
+    if (!reply.Identifier.isEmpty())
+        return JobResult::Succeeded;
+    return s.Stop.requested() ? JobResult::Interrupted : JobResult::NotConnected;
+}
+
 void ShowConnectSuggestions(Session& s)
 {
     MessageLog& log = s.Log;

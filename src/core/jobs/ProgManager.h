@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bootloader/OstrelBootloader.h"
+
 #include <QString>
 
 struct Session;
@@ -49,6 +51,9 @@ JobResult ProgramFlashAndEepromJob(Session& s);
 // the loop is aborted) and closes the port again. Writes no transcript of its
 // own: a front end asks it before a job when it has to wait for a board.
 bool FindBootloader(Session& s);
+// Connects as a job does but takes any bootloader that answers, and starts
+// nothing: Succeeded with its identifier and version in `reply`.
+JobResult ProbeBoard(Session& s, tOstrelBootloader::IdentifyReply& reply);
 
 // The block of hints after a job that could not reach the bootloader.
 void ShowConnectSuggestions(Session& s);

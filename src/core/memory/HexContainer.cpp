@@ -241,6 +241,29 @@ void THexContainer::fitToEndAdress(int endAdress)
         Lines.resize(std::max(k + 1, Lines.endOfData()));
 }
 
+void THexContainer::writeBytes(int address, const QByteArray& bytes)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (int i = 0; i < bytes.size(); ++i) {
+        const int a = address + i;
+        const size_t index = static_cast<size_t>(a / 16);
+        if (Lines.size() <= index)
+            Lines.resize(index + 1);
+        THexLine& line = Lines[index];
+        const int position = a % 16;
+        line.Adress = static_cast<int32_t>(16 * index);
+        for (int p = line.Count; p < position; ++p) {
+            line.Pairs[2 * p] = 'F';
+            line.Pairs[2 * p + 1] = 'F';
+        }
+        const auto byte = static_cast<uint8_t>(bytes[i]);
+        line.Pairs[2 * position] = kDigits[byte >> 4];
+        line.Pairs[2 * position + 1] = kDigits[byte & 0x0F];
+        line.Count = static_cast<uint8_t>(std::max<int>(line.Count, position + 1));
+        line.HasData = true;
+    }
+}
+
 bool THexContainer::getBytesByAdress(uint8_t* buffer, int count, int address) const
 {
     bool hasData = false;

@@ -125,6 +125,9 @@ public:
     int loadFromBinaryFile(const QString& path);
     // Whether any line holds data.
     bool holdsData() const { return Lines.endOfData() > 0; }
+    // Puts `bytes` into the image from `address` on, as data (a board's
+    // serial number); lines grow as needed.
+    void writeBytes(int address, const QByteArray& bytes);
 
 private:
     // `highest` grows to the last byte address of every data record;
