@@ -31,9 +31,13 @@
 #   (B frames, counted from the board's trace) are checked: none for
 #   "unchanged", one erase row for "1 byte". With RUNS, each time is the
 #   fastest of its RUNS runs.
+# --ports N: several boards at once (kavrito-cli with --port given N times),
+#   for CORVEX-A unless rows are given: program + verify of the full image on
+#   one board, then on N boards at once, each on its own virtual board; the
+#   ratio is N boards' time over one board's.
 # Each run happens RUNS times (default 1) and the fastest is shown: a shared
 # machine only ever adds time.
-# Usage: bench/program_realtime.sh [--latency|--shortcuts] [ROWS...]   (KAVRITO_BUILD_DIR, default build)
+# Usage: bench/program_realtime.sh [--latency|--shortcuts|--ports N] [ROWS...]   (KAVRITO_BUILD_DIR, default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${KAVRITO_BUILD_DIR:-build}"
@@ -44,17 +48,27 @@ mode=targets
 if [ "${1:-}" = "--latency" ] || [ "${1:-}" = "--shortcuts" ]; then
   mode=${1#--}
   shift
+elif [ "${1:-}" = "--ports" ]; then
+  mode=ports
+  boards_at_once=${2:?--ports needs the number of boards}
+  shift 2
 fi
 rows=("$@")
 if [ ${#rows[@]} -eq 0 ]; then
-  if [ "$mode" = targets ]; then rows=(0 1 2 3 4 5); else rows=(0 5); fi
+  case $mode in
+  targets) rows=(0 1 2 3 4 5) ;;
+  ports) rows=(0) ;;
+  *) rows=(0 5) ;;
+  esac
 fi
 if [ "$mode" = shortcuts ]; then default_latencies="1 16"; else default_latencies="16 2 1"; fi
 read -r -a latencies <<< "${LATENCIES:-$default_latencies}"
 work=$(mktemp -d)
 board_pid=""
+port_pids=()
 cleanup() {
   [ -n "$board_pid" ] && kill "$board_pid" 2>/dev/null && wait "$board_pid" 2>/dev/null
+  for pid in "${port_pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -224,8 +238,51 @@ shortcuts_main() {
   done
 }
 
+# Programs $work/full.hex on COUNT fresh boards at once; prints the seconds.
+boards_at_once_run() { # row count
+  local row=$1 count=$2 i ports=()
+  port_pids=()
+  for i in $(seq "$count"); do
+    "$board" --target "$row" --realtime > "$work/board$i.out" 2>/dev/null &
+    port_pids+=($!)
+  done
+  for i in $(seq "$count"); do
+    for _ in $(seq 100); do [ -s "$work/board$i.out" ] && break; sleep 0.05; done
+    ports+=(--port "$(head -n 1 "$work/board$i.out")")
+  done
+  local t0 t1
+  t0=$(date +%s%N)
+  "$cli" --target "$row" "${ports[@]}" program-flash "$work/full.hex" > "$work/out.txt" 2>&1 \
+    || { echo "row $row ($count boards): job failed" >&2; cat "$work/out.txt" >&2; exit 1; }
+  t1=$(date +%s%N)
+  for i in "${port_pids[@]}"; do kill -INT "$i"; wait "$i" 2>/dev/null || true; done
+  port_pids=()
+  awk -v ns=$((t1 - t0)) 'BEGIN { printf "%.3f", ns / 1e9 }'
+}
+
+ports_main() {
+  printf '%-9s %6s %10s %12s %7s\n' target pages "1 board [s]" "$boards_at_once boards [s]" ratio
+  "$cli" targets | tail -n +2 | while read -r row module _ start end page _ _ _; do
+    case " ${rows[*]} " in *" $row "*) ;; *) continue ;; esac
+    local first=$((start)) last=$((end)) one="" many="" t
+    make_hex "$first" "$last" "$work/full.hex"
+    for _ in $(seq "$runs"); do
+      t=$(boards_at_once_run "$row" 1)
+      if [ -z "$one" ] || awk -v a="$t" -v b="$one" 'BEGIN { exit !(a + 0 < b + 0) }'; then one=$t; fi
+      t=$(boards_at_once_run "$row" "$boards_at_once")
+      if [ -z "$many" ] || awk -v a="$t" -v b="$many" 'BEGIN { exit !(a + 0 < b + 0) }'; then many=$t; fi
+    done
+    awk -v m="$module" -v p=$(( (last - first + 1) / page )) -v o="$one" -v n="$many" \
+      'BEGIN { printf "%-9s %6d %10.3f %12.3f %7.3f\n", m, p, o, n, n / o }'
+  done
+}
+
 if [ "$mode" = shortcuts ]; then
   shortcuts_main
+  exit 0
+fi
+if [ "$mode" = ports ]; then
+  ports_main
   exit 0
 fi
 if [ "$mode" = targets ]; then

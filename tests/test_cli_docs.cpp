@@ -144,23 +144,29 @@ TEST(CliDocs, BashCompletionSourcesCleanlyAndCompletes)
         QStringList Words; // the last one is the word being completed
         QStringList Expected;
     };
+    // Options of the program stand after the command too.
+    const QStringList general{"--target", "--port", "--reset", "--connect-timeout", "--json", "--debug", "--trace-dir",
+                              "--version", "--help"};
     const Case cases[] = {
         {{"kavrito-cli", ""},
-         {"targets", "ports", "check", "program", "program-flash", "verify-flash", "erase-flash", "program-eeprom",
+         {"targets", "ports", "probe", "check", "program", "program-flash", "verify-flash", "erase-flash", "program-eeprom",
           "verify-eeprom", "erase-eeprom", "read-flash", "read-eeprom"}},
         {{"kavrito-cli", "--reset", ""}, {"dtr", "rts", "both", "1200", "none"}},
-        {{"kavrito-cli", "--reset", "dtr", "--port", "auto", "erase-flash", "--"}, {"--quiet"}},
-        {{"kavrito-cli", "--port", "au"}, {"auto"}},
-        {{"kavrito-cli", "--port", "/dev/pts/3", "pro"}, {"program", "program-flash", "program-eeprom"}},
-        {{"kavrito-cli", "--t"}, {"--target"}},
+        {{"kavrito-cli", "--reset", "dtr", "--port", "auto", "erase-flash", "--"}, QStringList{"--quiet"} + general},
+        {{"kavrito-cli", "--port", "au"}, {"auto", "auto-all"}},
+        {{"kavrito-cli", "--port", "/dev/pts/3", "pro"}, {"probe", "program", "program-flash", "program-eeprom"}},
+        {{"kavrito-cli", "--t"}, {"--target", "--trace-dir"}},
         {{"kavrito-cli", "--re"}, {"--reset"}},
         {{"kavrito-cli", "--target", ""}, names + QStringList{"0", "1", "2", "3", "4", "5"}},
         {{"kavrito-cli", "--target", "Corvex-D", "program", "--"},
-         {"--flash", "--eeprom", "--project", "--config", "--sketch", "--erase", "--no-verify", "--skip-blank",
-          "--skip-unchanged", "--repeat", "--quiet"}},
-        {{"kavrito-cli", "verify-flash", "--"}, {"--project", "--config", "--sketch", "--repeat", "--quiet"}},
-        {{"kavrito-cli", "erase-eeprom", "--"}, {"--quiet"}},
-        {{"kavrito-cli", "read-flash", "--"}, {"--all", "--quiet"}},
+         QStringList{"--flash", "--eeprom", "--project", "--config", "--sketch", "--erase", "--no-verify", "--skip-blank",
+                     "--skip-unchanged", "--repeat", "--quiet", "--serial", "--serial-file"} +
+             general},
+        {{"kavrito-cli", "verify-flash", "--"}, QStringList{"--project", "--config", "--sketch", "--repeat", "--quiet"} + general},
+        {{"kavrito-cli", "erase-eeprom", "--"}, QStringList{"--quiet"} + general},
+        {{"kavrito-cli", "read-flash", "--"}, QStringList{"--all", "--quiet"} + general},
+        {{"kavrito-cli", "program-flash", "app.hex", "--po"}, {"--port"}},
+        {{"kavrito-cli", "probe", "--"}, general},
         {{"kavrito-cli", "check", "--project", "Blink.cproj", "--config", ""}, {"Debug", "Release"}},
         {{"kavrito-cli", "program-flash", ""}, {"app.hex", "Arduino"}},
         {{"kavrito-cli", "program", "--project", ""}, {"Blink.cproj", "clock.bas", "Arduino"}},

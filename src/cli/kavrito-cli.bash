@@ -23,7 +23,7 @@ _kavrito_cli_targets()
 _kavrito_cli_ports()
 {
     local port
-    echo auto
+    echo auto auto-all
     for port in /dev/ttyUSB* /dev/ttyACM* /dev/serial/by-id/*; do
         [[ -e $port ]] && echo "$port"
     done
@@ -45,7 +45,17 @@ _kavrito_cli()
         [[ $cur == */* ]] && mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
-    --connect-timeout)
+    --connect-timeout | --serial)
+        return
+        ;;
+    --serial-file)
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return
+        ;;
+    --trace-dir)
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
         return
         ;;
     --reset)
@@ -75,11 +85,14 @@ _kavrito_cli()
         ;;
     esac
 
-    # The command is the first word that is neither an option nor its value.
+    # The command is the first word that is neither an option nor its value;
+    # options may stand before and after it, and -- ends them.
     local command= i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-        --target | --port | --reset | --connect-timeout) ((i++)) ;;
+        --target | --port | --reset | --connect-timeout | --trace-dir | --flash | --eeprom | --project | --config | \
+            --sketch | --serial | --serial-file) ((i++)) ;;
+        --) ;;
         -*) ;;
         *)
             command=${COMP_WORDS[i]}
@@ -88,24 +101,27 @@ _kavrito_cli()
         esac
     done
 
+    local general="--target --port --reset --connect-timeout --json --debug --trace-dir --version --help"
     if [[ -z $command ]]; then
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W "--target --port --reset --connect-timeout --debug --version --help" -- "$cur"))
+            COMPREPLY=($(compgen -W "$general" -- "$cur"))
         else
-            COMPREPLY=($(compgen -W "targets ports check program program-flash verify-flash erase-flash
+            COMPREPLY=($(compgen -W "targets ports probe check program program-flash verify-flash erase-flash
                 program-eeprom verify-eeprom erase-eeprom read-flash read-eeprom" -- "$cur"))
         fi
         return
     fi
 
-    local images="--project --config --sketch" options
+    local images="--project --config --sketch" serial="--serial --serial-file" options
     case $command in
-    check) options="--flash --eeprom $images" ;;
-    program) options="--flash --eeprom $images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet" ;;
-    program-flash | program-eeprom) options="$images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet" ;;
-    verify-flash | verify-eeprom) options="$images --repeat --quiet" ;;
-    erase-flash | erase-eeprom) options="--quiet" ;;
-    read-flash | read-eeprom) options="--all --quiet" ;;
+    check) options="--flash --eeprom $images --target --help" ;;
+    program) options="--flash --eeprom $images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet $serial $general" ;;
+    program-flash) options="$images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet $general" ;;
+    program-eeprom) options="$images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet $serial $general" ;;
+    verify-flash | verify-eeprom) options="$images --repeat --quiet $general" ;;
+    erase-flash | erase-eeprom) options="--quiet $general" ;;
+    read-flash | read-eeprom) options="--all --quiet $general" ;;
+    probe) options="$general" ;;
     *) return ;;
     esac
     if [[ $cur == -* ]]; then
