@@ -25,6 +25,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,7 +35,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -916,11 +916,14 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
     if (ports.size() == 1) {
         totals[0] = RunPort(b, ports[0], autoPort);
     } else {
-        std::vector<std::thread> threads;
-        for (qsizetype i = 0; i < ports.size(); ++i)
-            threads.emplace_back([&, i] { totals[static_cast<size_t>(i)] = RunPort(b, ports[i], false); });
-        for (std::thread& t : threads)
-            t.join();
+        // Qt threads: the serial link wants an event dispatcher on its thread.
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (qsizetype i = 0; i < ports.size(); ++i) {
+            threads.emplace_back(QThread::create([&, i] { totals[static_cast<size_t>(i)] = RunPort(b, ports[i], false); }));
+            threads.back()->start();
+        }
+        for (const std::unique_ptr<QThread>& t : threads)
+            t->wait();
     }
     const bool interrupted = std::any_of(totals.begin(), totals.end(), [](const PortTotals& t) { return t.Interrupted; });
     const bool allOk = std::all_of(totals.begin(), totals.end(), [](const PortTotals& t) {
