@@ -7,6 +7,7 @@
 #include "Session.h"
 #include "bootloader/Delays.h"
 #include "bootloader/OstrelBootloader.h"
+#include "bootloader/SerialLink.h"
 #include "bootloader/SerialLinkPlatform.h"
 #include "bootloader/SerialPorts.h"
 #include "jobs/JobRunner.h"
@@ -183,7 +184,7 @@ QString ResultReason(const BoardResult& r, const RunContext& run)
 
 // The one line that ends a failed run on standard error: what failed, in
 // which step, and why, in the transcript's own words where it has them.
-QString FailureReason(const Session& s, const tOstrelBootloader& b, const BoardResult& r, const RunContext& run)
+QString FailureReason(const Session& s, const BoardResult& r, const RunContext& run)
 {
     if (!r.ImageError.isEmpty())
         return QString(r.ImageError).replace(QLatin1Char('\n'), QStringLiteral(": "));
@@ -203,8 +204,8 @@ QString FailureReason(const Session& s, const tOstrelBootloader& b, const BoardR
     }
     case JobResult::FlashVerifyFailed:
     case JobResult::EepromVerifyFailed:
-        if (!b.VerifyErrorText.isEmpty())
-            reason += QLatin1Char(' ') + b.VerifyErrorText;
+        if (!s.VerifyError.isEmpty())
+            reason += QLatin1Char(' ') + s.VerifyError;
         break;
     case JobResult::Interrupted:
         reason = inStep + (run.Transcript.lastFailure().isEmpty() ? QStringLiteral("interrupted by Ctrl+C")
@@ -248,16 +249,23 @@ void ForgetWatchdogStop(Session& s)
         s.Stop.reset();
 }
 
+// The terminal's side of a command's jobs: the one serial link they all
+// speak over (the watchdog watches it) and what they report to.
+struct TerminalJobs {
+    SerialLink& Link;
+    JobFrontend Frontend;
+};
+
 // One job under the line watchdog, which stops it the way Ctrl+C does.
-BoardResult RunWatched(Session& s, const JobCommand& c, const tOstrelBootloader& bootloader, int watchdogMs,
+BoardResult RunWatched(Session& s, const JobCommand& c, const TerminalJobs& jobs, int watchdogMs,
                        std::function<void()> lastWords = {})
 {
     BoardResult r;
     ForgetWatchdogStop(s);
-    const LineWatchdog watchdog(bootloader.Link().LineTurns, watchdogMs, &s.Stop, std::move(lastWords));
-    JobRunner runner(s);
+    const LineWatchdog watchdog(jobs.Link.LineTurns, watchdogMs, &s.Stop, std::move(lastWords));
+    JobRunner runner(s, jobs.Frontend);
     try {
-        r.Result = runner.run(c.Run);
+        r.Result = runner.run(c.Run, &jobs.Link);
     } catch (const KavritoError& e) {
         r.ImageError = e.message();
         r.Result = JobResult::ImageNotUsable;
@@ -266,42 +274,35 @@ BoardResult RunWatched(Session& s, const JobCommand& c, const tOstrelBootloader&
     return r;
 }
 
-// The transcript's and the prompt's parts taken out of the session while
-// the loop waits for a board: this is the user's time, nobody's transcript.
+// The transcript taken out of the session while the loop waits for a
+// board: this is the user's time, nobody's transcript.
 class QuietWait {
 public:
-    explicit QuietWait(Session& s, ConnectPrompt* prompt)
-        : S(s), Transcript(std::exchange(s.Log.Main, nullptr)), Prompt(std::exchange(s.Prompt, prompt))
-    {
-    }
-    ~QuietWait()
-    {
-        S.Log.Main = Transcript;
-        S.Prompt = Prompt;
-    }
+    explicit QuietWait(Session& s) : S(s), Transcript(std::exchange(s.Log.Main, nullptr)) {}
+    ~QuietWait() { S.Log.Main = Transcript; }
     QuietWait(const QuietWait&) = delete;
     QuietWait& operator=(const QuietWait&) = delete;
 
 private:
     Session& S;
     LogSink* Transcript;
-    ConnectPrompt* Prompt;
 };
 
 // Waits until a bootloader answers on the port: the port may not even be
 // there yet (a board with its own USB interface). No watchdog: this is the
 // user's time. False on Ctrl+C.
-bool WaitForBoard(Session& s, int board)
+bool WaitForBoard(Session& s, const TerminalJobs& jobs, int board)
 {
     std::fprintf(stderr, "Board %d: connect it and start its bootloader (Ctrl+C ends) ...\n", board);
     std::fflush(stderr);
     TerminalPrompt prompt(nullptr, true);
-    const QuietWait quiet(s, &prompt);
+    const QuietWait quiet(s);
+    const JobContext waiting{{jobs.Frontend.Progress, &prompt, nullptr}, &jobs.Link};
     const int jobTimeout = std::exchange(s.ConnectTimeoutMs, kBoardProbeMs);
     ForgetWatchdogStop(s);
     bool found = false;
     while (!found && !InterruptRequested()) {
-        found = FindBootloader(s);
+        found = FindBootloader(s, waiting);
         if (!found && !InterruptRequested())
             PlainSleep(kPortRetryMs);
     }
@@ -313,9 +314,10 @@ bool WaitForBoard(Session& s, int board)
 // or its bootloader kept silent for a second (an application runs, or the
 // board is off the adapter). A failed board stays in its bootloader and must
 // not come back as the next one. False on Ctrl+C.
-bool WaitUntilBoardGone(Session& s, int board)
+bool WaitUntilBoardGone(Session& s, const TerminalJobs& jobs, int board)
 {
-    const QuietWait quiet(s, nullptr);
+    const QuietWait quiet(s);
+    const JobContext waiting{{jobs.Frontend.Progress, nullptr, nullptr}, &jobs.Link};
     // A reset pulse would bring the board back into its bootloader.
     const ResetLine reset = std::exchange(s.AutoReset, ResetLine::None);
     const int jobTimeout = std::exchange(s.ConnectTimeoutMs, kBoardGoneSilenceMs);
@@ -323,7 +325,7 @@ bool WaitUntilBoardGone(Session& s, int board)
     bool told = false;
     bool gone = false;
     while (!gone && !InterruptRequested()) {
-        gone = !FindBootloader(s) && !InterruptRequested();
+        gone = !FindBootloader(s, waiting) && !InterruptRequested();
         if (!gone && !told && !InterruptRequested()) {
             std::fflush(stdout);
             std::fprintf(stderr, "Board %d: remove the board (Ctrl+C ends) ...\n", board);
@@ -362,7 +364,7 @@ void PrintOut(const QString& line)
 // does not stop the loop, an image error (the same for every board) does.
 // Ctrl+C between boards is the loop's end; Ctrl+C during a board ends the
 // program by the signal after the totals.
-int RunRepeated(Session& s, const JobCommand& c, const tOstrelBootloader& bootloader, const RunContext& run)
+int RunRepeated(Session& s, const JobCommand& c, const TerminalJobs& jobs, const RunContext& run)
 {
     int boards = 0;
     int succeeded = 0;
@@ -380,8 +382,8 @@ int RunRepeated(Session& s, const JobCommand& c, const tOstrelBootloader& bootlo
                     qPrintable(totals(1)));
         std::fflush(stdout);
     };
-    while (!broken && WaitForBoard(s, boards + 1)) {
-        const BoardResult r = RunWatched(s, c, bootloader, run.WatchdogMs, lastWords);
+    while (!broken && WaitForBoard(s, jobs, boards + 1)) {
+        const BoardResult r = RunWatched(s, c, jobs, run.WatchdogMs, lastWords);
         broken = !r.ImageError.isEmpty();
         if (broken) {
             std::fflush(stdout);
@@ -401,7 +403,7 @@ int RunRepeated(Session& s, const JobCommand& c, const tOstrelBootloader& bootlo
             interrupted = true;
             break;
         }
-        if (!broken && !WaitUntilBoardGone(s, boards))
+        if (!broken && !WaitUntilBoardGone(s, jobs, boards))
             break;
     }
     PrintOut(totals(0));
@@ -414,25 +416,18 @@ int RunRepeated(Session& s, const JobCommand& c, const tOstrelBootloader& bootlo
                  boards == 0 ? "no board was programmed" : qPrintable(totals(0)));
     return kExitFailed;
 }
-// The front end's parts in the session for the time of a command, taken out
-// again on every way out.
+// The terminal's log sinks in the session for the time of a command, taken
+// out again on every way out.
 class SessionWiring {
 public:
-    SessionWiring(Session& s, LogSink* main, LogSink* debug, ProgressSink* progress, ConnectPrompt* prompt,
-                  tOstrelBootloader* bootloader)
+    SessionWiring(Session& s, LogSink* main, LogSink* debug)
         : S(s), Main(std::exchange(s.Log.Main, main)), Debug(std::exchange(s.Log.Debug, s.Log.Debug ? debug : nullptr))
     {
-        S.Progress = progress;
-        S.Prompt = prompt;
-        S.Bootloader = bootloader;
     }
     ~SessionWiring()
     {
         S.Log.Main = Main;
         S.Log.Debug = Debug;
-        S.Progress = nullptr;
-        S.Prompt = nullptr;
-        S.Bootloader = nullptr;
     }
     SessionWiring(const SessionWiring&) = delete;
     SessionWiring& operator=(const SessionWiring&) = delete;
@@ -479,8 +474,9 @@ int RunJobCommand(Session& s, const CliOptions& options, const QString& command,
     transcript.Quiet = job.Quiet;
     TerminalSink trace(stderr, &progress);
     TerminalPrompt prompt(&progress);
-    tOstrelBootloader bootloader(s);
-    const SessionWiring wiring(s, &transcript, &trace, &progress, &prompt, &bootloader);
+    SerialLink link(s);
+    const TerminalJobs jobs{link, {&progress, &prompt, nullptr}};
+    const SessionWiring wiring(s, &transcript, &trace);
     const RunContext run{command, transcript, options.WatchdogMs};
 
     if (c->NeedsImage) {
@@ -500,9 +496,9 @@ int RunJobCommand(Session& s, const CliOptions& options, const QString& command,
     InstallInterruptHandler();
     const InterruptStops ctrlC(s);
     if (job.Repeat)
-        return RunRepeated(s, *c, bootloader, run);
+        return RunRepeated(s, *c, jobs, run);
     s.ConnectTimeoutMs = std::min(options.ConnectTimeout, 1000000) * 1000;
-    const BoardResult r = RunWatched(s, *c, bootloader, options.WatchdogMs);
+    const BoardResult r = RunWatched(s, *c, jobs, options.WatchdogMs);
     if (r.Result == JobResult::Succeeded)
         return c->ReadsBack && !WriteReadBack(s, *c, job) ? kExitFailed : kExitOk;
     const bool interrupted = InterruptRequested() && !r.Watchdog &&
@@ -511,7 +507,7 @@ int RunJobCommand(Session& s, const CliOptions& options, const QString& command,
         ExplainMissingPort(s);
     PrintFailureLine(command, s.ComPortName, interrupted && r.Result == JobResult::NotConnected
                                                  ? QStringLiteral("Connect: interrupted by Ctrl+C")
-                                                 : FailureReason(s, bootloader, r, run));
+                                                 : FailureReason(s, r, run));
     if (interrupted)
         EndByInterrupt();
     return kExitFailed;
