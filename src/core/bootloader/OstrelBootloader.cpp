@@ -75,12 +75,12 @@ private:
 
 }  // namespace
 
-tOstrelBootloader::tOstrelBootloader(Session& session, JobFrontend frontend)
+tOstrelBootloader::tOstrelBootloader(Session& session, const JobFrontend& frontend)
     : Frontend(frontend), S(session), OwnLink(std::make_unique<SerialLink>(session)), L(OwnLink.get())
 {
 }
 
-tOstrelBootloader::tOstrelBootloader(Session& session, BootloaderLink& link, JobFrontend frontend)
+tOstrelBootloader::tOstrelBootloader(Session& session, BootloaderLink& link, const JobFrontend& frontend)
     : Frontend(frontend), S(session), L(&link)
 {
 }

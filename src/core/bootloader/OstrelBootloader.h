@@ -24,9 +24,9 @@ QString ForeignBootloaderText(const Session& s);
 class tOstrelBootloader {
 public:
     // Speaks over a serial link of its own, on the session's port.
-    explicit tOstrelBootloader(Session& session, JobFrontend frontend = {});
+    explicit tOstrelBootloader(Session& session, const JobFrontend& frontend = {});
     // Speaks over `link`, which outlives this object.
-    tOstrelBootloader(Session& session, BootloaderLink& link, JobFrontend frontend = {});
+    tOstrelBootloader(Session& session, BootloaderLink& link, const JobFrontend& frontend = {});
     ~tOstrelBootloader();
     tOstrelBootloader(const tOstrelBootloader&) = delete;
     tOstrelBootloader& operator=(const tOstrelBootloader&) = delete;

@@ -139,7 +139,7 @@ private:
     std::optional<RelayedLock> LockRelay;
 };
 
-JobRunner::JobRunner(Session& session, JobFrontend frontend, QObject* parent)
+JobRunner::JobRunner(Session& session, const JobFrontend& frontend, QObject* parent)
     : QObject(parent), S(session), Frontend(frontend)
 {
     connect(this, &JobRunner::relayed, this, &JobRunner::runRelayed, Qt::QueuedConnection);

@@ -37,7 +37,7 @@ using Job = std::function<JobResult(Session&, const JobContext&)>;
 class JobRunner : public QObject {
     Q_OBJECT
 public:
-    explicit JobRunner(Session& session, JobFrontend frontend = {}, QObject* parent = nullptr);
+    explicit JobRunner(Session& session, const JobFrontend& frontend = {}, QObject* parent = nullptr);
     // Stops a running job and waits for its end.
     ~JobRunner() override;
     JobRunner(const JobRunner&) = delete;
