@@ -11,7 +11,6 @@
 #include "VirtualBoard.h"
 #include "Widgets.h"
 
-#include "bootloader/OstrelBootloader.h"
 #include "jobs/ProgManager.h"
 #include "memory/MemoryBuffers.h"
 
@@ -85,12 +84,10 @@ Timing ProgramWithRecordingSinks(const QString& image, const QString& port)
     s.FlashFile = image;
     s.Options.FlashVerify = false;
     LoadMemoryFiles(s, true, false);
-    tOstrelBootloader link(s);
-    s.Bootloader = &link;
     QElapsedTimer t;
     t.start();
     const double cpu = ThreadCpuMs();
-    ProgramFlashJob(s);
+    ProgramFlashJob(s, {});
     const Timing ms{static_cast<double>(t.nsecsElapsed()) / 1e6, ThreadCpuMs() - cpu};
     if (!main.text().contains(QStringLiteral("was successful")))
         std::fprintf(stderr, "recording run failed:\n%s\n", qPrintable(main.text()));

@@ -8,6 +8,7 @@
 #include "VirtualBoard.h"
 #include "bootloader/OstrelBootloader.h"
 #include "bootloader/SerialLink.h"
+#include "jobs/ProgManager.h"
 #include "memory/MemoryBuffers.h"
 
 #include <QCoreApplication>
@@ -108,17 +109,16 @@ public:
     bool LockedWhileBusy = false;
 };
 
-// A board, a session on its line, the serial link to it and the protocol
-// object of that session over the link.
+// A board, a session on its line, the serial link to it, the protocol
+// object of that session over the link, and what the rig's jobs are handed.
 struct BoardRig {
-    explicit BoardRig(BoardOptions options = {}) : R(options.TargetRow), Board(options), Serial(R.S), Link(R.S, Serial)
+    explicit BoardRig(BoardOptions options = {})
+        : R(options.TargetRow), Board(options), Serial(R.S), Link(R.S, Serial, {&Progress})
     {
         QString error;
         Started = Board.start(&error);
         EXPECT_TRUE(Started) << error.toStdString();
         R.S.ComPortName = Board.devicePath();
-        R.S.Progress = &Progress;
-        R.S.Bootloader = &Link;
     }
     ~BoardRig()
     {
@@ -129,6 +129,9 @@ struct BoardRig {
     BoardRig& operator=(const BoardRig&) = delete;
 
     Session& S() { return R.S; }
+    // A job's context on the rig's serial link: the front end of the rig's
+    // protocol object (its progress; a prompt a test gave it) and the lock.
+    JobContext Job() { return {{Link.Frontend.Progress, Link.Frontend.Prompt, Lock}, &Serial}; }
     const TMicroModul& M() const { return R.S.CurrentModul; }
 
     // Loads `data` at `address` as the flash or EEPROM image of the session,
@@ -154,8 +157,9 @@ struct BoardRig {
     RecordedSession R;
     VirtualBoard Board;
     SerialLink Serial;
-    tOstrelBootloader Link;
     RecordingProgress Progress;
+    tOstrelBootloader Link;
+    WindowLock* Lock = nullptr;
     QTemporaryDir Dir;
     bool Started = false;
 };

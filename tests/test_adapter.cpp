@@ -10,7 +10,7 @@ namespace {
 // Each job's own result and the line of its transcript that says so.
 struct JobStep {
     const char* SuccessLine;
-    JobResult (*Run)(Session&);
+    JobResult (*Run)(Session&, const JobContext&);
 };
 
 const JobStep kSteps[] = {
@@ -37,7 +37,7 @@ TEST_P(JobsBehindAnAdapter, ConnectAtTheFirstAttemptAndRunEveryJob)
     BoardRig rig(o);
     // Should connecting fail, the prompt's Abort ends the job instead of a hang.
     AbortingPrompt prompt(rig.S());
-    rig.S().Prompt = &prompt;
+    rig.Link.Frontend.Prompt = &prompt;
     Session& s = rig.S();
     const TMicroModul& m = rig.M();
     const QByteArray flashData = TestBytes(m.FlashPageSize + 9, 3);
@@ -49,7 +49,7 @@ TEST_P(JobsBehindAnAdapter, ConnectAtTheFirstAttemptAndRunEveryJob)
     for (const JobStep& step : kSteps) {
         SCOPED_TRACE(step.SuccessLine);
         rig.Board.clearFrames();
-        EXPECT_EQ(step.Run(s), JobResult::Succeeded);
+        EXPECT_EQ(step.Run(s, rig.Job()), JobResult::Succeeded);
         EXPECT_TRUE(rig.R.Main.lines().contains(QLatin1String(step.SuccessLine))) << rig.R.Main.lines().join('\n').toStdString();
         // The reply whose tail the adapter held is taken in its own attempt.
         EXPECT_EQ(rig.Board.countFrames('S'), 1);

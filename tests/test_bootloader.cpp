@@ -96,7 +96,7 @@ TEST(Connect, RetriesUntilTheBoardAnswersAndShowsThePromptAfterTwentyFailures)
         o.SilentAttempts = c.Silent;
         BoardRig rig(o);
         AbortingPrompt prompt(rig.S(), false);
-        rig.S().Prompt = &prompt;
+        rig.Link.Frontend.Prompt = &prompt;
         ASSERT_TRUE(rig.Link.OpenPort());
         EXPECT_TRUE(rig.Link.Connect(rig.M())) << c.Silent;
         EXPECT_EQ(rig.Board.countFrames('S'), c.Silent + 1);
@@ -117,7 +117,7 @@ TEST(Connect, BoardsThatAreNeverAcceptedKeepTheLoopGoingUntilAbort)
     for (const BoardOptions& o : {version, foreign, mixedCase}) {
         BoardRig rig(o);
         AbortingPrompt prompt(rig.S());
-        rig.S().Prompt = &prompt;
+        rig.Link.Frontend.Prompt = &prompt;
         ASSERT_TRUE(rig.Link.OpenPort());
         EXPECT_FALSE(rig.Link.Connect(rig.M()));
         EXPECT_EQ(prompt.Shown, 1);
@@ -176,7 +176,7 @@ TEST(Connect, LateRepliesAreTakenAndNothingOfAnEarlierOneReachesTheNextCommand)
         o.HoldIdentifyForRequests = c.HeldRequests;
         BoardRig rig(o);
         AbortingPrompt prompt(rig.S(), false);
-        rig.S().Prompt = &prompt;
+        rig.Link.Frontend.Prompt = &prompt;
         ASSERT_TRUE(rig.Link.OpenPort());
         ASSERT_TRUE(rig.Link.Connect(rig.M()));
         EXPECT_EQ(rig.Board.countFrames('S'), c.Requests);
@@ -201,7 +201,7 @@ TEST(Connect, ATruncatedReplyIsNeverCompletedByTheNextOne)
     o.ShortReply = true;
     BoardRig rig(o);
     AbortingPrompt prompt(rig.S());
-    rig.S().Prompt = &prompt;
+    rig.Link.Frontend.Prompt = &prompt;
     ASSERT_TRUE(rig.Link.OpenPort());
     EXPECT_FALSE(rig.Link.Connect(rig.M()));
     EXPECT_EQ(rig.Board.countFrames('S'), 20);
@@ -227,7 +227,7 @@ TEST(Connect, AttemptsKeepTheirCycleWhetherTheReadTimesOutOrTheReplyIsRefused)
     for (const Case& c : {Case{silent, 60}, Case{shortReply, 60}, Case{version, 45}}) {
         BoardRig rig(c.Options);
         AbortingPrompt prompt(rig.S());
-        rig.S().Prompt = &prompt;
+        rig.Link.Frontend.Prompt = &prompt;
         ASSERT_TRUE(rig.Link.OpenPort());
         EXPECT_FALSE(rig.Link.Connect(rig.M()));
         const std::vector<ReceivedFrame> frames = rig.Board.frames();

@@ -59,7 +59,7 @@ TEST_P(JobsOnEveryTarget, ProgramVerifyAndEraseBothMemories)
     s.Options = {false, true, false, true};
 
     struct Step {
-        JobResult (*Job)(Session&);
+        JobResult (*Job)(Session&, const JobContext&);
         QStringList Transcript;
     };
     const Step steps[] = {
@@ -86,7 +86,7 @@ TEST_P(JobsOnEveryTarget, ProgramVerifyAndEraseBothMemories)
     int starts = 0;
     for (const Step& step : steps) {
         rig.Board.clearFrames();
-        EXPECT_EQ(step.Job(s), JobResult::Succeeded) << step.Transcript.front().toStdString();
+        EXPECT_EQ(step.Job(s, rig.Job()), JobResult::Succeeded) << step.Transcript.front().toStdString();
         EXPECT_EQ(rig.R.Main.lines(), step.Transcript) << step.Transcript.front().toStdString();
         EXPECT_FALSE(rig.Link.Connected());
         EXPECT_EQ(rig.Progress.last(), 0);
@@ -118,7 +118,7 @@ TEST(Jobs, ProgramFlashWithBothOptionsErasesProgramsVerifiesAndStarts)
     rig.load(true, data, 0x4800 + 64 * 3);
     s.Options.EraseEntireFlash = true;
     s.Options.FlashVerify = true;
-    EXPECT_EQ(ProgramFlashJob(s), JobResult::Succeeded);
+    EXPECT_EQ(ProgramFlashJob(s, rig.Job()), JobResult::Succeeded);
     EXPECT_EQ(rig.R.Main.lines(),
               (QStringList{"PROGRAM FLASH MEMORY", "Erase Flash Memory ... OK", "Program Flash Memory ... OK",
                            "Verify Flash Memory ... OK", "Start Application.", "",
@@ -148,8 +148,8 @@ TEST(Jobs, WindowIsLockedForTheWholeJobAndUnlockedOnEveryPath)
     {
         BoardRig rig(BoardFor(0));
         RecordingLock lock(rig.S());
-        rig.S().Lock = &lock;
-        EraseFlashJob(rig.S());
+        rig.Lock = &lock;
+        EraseFlashJob(rig.S(), rig.Job());
         EXPECT_EQ(lock.Calls, (std::vector<std::string>{"panels off", "busy", "idle", "panels on"}));
         EXPECT_TRUE(lock.LockedWhileBusy);
         EXPECT_TRUE(rig.S().Idle());
@@ -159,8 +159,7 @@ TEST(Jobs, WindowIsLockedForTheWholeJobAndUnlockedOnEveryPath)
         RecordedSession r;
         r.S.ComPortName = QStringLiteral("ttyKavritoMissing0");
         RecordingLock lock(r.S);
-        r.S.Lock = &lock;
-        EraseEepromJob(r.S);
+        EraseEepromJob(r.S, {{nullptr, nullptr, &lock}});
         EXPECT_EQ(lock.Calls, (std::vector<std::string>{"panels off", "idle", "panels on"}));
         EXPECT_TRUE(r.S.Idle());
     }
@@ -170,11 +169,11 @@ TEST(Jobs, AnImageErrorMidTransferStillClosesThePortAndUnlocks)
 {
     BoardRig rig(BoardFor(0));
     RecordingLock lock(rig.S());
-    rig.S().Lock = &lock;
+    rig.Lock = &lock;
     rig.load(true, TestBytes(32), 0x400);
     // A damaged line text: its conversion fails while the page is fetched.
     rig.S().FlashBuffer.Lines[0x40].Pairs[0] = 'Z';
-    EXPECT_THROW(ProgramFlashJob(rig.S()), HexConvertError);
+    EXPECT_THROW(ProgramFlashJob(rig.S(), rig.Job()), HexConvertError);
     EXPECT_FALSE(rig.Link.Connected());
     EXPECT_EQ(lock.Calls, (std::vector<std::string>{"panels off", "busy", "idle", "panels on"}));
     EXPECT_TRUE(rig.S().Idle());
@@ -182,7 +181,7 @@ TEST(Jobs, AnImageErrorMidTransferStillClosesThePortAndUnlocks)
     // The board is free for the next job.
     rig.S().FlashBuffer.Lines[0x40].Pairs[0] = '0';
     rig.R.Main.clear();
-    EraseFlashJob(rig.S());
+    EraseFlashJob(rig.S(), rig.Job());
     EXPECT_EQ(rig.R.Main.lines().back(), QStringLiteral("Erasing Flash Memory was successful."));
 }
 
@@ -212,7 +211,7 @@ TEST(Jobs, SuggestionBlockHasItsSeventeenEntries)
 TEST(Jobs, UnusableImagesAndPortsThatCannotBeOpened)
 {
     struct Case {
-        JobResult (*Job)(Session&);
+        JobResult (*Job)(Session&, const JobContext&);
         QStringList NoImage;  // empty: the job needs none
         QStringList NoPort;
     };
@@ -227,7 +226,7 @@ TEST(Jobs, UnusableImagesAndPortsThatCannotBeOpened)
     for (const Case& c : cases) {
         if (!c.NoImage.isEmpty()) {
             BoardRig rig(BoardFor(0));
-            EXPECT_EQ(c.Job(rig.S()), JobResult::ImageNotUsable);
+            EXPECT_EQ(c.Job(rig.S(), rig.Job()), JobResult::ImageNotUsable);
             EXPECT_EQ(rig.R.Main.lines(), c.NoImage);
             EXPECT_TRUE(rig.Board.frames().empty()); // the port was never opened
         }
@@ -235,7 +234,7 @@ TEST(Jobs, UnusableImagesAndPortsThatCannotBeOpened)
         rig.load(true, TestBytes(16), 0);
         rig.load(false, TestBytes(16), 0);
         rig.S().ComPortName = QStringLiteral("ttyKavritoMissing0");
-        EXPECT_EQ(c.Job(rig.S()), JobResult::PortNotOpened);
+        EXPECT_EQ(c.Job(rig.S(), rig.Job()), JobResult::PortNotOpened);
         EXPECT_EQ(rig.R.Main.lines(), c.NoPort);
         EXPECT_EQ(rig.R.Debug.Entries.front().Text, QStringLiteral("COM Port Component Error: Open"));
     }
@@ -247,9 +246,9 @@ TEST(Jobs, AbortWhileConnectingClosesThePortAndSuggests)
     o.SilentAttempts = 1000;
     BoardRig rig(o);
     AbortingPrompt prompt(rig.S());
-    rig.S().Prompt = &prompt;
+    rig.Link.Frontend.Prompt = &prompt;
     rig.load(true, TestBytes(16), 0);
-    EXPECT_EQ(VerifyFlashJob(rig.S()), JobResult::NotConnected);
+    EXPECT_EQ(VerifyFlashJob(rig.S(), rig.Job()), JobResult::NotConnected);
     EXPECT_EQ(rig.R.Main.lines(), WithSuggestions({"VERIFY FLASH MEMORY", kError}));
     EXPECT_EQ(prompt.Shown, 1);
     EXPECT_FALSE(rig.Link.Connected());
@@ -262,7 +261,7 @@ TEST(Jobs, FailingStepsLeaveTheirTranscripts)
         const char* Name;
         BoardOptions Board;
         JobOptions Options;
-        JobResult (*Job)(Session&);
+        JobResult (*Job)(Session&, const JobContext&);
         QStringList Transcript;
         int BlockFrames; // -1: not checked
         JobResult Result;
@@ -325,7 +324,7 @@ TEST(Jobs, FailingStepsLeaveTheirTranscripts)
         rig.load(true, c.ErasedImages ? QByteArray(512, '\xFF') : flashData, 0);
         rig.load(false, c.ErasedImages ? QByteArray(8, '\xFF') : TestBytes(8), 0);
         rig.S().Options = c.Options;
-        EXPECT_EQ(c.Job(rig.S()), c.Result) << c.Name;
+        EXPECT_EQ(c.Job(rig.S(), rig.Job()), c.Result) << c.Name;
         EXPECT_EQ(rig.R.Main.lines(), c.Transcript) << c.Name;
         if (c.BlockFrames >= 0) {
             EXPECT_EQ(rig.Board.countFrames('B'), c.BlockFrames) << c.Name;
@@ -349,7 +348,7 @@ TEST(Jobs, HangUpMidTransferEndsWithinTheTimeOutsAndReportsTheRemovedPort)
     rig.load(true, TestBytes(1024), 0);
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(ProgramFlashJob(rig.S()), JobResult::FlashProgramFailed);
+    EXPECT_EQ(ProgramFlashJob(rig.S(), rig.Job()), JobResult::FlashProgramFailed);
     EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_EQ(rig.R.Main.lines(), (QStringList{"PROGRAM FLASH MEMORY", "Program Flash Memory ... " + kError,
                                                "COM PORT ERROR: Port removed!"}))
@@ -410,7 +409,7 @@ TEST(Jobs, ProgramFlashAndEepromInOneConnection)
         if (c.Eeprom)
             rig.load(false, eepromData, 0);
         rig.S().Options = c.Options;
-        EXPECT_EQ(ProgramFlashAndEepromJob(rig.S()), c.Result) << c.Name;
+        EXPECT_EQ(ProgramFlashAndEepromJob(rig.S(), rig.Job()), c.Result) << c.Name;
         EXPECT_EQ(rig.R.Main.lines(), c.Transcript) << c.Name;
         EXPECT_EQ(rig.Board.countFrames('E'), c.Starts) << c.Name;
         EXPECT_EQ(rig.Board.countFrames('S'), c.Result == JobResult::ImageNotUsable ? 0 : 1) << c.Name;
@@ -428,7 +427,7 @@ TEST(Jobs, ProgramFlashAndEepromRefusesAnImageThatFailedItsChecks)
     rig.load(true, TestBytes(64), 0);
     rig.load(false, TestBytes(8), 0x2000); // above the 4096 bytes of EEPROM
     ASSERT_TRUE(rig.S().EepromBuffer.Loaded && rig.S().EepromBuffer.Invalid);
-    EXPECT_EQ(ProgramFlashAndEepromJob(rig.S()), JobResult::ImageNotUsable);
+    EXPECT_EQ(ProgramFlashAndEepromJob(rig.S(), rig.Job()), JobResult::ImageNotUsable);
     EXPECT_EQ(rig.R.Main.lines(), QStringList{"PROGRAM FLASH + EEPROM MEMORY"});
     EXPECT_TRUE(rig.Board.frames().empty());
 }
@@ -447,7 +446,7 @@ TEST(Jobs, StopRequestEndsTheJobAfterThePageOrBeforeTheStep)
     using StopWhen = std::function<bool(const RecordingProgress&)>;
     struct Case {
         const char* Name;
-        JobResult (*Job)(Session&);
+        JobResult (*Job)(Session&, const JobContext&);
         JobOptions Options;
         StopWhen Stop;
         QStringList Transcript;
@@ -493,7 +492,7 @@ TEST(Jobs, StopRequestEndsTheJobAfterThePageOrBeforeTheStep)
             if (c.Stop(rig.Progress))
                 s.Stop.request();
         };
-        EXPECT_EQ(c.Job(s), JobResult::Interrupted) << c.Name;
+        EXPECT_EQ(c.Job(s, rig.Job()), JobResult::Interrupted) << c.Name;
         EXPECT_EQ(rig.R.Main.lines(), c.Transcript) << c.Name;
         EXPECT_EQ(rig.Board.countFrames('E'), 0) << c.Name;
         if (c.Addresses >= 0) {
@@ -508,7 +507,6 @@ TEST(Jobs, StopRequestEndsTheJobAfterThePageOrBeforeTheStep)
         EXPECT_EQ(frames.back().Command, c.LastFrame) << c.Name;
         EXPECT_FALSE(rig.Link.Connected()) << c.Name;
         EXPECT_EQ(rig.Progress.last(), 0) << c.Name;
-        EXPECT_EQ(s.Progress, &rig.Progress) << c.Name;
     }
 }
 
@@ -516,21 +514,21 @@ TEST(Jobs, FindBootloaderConnectsAndClosesWithoutATranscript)
 {
     {
         BoardRig rig(BoardFor(2));
-        EXPECT_TRUE(FindBootloader(rig.S()));
+        EXPECT_TRUE(FindBootloader(rig.S(), rig.Job()));
         EXPECT_FALSE(rig.Link.Connected());
         EXPECT_TRUE(rig.R.Main.Entries.empty());
         EXPECT_EQ(rig.Board.countFrames('S'), 1);
         // The board is still in its bootloader for the job that follows.
         rig.load(true, TestBytes(16), 0);
-        EXPECT_EQ(ProgramFlashJob(rig.S()), JobResult::Succeeded);
+        EXPECT_EQ(ProgramFlashJob(rig.S(), rig.Job()), JobResult::Succeeded);
     }
     {
         BoardOptions o = BoardFor(2);
         o.SilentAttempts = 1000;
         BoardRig rig(o);
         AbortingPrompt prompt(rig.S());
-        rig.S().Prompt = &prompt;
-        EXPECT_FALSE(FindBootloader(rig.S()));
+        rig.Link.Frontend.Prompt = &prompt;
+        EXPECT_FALSE(FindBootloader(rig.S(), rig.Job()));
         EXPECT_FALSE(rig.Link.Connected());
         EXPECT_TRUE(rig.R.Main.Entries.empty());
         EXPECT_EQ(prompt.Shown, 1);
@@ -538,7 +536,7 @@ TEST(Jobs, FindBootloaderConnectsAndClosesWithoutATranscript)
     {
         RecordedSession r;
         r.S.ComPortName = QStringLiteral("ttyKavritoMissing0");
-        EXPECT_FALSE(FindBootloader(r.S));
+        EXPECT_FALSE(FindBootloader(r.S, {}));
         EXPECT_TRUE(r.Main.Entries.empty());
     }
 }
@@ -586,7 +584,7 @@ TEST(JobRunner, AJobBesideTheCallerWritesTheSameTranscriptInOrderOnTheCallersThr
     };
     BoardRig direct(BoardFor(0));
     load(direct);
-    ASSERT_EQ(ProgramFlashJob(direct.S()), JobResult::Succeeded);
+    ASSERT_EQ(ProgramFlashJob(direct.S(), direct.Job()), JobResult::Succeeded);
 
     BoardRig rig(BoardFor(0));
     load(rig);
@@ -594,10 +592,9 @@ TEST(JobRunner, AJobBesideTheCallerWritesTheSameTranscriptInOrderOnTheCallersThr
     ThreadNotingSink trace;
     rig.S().Log.Main = &main;
     rig.S().Log.Debug = &trace;
-    rig.S().Bootloader = nullptr; // the worker opens a link of its own
     RecordingLock lock(rig.S());
-    rig.S().Lock = &lock;
-    JobRunner runner(rig.S());
+    // No link handed in: the worker opens one of its own.
+    JobRunner runner(rig.S(), {&rig.Progress, nullptr, &lock});
     bool busyWhileRunning = false;
     bool secondStartRefused = false;
     QTimer::singleShot(0, [&] {
@@ -622,10 +619,12 @@ TEST(JobRunner, AJobBesideTheCallerWritesTheSameTranscriptInOrderOnTheCallersThr
     EXPECT_FALSE(runner.running());
     EXPECT_FALSE(rig.S().Busy());
     EXPECT_TRUE(rig.S().Idle());
-    // The front end's own objects are back in the session.
+    // The front end's own log sinks are back in the session; its progress
+    // display had the transfer relayed to it.
     EXPECT_EQ(rig.S().Log.Main, &main);
-    EXPECT_EQ(rig.S().Lock, &lock);
-    EXPECT_EQ(rig.S().Progress, &rig.Progress);
+    EXPECT_EQ(rig.S().Log.Debug, &trace);
+    EXPECT_GT(rig.Progress.peak(), 0);
+    EXPECT_EQ(rig.Progress.last(), 0);
     EXPECT_EQ(rig.Board.flash().left(rig.M().FlashPageSize * 3 + 7), TestBytes(rig.M().FlashPageSize * 3 + 7));
 }
 
@@ -637,8 +636,7 @@ TEST(JobRunner, AStopRequestEndsATransferAfterItsCurrentPageAndAnImageErrorReach
     const int pages = rig.M().ApplicationPages();
     rig.load(true, TestBytes(rig.M().FlashPageSize * 40), 0);
     rig.S().Options = {false, true, false, true};
-    rig.S().Bootloader = nullptr;
-    JobRunner runner(rig.S());
+    JobRunner runner(rig.S(), {&rig.Progress});
     rig.Progress.Changed = [&] {
         if (rig.Progress.last() >= 2)
             runner.requestStop();
@@ -654,7 +652,7 @@ TEST(JobRunner, AStopRequestEndsATransferAfterItsCurrentPageAndAnImageErrorReach
 
     // The next job starts with the stop forgotten; an image error ends it.
     rig.Progress.Changed = nullptr;
-    const RunnerOutcome failed = RunBeside(runner, [](Session&) -> JobResult {
+    const RunnerOutcome failed = RunBeside(runner, [](Session&, const JobContext&) -> JobResult {
         throw HexConvertError(QStringLiteral("No Hex-Number"));
     });
     ASSERT_TRUE(failed.Finished);

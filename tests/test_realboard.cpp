@@ -318,7 +318,7 @@ TEST(BusyPort, ALockHeldByAnotherKavritoIsNamedInTheTraceTheMainLogAndOnStandard
     EXPECT_EQ(rig.S().PortProblem, cause);
 
     // The main log: the suggestion block, then the cause in one line.
-    EXPECT_EQ(EraseFlashJob(rig.S()), JobResult::PortNotOpened);
+    EXPECT_EQ(EraseFlashJob(rig.S(), rig.Job()), JobResult::PortNotOpened);
     const QStringList lines = rig.R.Main.lines();
     ASSERT_GE(lines.size(), 2);
     EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("Normally you can start the bootloader simply by pressing the reset button. "));
@@ -385,7 +385,7 @@ TEST(RefusedPort, NamesTheOwningGroupAndTheCommandThatFixesIt)
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::Permissions()));
     RecordedSession r;
     r.S.ComPortName = path;
-    EXPECT_EQ(EraseFlashJob(r.S), JobResult::PortNotOpened);
+    EXPECT_EQ(EraseFlashJob(r.S, {}), JobResult::PortNotOpened);
     ASSERT_EQ(r.Debug.Entries.size(), 2u);
     const QString cause = r.Debug.Entries[1].Text;
     EXPECT_EQ(cause, PermissionHint(path) + QStringLiteral(": sudo usermod -aG %1 $USER")
@@ -438,7 +438,7 @@ struct ResetRig {
     {
         Started = Board.start();
         R.S.ComPortName = Board.devicePath();
-        R.S.Prompt = &Prompt;
+        Link.Frontend.Prompt = &Prompt;
     }
     RecordedSession R;
     VirtualBoard Board;
@@ -574,7 +574,7 @@ TEST(VanishingPort, IsClosedAtOnceSaidOnceAndOpenedAgainWhenItComesBack)
         ASSERT_TRUE(rig.Started);
         rig.S().ComPortName = o.LinkPath;
         ActingPrompt prompt([&] { c.What == PressReset ? rig.Board.pulseReset() : rig.Board.replug(); });
-        rig.S().Prompt = &prompt;
+        rig.Link.Frontend.Prompt = &prompt;
         ASSERT_TRUE(rig.Link.OpenPort());
         QElapsedTimer clock;
         clock.start();
@@ -616,8 +616,8 @@ TEST(VanishingPort, AbortWhileThePortIsAwayEndsTheJobWithTheUsualReport)
             rig.S().Stop.request(); // Abort
         });
     });
-    rig.S().Prompt = &prompt;
-    EXPECT_EQ(EraseEepromJob(rig.S()), JobResult::NotConnected);
+    rig.Link.Frontend.Prompt = &prompt;
+    EXPECT_EQ(EraseEepromJob(rig.S(), rig.Job()), JobResult::NotConnected);
     if (user.joinable())
         user.join();
     const QStringList lines = rig.R.Main.lines();
@@ -669,7 +669,7 @@ TEST(TouchAt1200, TheBoardLeavesForItsBootloaderAndIsFoundWhereItCameBack)
     BoardRig rig(o);
     ASSERT_TRUE(rig.Started);
     AbortingPrompt prompt(rig.S());
-    rig.S().Prompt = &prompt;
+    rig.Link.Frontend.Prompt = &prompt;
     rig.S().ComPortName = o.LinkPath;
     rig.S().AutoReset = ResetLine::Touch1200;
     const QString before = rig.Board.devicePath();

@@ -34,8 +34,8 @@ int EnvInt(const char* name, int fallback)
 
 enum Job { ProgramFlash, VerifyFlash, EraseFlash, ProgramEeprom, VerifyEeprom, EraseEeprom, JobCount };
 
-JobResult (*const kJobs[JobCount])(Session&) = {ProgramFlashJob, VerifyFlashJob, EraseFlashJob,
-                                                ProgramEepromJob, VerifyEepromJob, EraseEepromJob};
+JobResult (*const kJobs[JobCount])(Session&, const JobContext&) = {ProgramFlashJob,  VerifyFlashJob,  EraseFlashJob,
+                                                                    ProgramEepromJob, VerifyEepromJob, EraseEepromJob};
 const char* const kJobNames[JobCount] = {"program flash", "verify flash", "erase flash",
                                          "program EEPROM", "verify EEPROM", "erase EEPROM"};
 
@@ -150,7 +150,7 @@ struct Checker {
     const Plan& P;
     Session& S;
     VirtualBoard& Board;
-    tOstrelBootloader& Link;
+    SerialLink& Link;
     const RecordingLock& Lock;
     const RecordingProgress& Progress;
     std::vector<std::string> Violations;
@@ -188,8 +188,7 @@ struct Checker {
 
     void check()
     {
-        const auto* serial = dynamic_cast<const SerialLink*>(&Link.Link());
-        if (Link.Connected() || (serial && serial->SerialPort && serial->SerialPort->isOpen()))
+        if (Link.Connected() || (Link.SerialPort && Link.SerialPort->isOpen()))
             fail("port left open");
         if (Lock.Calls.empty() || Lock.Calls.back() != "panels on" || !S.Idle())
             fail("window left locked");
@@ -260,12 +259,10 @@ TEST(Soak, JobsUnderRandomFaultsKeepTheirPromises)
     const int first = EnvInt("KAVRITO_SOAK_FIRST", 0);
 
     RecordedSession r;
-    tOstrelBootloader link(r.S);
+    SerialLink link(r.S);
     RecordingProgress progress;
     GiveUpPrompt prompt(r.S);
-    r.S.Bootloader = &link;
-    r.S.Progress = &progress;
-    r.S.Prompt = &prompt;
+    JobContext context{{&progress, &prompt, nullptr}, &link};
     QTemporaryDir dir;
 
     int violations = 0;
@@ -293,15 +290,15 @@ TEST(Soak, JobsUnderRandomFaultsKeepTheirPromises)
         r.Main.clear();
         r.Debug.clear();
         RecordingLock lock(s);
-        s.Lock = &lock;
+        context.Frontend.Lock = &lock;
         progress.Positions.clear();
 
         try {
-            kJobs[p.Kind](s);
+            kJobs[p.Kind](s, context);
         } catch (const KavritoError& e) {
             ADD_FAILURE() << "run " << run << " (" << p.Text << "): " << e.what();
         }
-        s.Lock = nullptr;
+        context.Frontend.Lock = nullptr;
 
         Checker c{p, s, board, link, lock, progress, {}};
         c.check();
@@ -347,11 +344,10 @@ TEST(Soak, UnpluggedAdapterEndsTheJobAndTheNextBoardUnderTheSameNameWorks)
     // The port name the user picked; it points at whichever board is plugged in.
     const QString port = dir.filePath(QStringLiteral("ttyKavrito0"));
     RecordedSession r(2);
-    tOstrelBootloader link(r.S);
+    SerialLink link(r.S);
     RecordingProgress progress;
     Session& s = r.S;
-    s.Bootloader = &link;
-    s.Progress = &progress;
+    JobContext context{{&progress}, &link};
     // No prompt: a loaded machine may miss the 20 ms identify window many
     // times in a row, so the connect loop goes on until the board answers,
     // and gives up only after a generous while.
@@ -378,11 +374,11 @@ TEST(Soak, UnpluggedAdapterEndsTheJobAndTheNextBoardUnderTheSameNameWorks)
             VirtualBoard pulled(o);
             plug(pulled);
             RecordingLock lock(s);
-            s.Lock = &lock;
+            context.Frontend.Lock = &lock;
             r.Main.clear();
             QElapsedTimer clock;
             clock.start();
-            kJobs[c.Kind](s);
+            kJobs[c.Kind](s, context);
             // The longest single wait of a job is 2 s; the line going away
             // must not cost much more than that, counted from the identify
             // request that was answered (the board's clock starts with it).
@@ -399,16 +395,16 @@ TEST(Soak, UnpluggedAdapterEndsTheJobAndTheNextBoardUnderTheSameNameWorks)
             EXPECT_TRUE(lines.contains(QStringLiteral("COM PORT ERROR: Port removed!"))) << lines.join('|').toStdString();
             EXPECT_FALSE(link.Connected());
             EXPECT_EQ(lock.Calls.back(), "panels on");
-            s.Lock = nullptr;
+            context.Frontend.Lock = nullptr;
         }
         // Back under the same name: the same link object carries on.
         VirtualBoard back(BoardFor(2));
         plug(back);
         r.Main.clear();
         if (c.Kind == VerifyFlash || c.Kind == VerifyEeprom)
-            kJobs[c.Kind - 1](s);  // a fresh board holds nothing to verify yet
+            kJobs[c.Kind - 1](s, context);  // a fresh board holds nothing to verify yet
         r.Main.clear();
-        kJobs[c.Kind](s);
+        kJobs[c.Kind](s, context);
         EXPECT_TRUE(IsJobSuccessLine(r.Main.lines().isEmpty() ? QString() : r.Main.lines().back()) ||
                     r.Main.lines().contains(QStringLiteral("Erasing Eeprom Memory was successful.")))
             << r.Main.text().toStdString();

@@ -7,6 +7,7 @@
 #include "Session.h"
 #include "bootloader/Delays.h"
 #include "bootloader/OstrelBootloader.h"
+#include "bootloader/SerialLink.h"
 #include "bootloader/SerialLinkPlatform.h"
 #include "bootloader/SerialPorts.h"
 #include "jobs/JobRunner.h"
@@ -213,14 +214,21 @@ struct Bench {
     }
 };
 
-// One port's part of a command: its session, transcript and protocol.
+// The terminal's side of a port's jobs: the one serial link they all speak
+// over (the watchdog watches it) and what they report to.
+struct TerminalJobs {
+    SerialLink& Link;
+    JobFrontend Frontend;
+};
+
+// One port's part of a command: its session, transcript and link.
 struct RunContext {
     Bench& B;
     QString Command;
     const TerminalSink& Transcript;
     int WatchdogMs = 0;
     Session& S;
-    const tOstrelBootloader& Bootloader;
+    const TerminalJobs& Jobs;
     // What starts the port's lines when several ports run.
     QString prefix() const { return B.Several ? S.ComPortName + QStringLiteral(": ") : QString(); }
 };
@@ -249,7 +257,7 @@ QString ResultReason(const BoardResult& r, const RunContext& run)
 
 // The one line that ends a failed run on standard error: what failed, in
 // which step, and why, in the transcript's own words where it has them.
-QString FailureReason(const Session& s, const tOstrelBootloader& b, const BoardResult& r, const RunContext& run)
+QString FailureReason(const Session& s, const BoardResult& r, const RunContext& run)
 {
     if (!r.ImageError.isEmpty())
         return QString(r.ImageError).replace(QLatin1Char('\n'), QStringLiteral(": "));
@@ -269,8 +277,8 @@ QString FailureReason(const Session& s, const tOstrelBootloader& b, const BoardR
     }
     case JobResult::FlashVerifyFailed:
     case JobResult::EepromVerifyFailed:
-        if (!b.VerifyErrorText.isEmpty())
-            reason += QLatin1Char(' ') + b.VerifyErrorText;
+        if (!s.VerifyError.isEmpty())
+            reason += QLatin1Char(' ') + s.VerifyError;
         break;
     case JobResult::Interrupted:
         reason = inStep + (run.Transcript.lastFailure().isEmpty() ? QStringLiteral("interrupted by Ctrl+C")
@@ -315,15 +323,15 @@ void ForgetWatchdogStop(Session& s)
 }
 
 // One job under the line watchdog, which stops it the way Ctrl+C does.
-BoardResult RunWatched(Session& s, const Job& job, const tOstrelBootloader& bootloader, int watchdogMs,
+BoardResult RunWatched(Session& s, const Job& job, const TerminalJobs& jobs, int watchdogMs,
                        std::function<void()> lastWords = {})
 {
     BoardResult r;
     ForgetWatchdogStop(s);
-    const LineWatchdog watchdog(bootloader.Link().LineTurns, watchdogMs, &s.Stop, std::move(lastWords));
-    JobRunner runner(s);
+    const LineWatchdog watchdog(jobs.Link.LineTurns, watchdogMs, &s.Stop, std::move(lastWords));
+    JobRunner runner(s, jobs.Frontend);
     try {
-        r.Result = runner.run(job);
+        r.Result = runner.run(job, &jobs.Link);
     } catch (const KavritoError& e) {
         r.ImageError = e.message();
         r.Result = JobResult::ImageNotUsable;
@@ -332,26 +340,18 @@ BoardResult RunWatched(Session& s, const Job& job, const tOstrelBootloader& boot
     return r;
 }
 
-// The transcript's and the prompt's parts taken out of the session while
-// the loop waits for a board: this is the user's time, nobody's transcript.
+// The transcript taken out of the session while the loop waits for a
+// board: this is the user's time, nobody's transcript.
 class QuietWait {
 public:
-    explicit QuietWait(Session& s, ConnectPrompt* prompt)
-        : S(s), Transcript(std::exchange(s.Log.Main, nullptr)), Prompt(std::exchange(s.Prompt, prompt))
-    {
-    }
-    ~QuietWait()
-    {
-        S.Log.Main = Transcript;
-        S.Prompt = Prompt;
-    }
+    explicit QuietWait(Session& s) : S(s), Transcript(std::exchange(s.Log.Main, nullptr)) {}
+    ~QuietWait() { S.Log.Main = Transcript; }
     QuietWait(const QuietWait&) = delete;
     QuietWait& operator=(const QuietWait&) = delete;
 
 private:
     Session& S;
     LogSink* Transcript;
-    ConnectPrompt* Prompt;
 };
 
 void PrintErr(const QString& line)
@@ -369,12 +369,13 @@ bool WaitForBoard(const RunContext& run, int board)
     Session& s = run.S;
     PrintErr(QStringLiteral("%1Board %2: connect it and start its bootloader (Ctrl+C ends) ...").arg(run.prefix()).arg(board));
     TerminalPrompt prompt(nullptr, true, run.prefix());
-    const QuietWait quiet(s, &prompt);
+    const QuietWait quiet(s);
+    const JobContext waiting{{run.Jobs.Frontend.Progress, &prompt, nullptr}, &run.Jobs.Link};
     const int jobTimeout = std::exchange(s.ConnectTimeoutMs, kBoardProbeMs);
     ForgetWatchdogStop(s);
     bool found = false;
     while (!found && !InterruptRequested()) {
-        found = FindBootloader(s);
+        found = FindBootloader(s, waiting);
         if (!found && !InterruptRequested())
             PlainSleep(kPortRetryMs);
     }
@@ -389,7 +390,8 @@ bool WaitForBoard(const RunContext& run, int board)
 bool WaitUntilBoardGone(const RunContext& run, int board)
 {
     Session& s = run.S;
-    const QuietWait quiet(s, nullptr);
+    const QuietWait quiet(s);
+    const JobContext waiting{{run.Jobs.Frontend.Progress, nullptr, nullptr}, &run.Jobs.Link};
     // A reset pulse would bring the board back into its bootloader.
     const ResetLine reset = std::exchange(s.AutoReset, ResetLine::None);
     const int jobTimeout = std::exchange(s.ConnectTimeoutMs, kBoardGoneSilenceMs);
@@ -397,7 +399,7 @@ bool WaitUntilBoardGone(const RunContext& run, int board)
     bool told = false;
     bool gone = false;
     while (!gone && !InterruptRequested()) {
-        gone = !FindBootloader(s) && !InterruptRequested();
+        gone = !FindBootloader(s, waiting) && !InterruptRequested();
         if (!gone && !told && !InterruptRequested()) {
             PrintErr(QStringLiteral("%1Board %2: remove the board (Ctrl+C ends) ...").arg(run.prefix()).arg(board));
             told = true;
@@ -499,7 +501,7 @@ BoardResult RunBoard(RunContext& run, PortTotals& totals, bool resultLine, std::
     }
     QElapsedTimer clock;
     clock.start();
-    BoardResult r = RunWatched(s, b.Job->Run, run.Bootloader, run.WatchdogMs, std::move(lastWords));
+    BoardResult r = RunWatched(s, b.Job->Run, run.Jobs, run.WatchdogMs, std::move(lastWords));
     // Ctrl+C while waiting for the board's bootloader is no board.
     if (b.Args.Repeat && r.Result == JobResult::NotConnected && InterruptRequested()) {
         if (serial >= 0)
@@ -533,7 +535,7 @@ BoardResult RunBoard(RunContext& run, PortTotals& totals, bool resultLine, std::
     QString reason = problem;
     if (reason.isEmpty() && !ok)
         reason = interrupted && r.Result == JobResult::NotConnected ? QStringLiteral("Connect: interrupted by Ctrl+C")
-                                                                    : FailureReason(s, run.Bootloader, r, run);
+                                                                    : FailureReason(s, r, run);
     if (b.Options.Json) {
         QJsonObject o = BoardJson(run, ok ? QStringLiteral("ok") : interrupted ? QStringLiteral("interrupted") : QStringLiteral("failed"),
                                   ok ? QString() : (problem.isEmpty() ? run.Transcript.lastStep() : QString()), reason,
@@ -623,7 +625,8 @@ void RunProbe(RunContext& run, PortTotals& totals)
     tOstrelBootloader::IdentifyReply reply;
     QElapsedTimer clock;
     clock.start();
-    const BoardResult r = RunWatched(s, [&](Session& session) { return ProbeBoard(session, reply); }, run.Bootloader, run.WatchdogMs);
+    const BoardResult r = RunWatched(
+        s, [&](Session& session, const JobContext& c) { return ProbeBoard(session, c, reply); }, run.Jobs, run.WatchdogMs);
     ++totals.Boards;
     const int row = RowOfReply(reply);
     TMicroModul found;
@@ -642,7 +645,7 @@ void RunProbe(RunContext& run, PortTotals& totals)
     else if (interrupted)
         reason = QStringLiteral("Connect: interrupted by Ctrl+C");
     else if (!answered)
-        reason = FailureReason(s, run.Bootloader, r, run);
+        reason = FailureReason(s, r, run);
     if (b.Options.Json) {
         QJsonObject o = BoardJson(run, ok ? QStringLiteral("ok") : interrupted ? QStringLiteral("interrupted") : QStringLiteral("failed"),
                                   ok ? QString() : QStringLiteral("Connect"), reason, static_cast<double>(clock.elapsed()) / 1000.0);
@@ -667,25 +670,18 @@ void RunProbe(RunContext& run, PortTotals& totals)
     }
 }
 
-// The front end's parts in the session for the time of a command, taken out
-// again on every way out.
+// The terminal's log sinks in the session for the time of a command, taken
+// out again on every way out.
 class SessionWiring {
 public:
-    SessionWiring(Session& s, LogSink* main, LogSink* debug, ProgressSink* progress, ConnectPrompt* prompt,
-                  tOstrelBootloader* bootloader)
+    SessionWiring(Session& s, LogSink* main, LogSink* debug)
         : S(s), Main(std::exchange(s.Log.Main, main)), Debug(std::exchange(s.Log.Debug, debug))
     {
-        S.Progress = progress;
-        S.Prompt = prompt;
-        S.Bootloader = bootloader;
     }
     ~SessionWiring()
     {
         S.Log.Main = Main;
         S.Log.Debug = Debug;
-        S.Progress = nullptr;
-        S.Prompt = nullptr;
-        S.Bootloader = nullptr;
     }
     SessionWiring(const SessionWiring&) = delete;
     SessionWiring& operator=(const SessionWiring&) = delete;
@@ -775,10 +771,11 @@ PortTotals RunPort(Bench& b, const QString& port, bool autoPort)
     TerminalSink trace(traceFile ? traceFile : stderr, traceFile ? nullptr : bar);
     const bool traced = b.Options.Debug || traceFile;
     TerminalPrompt prompt(bar, false, b.Several ? port + QStringLiteral(": ") : QString());
-    tOstrelBootloader bootloader(s);
+    SerialLink link(s);
+    const TerminalJobs jobs{link, {bar, &prompt, nullptr}};
     {
-        const SessionWiring wiring(s, &transcript, traced ? &trace : nullptr, bar, &prompt, &bootloader);
-        RunContext run{b, b.Command, transcript, b.Options.WatchdogMs, s, bootloader};
+        const SessionWiring wiring(s, &transcript, traced ? &trace : nullptr);
+        RunContext run{b, b.Command, transcript, b.Options.WatchdogMs, s, jobs};
         const InterruptStops ctrlC(s);
         const QString problem = b.Job ? LoadJobImages(s, b, transcript) : QString();
         if (!problem.isEmpty()) {

@@ -3,7 +3,8 @@
 #include <QString>
 
 // What the core needs from a window or a terminal. Each front end implements
-// the ones it has; a null pointer in the Session means "none".
+// the ones it has and hands them to its jobs in a JobFrontend; a null pointer
+// there means "none".
 
 class ProgressSink {
 public:
@@ -37,4 +38,14 @@ public:
     virtual ~WindowLock() = default;
     virtual void setPanelsEnabled(bool enabled) = 0;
     virtual void setBusyCursor(bool busy) = 0;
+};
+
+// The front end's objects a job reports to while it runs; each may be null.
+// A front end hands them to its JobRunner when it makes it; the runner hands
+// them (relayed, for a job on its worker thread) to the job, and the job to
+// its protocol object.
+struct JobFrontend {
+    ProgressSink* Progress = nullptr;
+    ConnectPrompt* Prompt = nullptr;
+    WindowLock* Lock = nullptr;
 };

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Frontend.h"
 #include "bootloader/ResetLine.h"
 #include "jobs/MessageLog.h"
 #include "memory/HexContainer.h"
@@ -12,8 +11,6 @@
 
 #include <atomic>
 #include <functional>
-
-class tOstrelBootloader;
 
 // Status picture of a memory (index into the status icon list).
 enum class MemoryStatus {
@@ -76,8 +73,11 @@ struct WriteShortcuts {
 };
 
 // Everything one running Kavrito works on: the chosen target, the two images
-// and their checks, the port name, the options, the logs and the front end's
-// hooks. One instance per program (tests make their own).
+// and their checks, the port name, the options, the results of the last job
+// and the logs. One instance per program (tests make their own). What the
+// front end shows while a job runs (progress, connect prompt, window lock)
+// and the link a job speaks over are the job's arguments (JobContext), not
+// the session's.
 struct Session {
     TMicroModul CurrentModul;
     THexContainer FlashBuffer;
@@ -133,14 +133,13 @@ struct Session {
     // What the last read job read: the application flash from its start, or
     // the whole EEPROM.
     QByteArray ReadBack;
+    // Where the last job's verify found the first differing byte; empty when
+    // its verify found none (or it did not verify).
+    QString VerifyError;
 
+    // Written by jobs and, outside any job, by image loads and project
+    // resolutions; its two sinks belong to the front end (see MessageLog).
     MessageLog Log;
-    ProgressSink* Progress = nullptr;
-    ConnectPrompt* Prompt = nullptr;
-    WindowLock* Lock = nullptr;
-    // The bootloader link the jobs use; owned by the front end. A job without
-    // one uses a link of its own for its run.
-    tOstrelBootloader* Bootloader = nullptr;
 };
 
 // One busy scope of the session, from construction to destruction. Only the

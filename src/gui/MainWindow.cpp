@@ -115,9 +115,6 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     m_afterBusy.setInterval(0);
     connect(&m_afterBusy, &QTimer::timeout, this, &MainWindow::afterBusy);
     m_s.BusyEnded = [this] { m_afterBusy.start(); };
-    m_s.Progress = this;
-    m_s.Lock = this;
-    connect(&m_runner, &JobRunner::finished, this, [this](JobResult, const QString& error) { jobFinished(error); });
 
     ApplyToolTipSettings();
     setMinimumSize(kMinWidth, kMinHeight);
@@ -144,7 +141,8 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     ShowStatusPictures();
 
     m_connect = new ConnectDialog(m_s, this);
-    m_s.Prompt = m_connect->Prompt();
+    m_runner = std::make_unique<JobRunner>(m_s, JobFrontend{this, m_connect->Prompt(), this});
+    connect(m_runner.get(), &JobRunner::finished, this, [this](JobResult, const QString& error) { jobFinished(error); });
     createDebugWindow(false);
     connectProjectTabs();
     qApp->installEventFilter(this);
@@ -379,7 +377,7 @@ void MainWindow::runJob(const Job& job)
 {
     if (m_s.Busy())
         return;
-    m_runner.start(job);
+    m_runner->start(job);
 }
 
 void MainWindow::jobFinished(const QString& error)
@@ -437,7 +435,7 @@ void MainWindow::requestClose()
     }
     if (m_s.Busy()) {
         m_closeDue = true;
-        m_runner.requestStop();
+        m_runner->requestStop();
         return;
     }
     m_closeDue = false;

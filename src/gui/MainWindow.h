@@ -56,8 +56,8 @@ public:
     DebugWindow* debugWindow() const { return m_debug; }
     ConnectDialog* connectDialog() const { return m_connect; }
     // True from a job's start until its transcript has reached the window.
-    bool jobRunning() const { return m_runner.running(); }
-    JobRunner& runner() { return m_runner; }
+    bool jobRunning() const { return m_runner && m_runner->running(); }
+    JobRunner& runner() { return *m_runner; }
 
     // Operations other parts of the window call.
     void ShowModulInfo();
@@ -175,8 +175,9 @@ private:
     std::unique_ptr<Dialogs> m_ownDialogs;
     Dialogs* m_dialogs = nullptr;
     // Declared after the session, so that a running job is stopped and
-    // waited for before the session goes.
-    JobRunner m_runner{m_s};
+    // waited for before the session goes. Made once the connect prompt is
+    // there, which it hands to the jobs.
+    std::unique_ptr<JobRunner> m_runner;
     QPointer<DebugWindow> m_debug;
     ConnectDialog* m_connect = nullptr;
     bool m_debugWindowOn = false;

@@ -75,12 +75,15 @@ private:
 
 }  // namespace
 
-tOstrelBootloader::tOstrelBootloader(Session& session)
-    : S(session), OwnLink(std::make_unique<SerialLink>(session)), L(OwnLink.get())
+tOstrelBootloader::tOstrelBootloader(Session& session, const JobFrontend& frontend)
+    : Frontend(frontend), S(session), OwnLink(std::make_unique<SerialLink>(session)), L(OwnLink.get())
 {
 }
 
-tOstrelBootloader::tOstrelBootloader(Session& session, BootloaderLink& link) : S(session), L(&link) {}
+tOstrelBootloader::tOstrelBootloader(Session& session, BootloaderLink& link, const JobFrontend& frontend)
+    : Frontend(frontend), S(session), L(&link)
+{
+}
 
 tOstrelBootloader::~tOstrelBootloader() = default;
 
@@ -158,16 +161,16 @@ bool tOstrelBootloader::Connect(const TMicroModul& modul, bool anyBootloader)
             break;
         retried = true;
         // Another board answers: the prompt says which, not only "press reset".
-        if (S.Prompt && S.ForeignBootloader != toldForeign) {
+        if (Frontend.Prompt && S.ForeignBootloader != toldForeign) {
             toldForeign = S.ForeignBootloader;
             if (!toldForeign.isEmpty())
-                S.Prompt->otherBoard(ForeignBootloaderText(S));
+                Frontend.Prompt->otherBoard(ForeignBootloaderText(S));
         }
         if (countdown > 0) {
-            if (countdown == 1 && S.Prompt) {
+            if (countdown == 1 && Frontend.Prompt) {
                 S.Now = Activity::ConnectPrompt;
                 prompted = true;
-                S.Prompt->show();
+                Frontend.Prompt->show();
             }
             --countdown;
         }
@@ -180,8 +183,8 @@ bool tOstrelBootloader::Connect(const TMicroModul& modul, bool anyBootloader)
     }
     if (accepted && retried)
         DrainStaleReplies();
-    if (S.Prompt)
-        S.Prompt->close();
+    if (Frontend.Prompt)
+        Frontend.Prompt->close();
     if (prompted)
         S.Now = before;
     return accepted;
@@ -592,7 +595,7 @@ bool tOstrelBootloader::RunErase(const CommandTable& c, const TMicroModul& m)
 {
     OpenTrace(S.Log, c, m);
     const int steps = c.Flash ? m.EraseRows() : m.EepromSize;
-    ProgressScope progress(S.Progress, steps);
+    ProgressScope progress(Frontend.Progress, steps);
     SendFrame(Wire::Byte(c.EraseCommand));
     for (int step = 1; step <= steps; ++step) {
         uint8_t ack = 0;
@@ -612,7 +615,7 @@ bool tOstrelBootloader::RunPages(const CommandTable& c, const TMicroModul& m, co
     OpenTrace(log, c, m);
     const int pageSize = c.Flash ? m.FlashPageSize : m.EepromPageSize;
     const int pages = c.Flash ? m.ApplicationPages() : m.EepromPages();
-    ProgressScope progress(S.Progress, pages);
+    ProgressScope progress(Frontend.Progress, pages);
     if (pages > 0 && pageSize > kPageBufferSize)
         return false; // no target has such pages; the buffers would not hold one
     const int imageEnd = image.count() * 16;
@@ -721,7 +724,7 @@ tOstrelBootloader::RewriteEnd tOstrelBootloader::RunChangedRows(const CommandTab
     const int pageSize = c.Flash ? m.FlashPageSize : m.EepromPageSize;
     const int pages = c.Flash ? m.ApplicationPages() : m.EepromPages();
     const int rowPages = c.Flash ? std::max(1, m.FlashRowPages) : 1;
-    ProgressScope progress(S.Progress, pages);
+    ProgressScope progress(Frontend.Progress, pages);
     if (pages > 0 && pageSize > kPageBufferSize)
         return RewriteEnd::WriteFailed;
     const int imageEnd = image.count() * 16;
@@ -831,7 +834,7 @@ bool tOstrelBootloader::RunRead(bool flash, const TMicroModul& m, QByteArray& ou
     if (pages > 0 && pageSize > kPageBufferSize)
         return false;
     out.reserve(pages * pageSize);
-    ProgressScope progress(S.Progress, pages);
+    ProgressScope progress(Frontend.Progress, pages);
     const Wire::Memory memory = flash ? Wire::Memory::Flash : Wire::Memory::Eeprom;
     int address = flash ? m.FlashStartAdress : 0;
     for (int page = 1; page <= pages; ++page) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Frontend.h"
 #include "bootloader/BootloaderLink.h"
 #include "bootloader/SerialPorts.h"
 
@@ -18,19 +19,24 @@ struct TMicroModul;
 QString ForeignBootloaderText(const Session& s);
 
 // The bootloader's wire protocol, spoken over a link (BootloaderLink).
-// Works on one Session (logs, progress, connect prompt).
+// Works on one Session (target, port, logs) and reports to the front end it
+// is given (progress, connect prompt).
 class tOstrelBootloader {
 public:
     // Speaks over a serial link of its own, on the session's port.
-    explicit tOstrelBootloader(Session& session);
+    explicit tOstrelBootloader(Session& session, const JobFrontend& frontend = {});
     // Speaks over `link`, which outlives this object.
-    tOstrelBootloader(Session& session, BootloaderLink& link);
+    tOstrelBootloader(Session& session, BootloaderLink& link, const JobFrontend& frontend = {});
     ~tOstrelBootloader();
     tOstrelBootloader(const tOstrelBootloader&) = delete;
     tOstrelBootloader& operator=(const tOstrelBootloader&) = delete;
 
     // Describes the first differing byte of the last verify; empty when none.
     QString VerifyErrorText;
+    // The transfers report to its progress display, the connect loop to its
+    // prompt (the lock is the job's business). A job may put a sink of its
+    // own in front of the progress display for a step.
+    JobFrontend Frontend;
 
     BootloaderLink& Link() { return *L; }
     const BootloaderLink& Link() const { return *L; }

@@ -104,39 +104,34 @@ T* PointerTo(std::optional<T>& relay)
 
 }  // namespace
 
-// The front end's objects in the session, replaced by relays for a job's life.
+// For a job's life: the session's log sinks replaced by relays, and the
+// relays of the front end's objects that the job is handed.
 class JobRunner::Relays {
 public:
-    Relays(JobRunner* context, Session& s)
-        : S(s), Main(s.Log.Main), Debug(s.Log.Debug), Progress(s.Progress), Prompt(s.Prompt), Lock(s.Lock),
-          MainRelay(RelayFor<RelayedLog>(context, Main)), DebugRelay(RelayFor<RelayedLog>(context, Debug)),
-          ProgressRelay(RelayFor<RelayedProgress>(context, Progress)),
-          PromptRelay(RelayFor<RelayedPrompt>(context, Prompt)), LockRelay(RelayFor<RelayedLock>(context, Lock))
+    Relays(JobRunner* context, Session& s, const JobFrontend& frontend)
+        : S(s), Main(s.Log.Main), Debug(s.Log.Debug), MainRelay(RelayFor<RelayedLog>(context, Main)),
+          DebugRelay(RelayFor<RelayedLog>(context, Debug)),
+          ProgressRelay(RelayFor<RelayedProgress>(context, frontend.Progress)),
+          PromptRelay(RelayFor<RelayedPrompt>(context, frontend.Prompt)),
+          LockRelay(RelayFor<RelayedLock>(context, frontend.Lock))
     {
         S.Log.Main = PointerTo(MainRelay);
         S.Log.Debug = PointerTo(DebugRelay);
-        S.Progress = PointerTo(ProgressRelay);
-        S.Prompt = PointerTo(PromptRelay);
-        S.Lock = PointerTo(LockRelay);
     }
     ~Relays()
     {
         S.Log.Main = Main;
         S.Log.Debug = Debug;
-        S.Progress = Progress;
-        S.Prompt = Prompt;
-        S.Lock = Lock;
     }
     Relays(const Relays&) = delete;
     Relays& operator=(const Relays&) = delete;
+
+    JobContext Context() { return {{PointerTo(ProgressRelay), PointerTo(PromptRelay), PointerTo(LockRelay)}, nullptr}; }
 
 private:
     Session& S;
     LogSink* Main;
     LogSink* Debug;
-    ProgressSink* Progress;
-    ConnectPrompt* Prompt;
-    WindowLock* Lock;
     std::optional<RelayedLog> MainRelay;
     std::optional<RelayedLog> DebugRelay;
     std::optional<RelayedProgress> ProgressRelay;
@@ -144,7 +139,8 @@ private:
     std::optional<RelayedLock> LockRelay;
 };
 
-JobRunner::JobRunner(Session& session, QObject* parent) : QObject(parent), S(session)
+JobRunner::JobRunner(Session& session, const JobFrontend& frontend, QObject* parent)
+    : QObject(parent), S(session), Frontend(frontend)
 {
     connect(this, &JobRunner::relayed, this, &JobRunner::runRelayed, Qt::QueuedConnection);
 }
@@ -171,12 +167,13 @@ bool JobRunner::start(Job job)
         return false;
     Busy = std::make_unique<BusyScope>(S);
     S.Stop.reset();
-    Relay = std::make_unique<Relays>(this, S);
-    Worker = QThread::create([this, job = std::move(job)] {
+    Relay = std::make_unique<Relays>(this, S, Frontend);
+    // Without a link in its context the job opens its own, on the worker.
+    Worker = QThread::create([this, job = std::move(job), context = Relay->Context()] {
         JobResult result = JobResult::NotConnected;
         QString error;
         try {
-            result = job(S);
+            result = job(S, context);
         } catch (const KavritoError& e) {
             error = e.message();
         } catch (const std::exception& e) {
@@ -189,11 +186,11 @@ bool JobRunner::start(Job job)
     return true;
 }
 
-JobResult JobRunner::run(const Job& job)
+JobResult JobRunner::run(const Job& job, BootloaderLink* link)
 {
     const BusyScope busy(S);
     S.Stop.reset();
-    return job(S);
+    return job(S, JobContext{Frontend, link});
 }
 
 void JobRunner::requestStop()
@@ -208,7 +205,7 @@ void JobRunner::finish(JobResult result, const QString& error)
     Worker = nullptr;
     Relay.reset();
     // The busy scope ends last: the work it deferred sees the front end's
-    // own objects back in the session.
+    // own log sinks back in the session.
     Busy.reset();
     emit finished(result, error);
 }

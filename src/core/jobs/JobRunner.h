@@ -15,10 +15,14 @@ class BusyScope;
 class QThread;
 struct Session;
 
-// A job as the runner takes it: it works on the session and says how it ended.
-using Job = std::function<JobResult(Session&)>;
+// A job as the runner takes it: it works on the session, reports to the
+// context's front end and says how it ended.
+using Job = std::function<JobResult(Session&, const JobContext&)>;
 
 // Runs a session's jobs, one at a time, inside the session's busy scope.
+//
+// The front end hands its job-time objects (progress, connect prompt, window
+// lock) to the runner when it makes it; the runner hands them to every job.
 //
 // start() runs a job on a worker thread, which makes and owns the link for
 // the job's life; the front end's thread never waits for the wire. While the
@@ -28,11 +32,12 @@ using Job = std::function<JobResult(Session&)>;
 // Abort, Ctrl+C and a close request all end in the session's stop token.
 //
 // run() runs a job on the calling thread, to its end: the same frame for a
-// front end that has nothing else to do meanwhile (a terminal).
+// front end that has nothing else to do meanwhile (a terminal). It may hand
+// the job a link of the caller's (one it watches, a test's scripted line).
 class JobRunner : public QObject {
     Q_OBJECT
 public:
-    explicit JobRunner(Session& session, QObject* parent = nullptr);
+    explicit JobRunner(Session& session, const JobFrontend& frontend = {}, QObject* parent = nullptr);
     // Stops a running job and waits for its end.
     ~JobRunner() override;
     JobRunner(const JobRunner&) = delete;
@@ -41,7 +46,7 @@ public:
     // False (and nothing happens) while a job runs.
     bool start(Job job);
     // The core's image errors reach the caller as exceptions.
-    JobResult run(const Job& job);
+    JobResult run(const Job& job, BootloaderLink* link = nullptr);
     bool running() const { return Worker != nullptr; }
     // Asks the running job to stop (see StopToken).
     void requestStop();
@@ -59,6 +64,7 @@ private:
     void runRelayed(const std::function<void()>& call);
 
     Session& S;
+    JobFrontend Frontend;
     QThread* Worker = nullptr;
     std::unique_ptr<Relays> Relay;
     std::unique_ptr<BusyScope> Busy;

@@ -11,7 +11,7 @@
 struct JobKind {
     const char* Command;     // kavrito-cli's command
     const char* Button;      // object name of the window's button; null: no button
-    JobResult (*Run)(Session&);
+    JobResult (*Run)(Session&, const JobContext&);
     bool Flash;              // the memory of a single-memory job
     bool BothMemories;       // flash and EEPROM in one connection
     bool NeedsImage;

@@ -94,28 +94,31 @@ struct JobFrame {
 // out of a job.
 class JobLock {
 public:
-    explicit JobLock(Session& s) : S(s)
+    JobLock(Session& s, WindowLock* lock) : S(s), Lock(lock)
     {
         S.Now = Activity::Job;
-        SetPanelsEnabled(S, false);
+        if (Lock)
+            Lock->setPanelsEnabled(false);
     }
     ~JobLock()
     {
-        if (S.Lock)
-            S.Lock->setBusyCursor(false);
-        SetPanelsEnabled(S, true);
+        if (Lock) {
+            Lock->setBusyCursor(false);
+            Lock->setPanelsEnabled(true);
+        }
         S.Now = Activity::Idle;
     }
     JobLock(const JobLock&) = delete;
     JobLock& operator=(const JobLock&) = delete;
     void busy()
     {
-        if (S.Lock)
-            S.Lock->setBusyCursor(true);
+        if (Lock)
+            Lock->setBusyCursor(true);
     }
 
 private:
     Session& S;
+    WindowLock* Lock;
 };
 
 // Closes the port when a job leaves early through an exception.
@@ -158,8 +161,11 @@ struct StoppedAfterPage {
 // through; the check before the next step covers it.
 class PageStopper : public ProgressSink {
 public:
-    explicit PageStopper(Session& s) : S(s), Next(s.Progress) { S.Progress = this; }
-    ~PageStopper() override { S.Progress = Next; }
+    PageStopper(const Session& s, tOstrelBootloader& b) : S(s), B(b), Next(b.Frontend.Progress)
+    {
+        B.Frontend.Progress = this;
+    }
+    ~PageStopper() override { B.Frontend.Progress = Next; }
     PageStopper(const PageStopper&) = delete;
     PageStopper& operator=(const PageStopper&) = delete;
 
@@ -178,7 +184,8 @@ public:
     }
 
 private:
-    Session& S;
+    const Session& S;
+    tOstrelBootloader& B;
     ProgressSink* Next;
     int Pages = 0;
 };
@@ -206,10 +213,10 @@ enum class StepEnd { Done, Failed, Stopped };
 
 // One transfer of pages that a stop request may end between two pages; the
 // line of its step then says where it stopped.
-StepEnd PageStep(Session& s, bool writes, const std::function<bool()>& transfer)
+StepEnd PageStep(Session& s, tOstrelBootloader& b, bool writes, const std::function<bool()>& transfer)
 {
     try {
-        const PageStopper stopper(s);
+        const PageStopper stopper(s, b);
         return transfer() ? StepEnd::Done : StepEnd::Failed;
     } catch (const StoppedAfterPage& at) {
         Line(s, LogColor::Red,
@@ -248,7 +255,7 @@ JobResult ProgramChangedRows(Session& s, tOstrelBootloader& b, const MemoryJobs&
         end = std::invoke(m.WriteChanged, b, s.CurrentModul, s.*m.Buffer, counts);
         return end == End::Done;
     };
-    switch (PageStep(s, true, transfer)) {
+    switch (PageStep(s, b, true, transfer)) {
     case StepEnd::Stopped:
         return JobResult::Interrupted;
     case StepEnd::Failed:
@@ -294,7 +301,7 @@ JobResult ProgramMemory(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
         return JobResult::Interrupted;
     Step(s, QStringLiteral("Program %1 Memory ... ").arg(name));
     const auto program = erases && s.Shortcuts.SkipBlankPages ? m.ProgramSkippingBlank : m.Program;
-    switch (PageStep(s, true, [&] { return (b.*program)(s.CurrentModul, s.*m.Buffer); })) {
+    switch (PageStep(s, b, true, [&] { return (b.*program)(s.CurrentModul, s.*m.Buffer); })) {
     case StepEnd::Stopped:
         return JobResult::Interrupted;
     case StepEnd::Failed:
@@ -310,7 +317,7 @@ JobResult ProgramMemory(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
     if (StopBefore(s, QStringLiteral("Verify %1 Memory").arg(name)))
         return JobResult::Interrupted;
     Step(s, QStringLiteral("Verify %1 Memory ... ").arg(name));
-    switch (PageStep(s, false, [&] { return (b.*m.Verify)(s.CurrentModul, s.*m.Buffer); })) {
+    switch (PageStep(s, b, false, [&] { return (b.*m.Verify)(s.CurrentModul, s.*m.Buffer); })) {
     case StepEnd::Stopped:
         return JobResult::Interrupted;
     case StepEnd::Failed:
@@ -355,7 +362,7 @@ JobResult VerifySteps(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
     if (StopBefore(s, QStringLiteral("Verify %1 Memory").arg(name)))
         return JobResult::Interrupted;
     Step(s, QStringLiteral("Verify %1 Memory ... ").arg(name));
-    switch (PageStep(s, false, [&] { return (b.*m.Verify)(s.CurrentModul, s.*m.Buffer); })) {
+    switch (PageStep(s, b, false, [&] { return (b.*m.Verify)(s.CurrentModul, s.*m.Buffer); })) {
     case StepEnd::Stopped:
         return JobResult::Interrupted;
     case StepEnd::Failed:
@@ -381,7 +388,7 @@ JobResult ReadSteps(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
         return JobResult::Interrupted;
     Step(s, QStringLiteral("Read %1 Memory ... ").arg(name));
     QByteArray read;
-    switch (PageStep(s, false, [&] { return (b.*m.Read)(s.CurrentModul, read); })) {
+    switch (PageStep(s, b, false, [&] { return (b.*m.Read)(s.CurrentModul, read); })) {
     case StepEnd::Stopped:
         return JobResult::Interrupted;
     case StepEnd::Failed:
@@ -423,11 +430,20 @@ JobResult EraseSteps(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
     return JobResult::Succeeded;
 }
 
+// The job's protocol object, in `made`: over the context's link, or over a
+// serial link of its own on the session's port.
+tOstrelBootloader& Bootloader(Session& s, const JobContext& c, std::optional<tOstrelBootloader>& made)
+{
+    return c.Link ? made.emplace(s, *c.Link, c.Frontend) : made.emplace(s, c.Frontend);
+}
+
 // The frame every job shares: lock, heading, image check, port, connect,
 // own steps, close, suggestions, unlock.
-JobResult RunJob(Session& s, const JobFrame& f, const std::function<JobResult(tOstrelBootloader&)>& steps)
+JobResult RunJob(Session& s, const JobContext& c, const JobFrame& f,
+                 const std::function<JobResult(tOstrelBootloader&)>& steps)
 {
-    JobLock lock(s);
+    JobLock lock(s, c.Frontend.Lock);
+    s.VerifyError.clear();
     s.Log.ClearMain();
     s.Log.LogTextSized(fsBold, LogColor::Black, kHeadingSize, f.Heading, true);
 
@@ -437,8 +453,8 @@ JobResult RunJob(Session& s, const JobFrame& f, const std::function<JobResult(tO
         return JobResult::ImageNotUsable;
     }
 
-    std::optional<tOstrelBootloader> own;
-    tOstrelBootloader& b = s.Bootloader ? *s.Bootloader : own.emplace(s);
+    std::optional<tOstrelBootloader> made;
+    tOstrelBootloader& b = Bootloader(s, c, made);
 
     JobResult result = JobResult::PortNotOpened;
     if (!b.OpenPort()) {
@@ -456,6 +472,7 @@ JobResult RunJob(Session& s, const JobFrame& f, const std::function<JobResult(tO
         }
         port.close();
     }
+    s.VerifyError = b.VerifyErrorText;
     if (result == JobResult::PortNotOpened || result == JobResult::NotConnected)
         ShowConnectSuggestions(s);
     return result;
@@ -466,73 +483,73 @@ bool Usable(const THexContainer& image)
     return image.Loaded && !image.Invalid;
 }
 
-JobResult ProgramJob(Session& s, const MemoryJobs& m)
+JobResult ProgramJob(Session& s, const JobContext& c, const MemoryJobs& m)
 {
     const JobFrame f{QStringLiteral("PROGRAM %1 MEMORY").arg(m.Heading), Usable(s.*m.Buffer), false, true};
-    return RunJob(s, f, [&](tOstrelBootloader& b) { return ProgramSteps(s, b, m); });
+    return RunJob(s, c, f, [&](tOstrelBootloader& b) { return ProgramSteps(s, b, m); });
 }
 
-JobResult VerifyJob(Session& s, const MemoryJobs& m)
+JobResult VerifyJob(Session& s, const JobContext& c, const MemoryJobs& m)
 {
     const JobFrame f{QStringLiteral("VERIFY %1 MEMORY").arg(m.Heading), Usable(s.*m.Buffer), true, true};
-    return RunJob(s, f, [&](tOstrelBootloader& b) { return VerifySteps(s, b, m); });
+    return RunJob(s, c, f, [&](tOstrelBootloader& b) { return VerifySteps(s, b, m); });
 }
 
-JobResult ReadJob(Session& s, const MemoryJobs& m)
+JobResult ReadJob(Session& s, const JobContext& c, const MemoryJobs& m)
 {
     const JobFrame f{QStringLiteral("READ %1 MEMORY").arg(m.Heading), true, false, true};
-    return RunJob(s, f, [&](tOstrelBootloader& b) { return ReadSteps(s, b, m); });
+    return RunJob(s, c, f, [&](tOstrelBootloader& b) { return ReadSteps(s, b, m); });
 }
 
-JobResult EraseJob(Session& s, const MemoryJobs& m)
+JobResult EraseJob(Session& s, const JobContext& c, const MemoryJobs& m)
 {
     const JobFrame f{QStringLiteral("ERASE %1 MEMORY").arg(m.Heading), true, false, false};
-    return RunJob(s, f, [&](tOstrelBootloader& b) { return EraseSteps(s, b, m); });
+    return RunJob(s, c, f, [&](tOstrelBootloader& b) { return EraseSteps(s, b, m); });
 }
 
 }  // namespace
 
-JobResult ProgramFlashJob(Session& s)
+JobResult ProgramFlashJob(Session& s, const JobContext& c)
 {
-    return ProgramJob(s, kFlash);
+    return ProgramJob(s, c, kFlash);
 }
 
-JobResult VerifyFlashJob(Session& s)
+JobResult VerifyFlashJob(Session& s, const JobContext& c)
 {
-    return VerifyJob(s, kFlash);
+    return VerifyJob(s, c, kFlash);
 }
 
-JobResult EraseFlashJob(Session& s)
+JobResult EraseFlashJob(Session& s, const JobContext& c)
 {
-    return EraseJob(s, kFlash);
+    return EraseJob(s, c, kFlash);
 }
 
-JobResult ProgramEepromJob(Session& s)
+JobResult ProgramEepromJob(Session& s, const JobContext& c)
 {
-    return ProgramJob(s, kEeprom);
+    return ProgramJob(s, c, kEeprom);
 }
 
-JobResult VerifyEepromJob(Session& s)
+JobResult VerifyEepromJob(Session& s, const JobContext& c)
 {
-    return VerifyJob(s, kEeprom);
+    return VerifyJob(s, c, kEeprom);
 }
 
-JobResult EraseEepromJob(Session& s)
+JobResult EraseEepromJob(Session& s, const JobContext& c)
 {
-    return EraseJob(s, kEeprom);
+    return EraseJob(s, c, kEeprom);
 }
 
-JobResult ReadFlashJob(Session& s)
+JobResult ReadFlashJob(Session& s, const JobContext& c)
 {
-    return ReadJob(s, kFlash);
+    return ReadJob(s, c, kFlash);
 }
 
-JobResult ReadEepromJob(Session& s)
+JobResult ReadEepromJob(Session& s, const JobContext& c)
 {
-    return ReadJob(s, kEeprom);
+    return ReadJob(s, c, kEeprom);
 }
 
-JobResult ProgramFlashAndEepromJob(Session& s)
+JobResult ProgramFlashAndEepromJob(Session& s, const JobContext& c)
 {
     // A memory without an image is left out; one whose image failed its
     // checks stops the job as it stops the single program jobs.
@@ -544,7 +561,7 @@ JobResult ProgramFlashAndEepromJob(Session& s)
         allUsable = allUsable && (!image.Loaded || Usable(image));
     }
     const JobFrame f{QStringLiteral("PROGRAM FLASH + EEPROM MEMORY"), anyImage && allUsable, false, true};
-    return RunJob(s, f, [&](tOstrelBootloader& b) {
+    return RunJob(s, c, f, [&](tOstrelBootloader& b) {
         for (const MemoryJobs* m : {&kFlash, &kEeprom}) {
             if (!(s.*m->Buffer).Loaded) {
                 Line(s, LogColor::Black, QStringLiteral("%1 Memory: no image, skipped.").arg(m->Name));
@@ -558,10 +575,10 @@ JobResult ProgramFlashAndEepromJob(Session& s)
     });
 }
 
-bool FindBootloader(Session& s)
+bool FindBootloader(Session& s, const JobContext& c)
 {
-    std::optional<tOstrelBootloader> own;
-    tOstrelBootloader& b = s.Bootloader ? *s.Bootloader : own.emplace(s);
+    std::optional<tOstrelBootloader> made;
+    tOstrelBootloader& b = Bootloader(s, c, made);
     if (!b.OpenPort())
         return false;
     PortGuard port(b);
@@ -571,10 +588,10 @@ bool FindBootloader(Session& s)
     return found;
 }
 
-JobResult ProbeBoard(Session& s, tOstrelBootloader::IdentifyReply& reply)
+JobResult ProbeBoard(Session& s, const JobContext& c, tOstrelBootloader::IdentifyReply& reply)
 {
-    std::optional<tOstrelBootloader> own;
-    tOstrelBootloader& b = s.Bootloader ? *s.Bootloader : own.emplace(s);
+    std::optional<tOstrelBootloader> made;
+    tOstrelBootloader& b = Bootloader(s, c, made);
     reply = {};
     if (!b.OpenPort())
         return JobResult::PortNotOpened;
@@ -619,12 +636,6 @@ void ShowConnectSuggestions(Session& s)
     const QString foreign = ForeignBootloaderText(s);
     if (!foreign.isEmpty())
         log.LogLine(fsNone, LogColor::Red, foreign.left(1).toUpper() + foreign.mid(1) + QLatin1Char('.'));
-}
-
-void SetPanelsEnabled(Session& s, bool enabled)
-{
-    if (s.Lock)
-        s.Lock->setPanelsEnabled(enabled);
 }
 
 bool IsJobSuccessLine(const QString& text)
