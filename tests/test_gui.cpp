@@ -14,6 +14,7 @@
 #include "Widgets.h"
 
 #include "app/Settings.h"
+#include "projects/ProjectKinds.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -648,6 +649,43 @@ TEST_F(Gui, ReloadAfterTheBuildToolRewroteTheFlashFile)
     EXPECT_EQ(lines.first(), QStringLiteral("READ FLASH HEX FILE"));
     EXPECT_EQ(lines.last(), QStringLiteral("New File: Flash Memory"));
     EXPECT_EQ(w->session().FlashPagesUsed, 1);
+}
+
+// The tabs come from the project-kind table: every row's list and buttons on
+// its tab, under the names and captions users and scripts know, and every
+// load button opening its own kind's dialog.
+TEST_F(Gui, ProjectTabsFollowTheKindTable)
+{
+    auto w = open();
+    auto* tabs = Control<QTabWidget>(*w, "PageControl_Projects");
+    ASSERT_EQ(tabs->count(), ProjectTabCount());
+    EXPECT_EQ(tabs->widget(kArduinoTab)->objectName(), QStringLiteral("TabSheet6"));
+    EXPECT_EQ(tabs->tabText(kArduinoTab), QStringLiteral("Arduino Project"));
+    const QStringList captions{QStringLiteral("Flash + Eeprom"), QStringLiteral("Atmel Studio Project"),
+                               QStringLiteral("Bascom Project"), QStringLiteral("Arduino Project"),
+                               QStringLiteral("LunaAVR Project")};
+    for (int i = 0; i < captions.size(); ++i)
+        EXPECT_EQ(tabs->tabText(i), captions[i]);
+    for (const ProjectKindInfo& k : ProjectKinds()) {
+        SCOPED_TRACE(k.ListObjectName);
+        QWidget* page = tabs->widget(k.Tab);
+        EXPECT_EQ(page->objectName(), QLatin1String(k.TabObjectName));
+        EXPECT_EQ(tabs->tabText(k.Tab), QLatin1String(k.TabCaption));
+        EXPECT_TRUE(page->isAncestorOf(Control<QComboBox>(*w, k.ListObjectName)));
+        for (const LoadButtonInfo& b : k.LoadButtons) {
+            if (!b.Caption)
+                continue;
+            auto* button = Control<QPushButton>(*w, b.ObjectName);
+            EXPECT_TRUE(page->isAncestorOf(button));
+            EXPECT_EQ(button->text(), QLatin1String(b.Caption));
+            tabs->setCurrentIndex(k.Tab);
+            Answers.OpenAnswer.clear();
+            button->click();
+            EXPECT_TRUE(Answers.Seen.last().startsWith(QStringLiteral("open: ") + QLatin1String(k.DialogTitle)))
+                << Answers.Seen.last().toStdString();
+        }
+        EXPECT_EQ(page->isAncestorOf(Control<QRadioButton>(*w, "RadioButton_Debug")), k.Configurations);
+    }
 }
 
 TEST_F(Gui, DroppedFilesActAsChosenInTheirTab)

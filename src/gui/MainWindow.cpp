@@ -126,9 +126,9 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     const SettingsFile::ReportBatch oneReportPerStart(*m_settings);
     SelectMainPage(0); // no entry active yet: LayoutMainMenu brings the programmer page forward
     LoadSettings();
-    for (QComboBox* list : {ComboBox_RecentFlashFile, ComboBox_RecentEepromFile, ComboBox_AtmelStudioProjects,
-                            ComboBox_BascomProject, ComboBox_Arduino, ComboBox_LunaProject})
+    for (QComboBox* list : m_recentBoxes)
         list->setCurrentIndex(-1);
+    ComboBox_Arduino->setCurrentIndex(-1);
     UpdateButtonStates();
     SelectModul(m_s.CurrentModul, ComboBox_Target->currentIndex());
     guarded([this] { ShowModulPicture(); }); // an unreadable picture is reported, the start goes on

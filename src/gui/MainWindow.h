@@ -21,6 +21,7 @@ class LogView;
 class MemoryView;
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -110,7 +111,13 @@ private:
     void buildUi();
     QWidget* buildMenuBand();
     QWidget* buildProgrammingPage();
+    // The project tabs from the project-kind table; the Arduino tab by hand.
     QWidget* buildProjectTabs();
+    // A kind's label, recent list, load buttons and extras from grid row
+    // `row` on; returns the next free row.
+    int addProjectKindRows(QGridLayout& grid, int row, const ProjectKindInfo& kind);
+    QWidget* buildConfigurationChoice();
+    void buildArduinoTab(QGridLayout* grid);
     QWidget* buildMemoryFilesPanel();
     QWidget* buildTargetPanel();
     QWidget* buildJobPanel();
@@ -168,8 +175,10 @@ private:
     static constexpr int kMaxHeight = 800;
 
     MainWindowOptions m_options;
-    // The recent-list boxes by project kind.
+    // The recent-list boxes and load buttons by project kind (null where a
+    // kind has one button).
     std::array<QComboBox*, kProjectKindCount> m_recentBoxes{};
+    std::array<std::array<QPushButton*, 2>, kProjectKindCount> m_loadButtons{};
     Session m_s;
     std::unique_ptr<SettingsFile> m_settings;
     std::unique_ptr<Dialogs> m_ownDialogs;
@@ -211,23 +220,12 @@ private:
     QLabel* Image_ModulImageMain = nullptr;
 
     QTabWidget* PageControl_Projects = nullptr;
-    QComboBox* ComboBox_RecentFlashFile = nullptr;
-    QComboBox* ComboBox_RecentEepromFile = nullptr;
-    QPushButton* SpeedButton_A_LoadFlashMemory = nullptr;
-    QPushButton* SpeedButton_A_LoadEepromMemory = nullptr;
-    QComboBox* ComboBox_AtmelStudioProjects = nullptr;
-    QPushButton* SpeedButton_LoadAtmelStudioProject = nullptr;
-    QPushButton* SpeedButton_LoadAtmelStudioProjectAsm = nullptr;
     QRadioButton* RadioButton_Debug = nullptr;
     QRadioButton* RadioButton_Release = nullptr;
-    QComboBox* ComboBox_BascomProject = nullptr;
-    QPushButton* SpeedButton_LoadBascomProject = nullptr;
     QComboBox* ComboBox_Arduino = nullptr;
     QPushButton* SpeedButton_RefreshArduinoSketches = nullptr;
     QLabel* Label_ArduinoLoadSketches = nullptr;
     QLabel* Image_ArduinoSketchStatus = nullptr;
-    QComboBox* ComboBox_LunaProject = nullptr;
-    QPushButton* SpeedButton_LoadLunaProject = nullptr;
 
     PathLabel* Label_FlashFile = nullptr;
     PathLabel* Label_EepromFile = nullptr;

@@ -38,20 +38,16 @@ QStringList Items(const QComboBox* list)
 void MainWindow::connectProjectTabs()
 {
     setAcceptDrops(true);
-    const std::pair<QPushButton*, ProjectKind> buttons[] = {
-        {SpeedButton_A_LoadFlashMemory, ProjectKind::Flash},
-        {SpeedButton_A_LoadEepromMemory, ProjectKind::Eeprom},
-        {SpeedButton_LoadAtmelStudioProject, ProjectKind::AtmelStudio},
-        {SpeedButton_LoadBascomProject, ProjectKind::Bascom},
-        {SpeedButton_LoadLunaProject, ProjectKind::Luna},
-    };
-    for (const auto& [button, kind] : buttons)
-        connect(button, &QPushButton::clicked, this, [this, k = kind] { busyGuarded([&] { loadButtonClick(k, false); }); });
-    connect(SpeedButton_LoadAtmelStudioProjectAsm, &QPushButton::clicked, this,
-            [this] { busyGuarded([&] { loadButtonClick(ProjectKind::AtmelStudio, true); }); });
-    for (const ProjectKindInfo& k : ProjectKinds())
+    for (const ProjectKindInfo& k : ProjectKinds()) {
+        for (size_t b = 0; b < k.LoadButtons.size(); ++b) {
+            if (QPushButton* button = m_loadButtons[static_cast<size_t>(k.Kind)][b])
+                connect(button, &QPushButton::clicked, this, [this, kind = k.Kind, assembler = k.LoadButtons[b].Assembler] {
+                    busyGuarded([&] { loadButtonClick(kind, assembler); });
+                });
+        }
         connect(recentBox(k.Kind), &QComboBox::activated, this,
                 [this, kind = k.Kind] { busyGuarded([&] { recentListChange(kind); }); });
+    }
     for (QRadioButton* b : {RadioButton_Debug, RadioButton_Release})
         connect(b, &QRadioButton::clicked, this, [this] { busyGuarded([this] { RadioGroup_AtmelStudioConfigurationClick(); }); });
     connect(PageControl_Projects, &QTabWidget::currentChanged, this,
@@ -86,8 +82,8 @@ void MainWindow::refreshDisplay()
     // On the image tab the lists show what is loaded: an entry the buffers
     // no longer hold (forgotten by a project, say) is shown no more.
     if (PageControl_Projects->currentIndex() == KindInfo(ProjectKind::Flash).Tab) {
-        for (const auto& [box, file] : {std::pair{ComboBox_RecentFlashFile, &m_s.FlashFile},
-                                        std::pair{ComboBox_RecentEepromFile, &m_s.EepromFile}}) {
+        for (const auto& [box, file] : {std::pair{recentBox(ProjectKind::Flash), &m_s.FlashFile},
+                                        std::pair{recentBox(ProjectKind::Eeprom), &m_s.EepromFile}}) {
             const QSignalBlocker block(box);
             box->setCurrentIndex(file->isEmpty() ? -1 : box->findText(*file, Qt::MatchExactly | Qt::MatchCaseSensitive));
         }
@@ -171,9 +167,10 @@ void MainWindow::recentListChange(ProjectKind kind)
 
 void MainWindow::RadioGroup_AtmelStudioConfigurationClick()
 {
-    if (ComboBox_AtmelStudioProjects->currentIndex() < 0)
+    QComboBox* box = recentBox(ProjectKind::AtmelStudio);
+    if (box->currentIndex() < 0)
         return;
-    if (resolveProject(ProjectKind::AtmelStudio, ComboBox_AtmelStudioProjects->currentText()))
+    if (resolveProject(ProjectKind::AtmelStudio, box->currentText()))
         LoadMemoryFiles(true, true);
     else
         emptyCurrentFiles();
@@ -187,8 +184,7 @@ void MainWindow::PageControl_ProjectsChange(int index)
         QComboBox* box = recentBox(kind);
         return box->currentIndex() >= 0 ? box->currentText() : QString();
     };
-    switch (index) {
-    case 0:
+    if (index == KindInfo(ProjectKind::Flash).Tab) {
         m_s.FlashFile = shown(ProjectKind::Flash);
         m_s.EepromFile = shown(ProjectKind::Eeprom);
         LoadMemoryFiles(!m_s.FlashFile.isEmpty(), !m_s.EepromFile.isEmpty());
@@ -202,14 +198,12 @@ void MainWindow::PageControl_ProjectsChange(int index)
             ClearEepromBuffer(m_s);
             m_s.Log.ClearMain();
         }
-        break;
-    case 3:
+    } else if (index == kArduinoTab) {
         if (ComboBox_Arduino->currentIndex() >= 0)
             ComboBox_ArduinoChange();
         else
             emptyCurrentFilesAndLog();
-        break;
-    default:
+    } else {
         for (const ProjectKindInfo& k : ProjectKinds()) {
             if (k.Tab != index || IsImageKind(k.Kind))
                 continue;
@@ -218,12 +212,11 @@ void MainWindow::PageControl_ProjectsChange(int index)
                 emptyCurrentFilesAndLog();
             else if (resolveProject(k.Kind, path))
                 LoadMemoryFiles(true, true);
-            else if (k.Kind == ProjectKind::Luna)
+            else if (k.KeepReportWhenUnresolved)
                 emptyCurrentFiles(); // the resolver's red line stays visible
             else
                 emptyCurrentFilesAndLog();
         }
-        break;
     }
     refreshDisplay();
 }
