@@ -109,9 +109,11 @@ public:
 };
 
 // A board, a session on its line, the serial link to it and the protocol
-// object of that session over the link.
-struct BoardRig {
-    explicit BoardRig(BoardOptions options = {}) : R(options.TargetRow), Board(options), Serial(R.S), Link(R.S, Serial)
+// object of that session over the link. `Line` is SerialLink or a test's
+// form of it.
+template <typename Line>
+struct BasicBoardRig {
+    explicit BasicBoardRig(BoardOptions options = {}) : R(options.TargetRow), Board(options), Serial(R.S), Link(R.S, Serial)
     {
         QString error;
         Started = Board.start(&error);
@@ -120,13 +122,13 @@ struct BoardRig {
         R.S.Progress = &Progress;
         R.S.Bootloader = &Link;
     }
-    ~BoardRig()
+    ~BasicBoardRig()
     {
         Link.ClosePort();
         Board.stop();
     }
-    BoardRig(const BoardRig&) = delete;
-    BoardRig& operator=(const BoardRig&) = delete;
+    BasicBoardRig(const BasicBoardRig&) = delete;
+    BasicBoardRig& operator=(const BasicBoardRig&) = delete;
 
     Session& S() { return R.S; }
     const TMicroModul& M() const { return R.S.CurrentModul; }
@@ -153,12 +155,14 @@ struct BoardRig {
 
     RecordedSession R;
     VirtualBoard Board;
-    SerialLink Serial;
+    Line Serial;
     tOstrelBootloader Link;
     RecordingProgress Progress;
     QTemporaryDir Dir;
     bool Started = false;
 };
+
+using BoardRig = BasicBoardRig<SerialLink>;
 
 // Bytes that differ from both the erased state and the board's fill pattern.
 inline QByteArray TestBytes(int count, int seed = 0)
