@@ -111,8 +111,8 @@ protected:
         o.PortOverride = port;
         o.DialogProvider = &Answers;
         auto w = std::make_unique<MainWindow>(o);
-        w->ArduinoFolders.PreferencesFile = Files.filePath(QStringLiteral("no-preferences.txt"));
-        w->ArduinoFolders.Ide2CliConfig = Files.filePath(QStringLiteral("no-cli.yaml"));
+        w->arduinoFolders().PreferencesFile = Files.filePath(QStringLiteral("no-preferences.txt"));
+        w->arduinoFolders().Ide2CliConfig = Files.filePath(QStringLiteral("no-cli.yaml"));
         return w;
     }
     SettingsFile settings() { return SettingsFile(nullptr, Config.path()); }
@@ -516,7 +516,7 @@ TEST_F(Gui, DebugWindowToggleNeedsTheMarkerFile)
 TEST_F(Gui, AboutPanelAndSaveAs)
 {
     auto w = open();
-    w->ShowAbout();
+    w->showAbout();
     EXPECT_TRUE(Control<QWidget>(*w, "Panel_About")->isVisibleTo(w.get()));
     Control<QPushButton>(*w, "SpeedButton_About_OK")->click();
     EXPECT_FALSE(Control<QWidget>(*w, "Panel_About")->isVisibleTo(w.get()));
@@ -636,7 +636,7 @@ TEST_F(Gui, ReloadAfterTheBuildToolRewroteTheFlashFile)
     Control<QPushButton>(*w, "SpeedButton_A_LoadEepromMemory")->click();
 
     w->session().Log.ClearMain();
-    w->ReloadChangedFiles();
+    w->reloadChangedFiles();
     EXPECT_EQ(w->mainLog()->plainLog(), QString()); // nothing changed, nothing written
 
     WriteFile(Files, QStringLiteral("build.hex"), MakeHex(QByteArray(32, 7), 0));
@@ -644,7 +644,7 @@ TEST_F(Gui, ReloadAfterTheBuildToolRewroteTheFlashFile)
     ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
     ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
     touched.close();
-    w->ReloadChangedFiles();
+    w->reloadChangedFiles();
     const QStringList lines = w->mainLog()->plainLog().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     EXPECT_EQ(lines.first(), QStringLiteral("READ FLASH HEX FILE"));
     EXPECT_EQ(lines.last(), QStringLiteral("New File: Flash Memory"));
@@ -818,7 +818,7 @@ TEST_F(Gui, KeysDuringAJobReachNoHandlerAndTheReloadWaitsForItsEnd)
         touched.open(QIODevice::ReadWrite);
         touched.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
         touched.close();
-        w->ReloadChangedFiles(); // the application was activated
+        w->reloadChangedFiles(); // the application was activated
     });
     probe.start();
     runJob(*w, "SpeedButton_A_FlashProgram");
@@ -962,7 +962,7 @@ TEST_F(Gui, DeferredWorkAfterAJobWritesBelowItsTranscriptAndNeverWipesIt)
         ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
         touched.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
         touched.close();
-        w->ReloadChangedFiles();
+        w->reloadChangedFiles();
         w->requestOpen({eeprom});
     });
     probe.start();

@@ -61,16 +61,16 @@ public:
     JobRunner& runner() { return m_runner; }
 
     // Operations other parts of the window call.
-    void ShowModulInfo();
-    void SetStatusText(const QString& text);
-    void SelectMainPage(int entry);
-    void LayoutMainMenu();
-    void ShowAboutTexts();
-    void UpdateButtonStates();
-    void ShowStatusPictures();
-    void LoadMemoryFiles(bool flash, bool eeprom);
-    void ToggleDebugWindow();
-    void ShowAbout();
+    void showModulInfo();
+    void setStatusText(const QString& text);
+    void selectMainPage(int entry);
+    void layoutMainMenu();
+    void showAboutTexts();
+    void updateButtonStates();
+    void showStatusPictures();
+    void loadMemoryFiles(bool flash, bool eeprom);
+    void toggleDebugWindow();
+    void showAbout();
 
     // Runs a core action, showing an error that escapes it in a message box.
     void guarded(const std::function<void()>& action);
@@ -87,12 +87,11 @@ public:
     void requestOpen(const QStringList& files);
     // Reloads the images whose files changed on disk since their load; runs
     // on every activation of the application, deferred while a job or a load runs.
-    void ReloadChangedFiles();
+    void reloadChangedFiles();
     // Does what choosing the file in its tab does (.hex, .eep, .cproj, .cppproj, .asmproj, .bas, .luna).
     bool openDroppedFile(const QString& path);
     // Where the Arduino tab looks for sketches and builds; tests point it elsewhere.
-    ArduinoPlaces ArduinoFolders;
-    ArduinoTabState ArduinoTab;
+    ArduinoPlaces& arduinoFolders() { return m_arduinoFolders; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -131,11 +130,11 @@ private:
     void buildStatusBar();
     void placeWindow();
     void fitMinimumWidth();
-    void LoadSettings();
-    void SaveSettings();
-    void ComboBox_TargetChange();
-    void ShowModulPicture();
-    void SaveFileAs(bool flash);
+    void loadSettings();
+    void saveSettings();
+    void targetChanged();
+    void showModulPicture();
+    void saveFileAs(bool flash);
     // Starts the job beside the window; the window shows its transcript as
     // it comes and its image error, if any, at its end.
     void runJob(const Job& job);
@@ -161,10 +160,10 @@ private:
     bool resolveProject(ProjectKind kind, const QString& path);
     void loadButtonClick(ProjectKind kind, bool assemblerProject);
     void recentListChange(ProjectKind kind);
-    void RadioGroup_AtmelStudioConfigurationClick();
-    void PageControl_ProjectsChange(int index);
-    void SpeedButton_RefreshArduinoSketchesClick();
-    void ComboBox_ArduinoChange();
+    void configurationChanged();
+    void projectTabChanged(int index);
+    void refreshArduinoClicked();
+    void arduinoSketchChosen();
     void reloadChangedFilesNow();
     void showArduinoTab();
 
@@ -175,6 +174,8 @@ private:
     static constexpr int kMaxHeight = 800;
 
     MainWindowOptions m_options;
+    ArduinoPlaces m_arduinoFolders;
+    ArduinoTabState m_arduinoTab;
     // The recent-list boxes and load buttons by project kind (null where a
     // kind has one button).
     std::array<QComboBox*, kProjectKindCount> m_recentBoxes{};
@@ -214,7 +215,7 @@ private:
     QStackedWidget* Pages = nullptr;
     QWidget* Panel_Programming = nullptr;
     QWidget* Panel_MemoryView = nullptr;
-    MemoryView* MemoryView_ = nullptr; // the hex grids of the memory view page
+    MemoryView* m_memoryView = nullptr; // the hex grids of the memory view page
     QWidget* Panel_TargetSystem = nullptr;
     QWidget* Panel_About = nullptr;
     QLabel* Image_ModulImageMain = nullptr;

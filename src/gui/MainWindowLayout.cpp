@@ -94,7 +94,7 @@ void MainWindow::buildUi()
 {
     About1 = menuBar()->addAction(QStringLiteral("About"));
     About1->setObjectName(QStringLiteral("About1"));
-    connect(About1, &QAction::triggered, this, &MainWindow::ShowAbout);
+    connect(About1, &QAction::triggered, this, &MainWindow::showAbout);
 
     auto* central = new QWidget;
     central->setAutoFillBackground(true);
@@ -348,8 +348,8 @@ QWidget* MainWindow::buildMemoryFilesPanel()
     row(2, QStringLiteral("Eeprom Memory"), Image_StatusEepromMemory, Label_EepromFile, SpeedButton_SaveEepromFileAs,
         "Image_StatusEepromMemory", "Label_EepromFile", "SpeedButton_SaveEepromFileAs");
     g->setColumnStretch(1, 1);
-    connect(SpeedButton_SaveFlashFileAs, &QPushButton::clicked, this, [this] { SaveFileAs(true); });
-    connect(SpeedButton_SaveEepromFileAs, &QPushButton::clicked, this, [this] { SaveFileAs(false); });
+    connect(SpeedButton_SaveFlashFileAs, &QPushButton::clicked, this, [this] { saveFileAs(true); });
+    connect(SpeedButton_SaveEepromFileAs, &QPushButton::clicked, this, [this] { saveFileAs(false); });
     return panel;
 }
 
@@ -362,7 +362,7 @@ QWidget* MainWindow::buildTargetPanel()
     v->addWidget(Heading(QStringLiteral("Target System"), "Panel8"));
     ComboBox_Target = Named(new TargetComboBox, "ComboBox_Target");
     v->addWidget(ComboBox_Target);
-    connect(ComboBox_Target, &QComboBox::activated, this, [this] { busyGuarded([this] { ComboBox_TargetChange(); }); });
+    connect(ComboBox_Target, &QComboBox::activated, this, [this] { busyGuarded([this] { targetChanged(); }); });
     connect(ComboBox_Target, &TargetComboBox::closedUp, this, [this] { Panel_Programming->setFocus(); });
 
     auto* info = Named(new QFrame, "Panel_Info");
@@ -530,8 +530,8 @@ QWidget* MainWindow::buildMemoryViewPage()
 {
     auto* page = Named(new QWidget, "Panel_MemoryView");
     auto* v = new QVBoxLayout(page);
-    MemoryView_ = Named(new MemoryView(m_s), "MemoryView");
-    v->addWidget(MemoryView_);
+    m_memoryView = Named(new MemoryView(m_s), "MemoryView");
+    v->addWidget(m_memoryView);
     return page;
 }
 
