@@ -111,8 +111,10 @@ public:
 
 // A board, a session on its line, the serial link to it, the protocol
 // object of that session over the link, and what the rig's jobs are handed.
-struct BoardRig {
-    explicit BoardRig(BoardOptions options = {})
+// `Line` is SerialLink or a test's form of it.
+template <typename Line>
+struct BasicBoardRig {
+    explicit BasicBoardRig(BoardOptions options = {})
         : R(options.TargetRow), Board(options), Serial(R.S), Link(R.S, Serial, {&Progress})
     {
         QString error;
@@ -120,13 +122,13 @@ struct BoardRig {
         EXPECT_TRUE(Started) << error.toStdString();
         R.S.ComPortName = Board.devicePath();
     }
-    ~BoardRig()
+    ~BasicBoardRig()
     {
         Link.ClosePort();
         Board.stop();
     }
-    BoardRig(const BoardRig&) = delete;
-    BoardRig& operator=(const BoardRig&) = delete;
+    BasicBoardRig(const BasicBoardRig&) = delete;
+    BasicBoardRig& operator=(const BasicBoardRig&) = delete;
 
     Session& S() { return R.S; }
     // A job's context on the rig's serial link: the front end of the rig's
@@ -156,13 +158,15 @@ struct BoardRig {
 
     RecordedSession R;
     VirtualBoard Board;
-    SerialLink Serial;
+    Line Serial;
     RecordingProgress Progress;
     tOstrelBootloader Link;
     WindowLock* Lock = nullptr;
     QTemporaryDir Dir;
     bool Started = false;
 };
+
+using BoardRig = BasicBoardRig<SerialLink>;
 
 // Bytes that differ from both the erased state and the board's fill pattern.
 inline QByteArray TestBytes(int count, int seed = 0)

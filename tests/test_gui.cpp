@@ -14,6 +14,7 @@
 #include "Widgets.h"
 
 #include "app/Settings.h"
+#include "projects/ProjectKinds.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -110,8 +111,8 @@ protected:
         o.PortOverride = port;
         o.DialogProvider = &Answers;
         auto w = std::make_unique<MainWindow>(o);
-        w->ArduinoFolders.PreferencesFile = Files.filePath(QStringLiteral("no-preferences.txt"));
-        w->ArduinoFolders.Ide2CliConfig = Files.filePath(QStringLiteral("no-cli.yaml"));
+        w->arduinoFolders().PreferencesFile = Files.filePath(QStringLiteral("no-preferences.txt"));
+        w->arduinoFolders().Ide2CliConfig = Files.filePath(QStringLiteral("no-cli.yaml"));
         return w;
     }
     SettingsFile settings() { return SettingsFile(nullptr, Config.path()); }
@@ -515,7 +516,7 @@ TEST_F(Gui, DebugWindowToggleNeedsTheMarkerFile)
 TEST_F(Gui, AboutPanelAndSaveAs)
 {
     auto w = open();
-    w->ShowAbout();
+    w->showAbout();
     EXPECT_TRUE(Control<QWidget>(*w, "Panel_About")->isVisibleTo(w.get()));
     Control<QPushButton>(*w, "SpeedButton_About_OK")->click();
     EXPECT_FALSE(Control<QWidget>(*w, "Panel_About")->isVisibleTo(w.get()));
@@ -635,7 +636,7 @@ TEST_F(Gui, ReloadAfterTheBuildToolRewroteTheFlashFile)
     Control<QPushButton>(*w, "SpeedButton_A_LoadEepromMemory")->click();
 
     w->session().Log.ClearMain();
-    w->ReloadChangedFiles();
+    w->reloadChangedFiles();
     EXPECT_EQ(w->mainLog()->plainLog(), QString()); // nothing changed, nothing written
 
     WriteFile(Files, QStringLiteral("build.hex"), MakeHex(QByteArray(32, 7), 0));
@@ -643,11 +644,48 @@ TEST_F(Gui, ReloadAfterTheBuildToolRewroteTheFlashFile)
     ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
     ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
     touched.close();
-    w->ReloadChangedFiles();
+    w->reloadChangedFiles();
     const QStringList lines = w->mainLog()->plainLog().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     EXPECT_EQ(lines.first(), QStringLiteral("READ FLASH HEX FILE"));
     EXPECT_EQ(lines.last(), QStringLiteral("New File: Flash Memory"));
     EXPECT_EQ(w->session().FlashPagesUsed, 1);
+}
+
+// The tabs come from the project-kind table: every row's list and buttons on
+// its tab, under the names and captions users and scripts know, and every
+// load button opening its own kind's dialog.
+TEST_F(Gui, ProjectTabsFollowTheKindTable)
+{
+    auto w = open();
+    auto* tabs = Control<QTabWidget>(*w, "PageControl_Projects");
+    ASSERT_EQ(tabs->count(), ProjectTabCount());
+    EXPECT_EQ(tabs->widget(kArduinoTab)->objectName(), QStringLiteral("TabSheet6"));
+    EXPECT_EQ(tabs->tabText(kArduinoTab), QStringLiteral("Arduino Project"));
+    const QStringList captions{QStringLiteral("Flash + Eeprom"), QStringLiteral("Atmel Studio Project"),
+                               QStringLiteral("Bascom Project"), QStringLiteral("Arduino Project"),
+                               QStringLiteral("LunaAVR Project")};
+    for (int i = 0; i < captions.size(); ++i)
+        EXPECT_EQ(tabs->tabText(i), captions[i]);
+    for (const ProjectKindInfo& k : ProjectKinds()) {
+        SCOPED_TRACE(k.ListObjectName);
+        QWidget* page = tabs->widget(k.Tab);
+        EXPECT_EQ(page->objectName(), QLatin1String(k.TabObjectName));
+        EXPECT_EQ(tabs->tabText(k.Tab), QLatin1String(k.TabCaption));
+        EXPECT_TRUE(page->isAncestorOf(Control<QComboBox>(*w, k.ListObjectName)));
+        for (const LoadButtonInfo& b : k.LoadButtons) {
+            if (!b.Caption)
+                continue;
+            auto* button = Control<QPushButton>(*w, b.ObjectName);
+            EXPECT_TRUE(page->isAncestorOf(button));
+            EXPECT_EQ(button->text(), QLatin1String(b.Caption));
+            tabs->setCurrentIndex(k.Tab);
+            Answers.OpenAnswer.clear();
+            button->click();
+            EXPECT_TRUE(Answers.Seen.last().startsWith(QStringLiteral("open: ") + QLatin1String(k.DialogTitle)))
+                << Answers.Seen.last().toStdString();
+        }
+        EXPECT_EQ(page->isAncestorOf(Control<QRadioButton>(*w, "RadioButton_Debug")), k.Configurations);
+    }
 }
 
 TEST_F(Gui, DroppedFilesActAsChosenInTheirTab)
@@ -780,7 +818,7 @@ TEST_F(Gui, KeysDuringAJobReachNoHandlerAndTheReloadWaitsForItsEnd)
         touched.open(QIODevice::ReadWrite);
         touched.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
         touched.close();
-        w->ReloadChangedFiles(); // the application was activated
+        w->reloadChangedFiles(); // the application was activated
     });
     probe.start();
     runJob(*w, "SpeedButton_A_FlashProgram");
@@ -924,7 +962,7 @@ TEST_F(Gui, DeferredWorkAfterAJobWritesBelowItsTranscriptAndNeverWipesIt)
         ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
         touched.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
         touched.close();
-        w->ReloadChangedFiles();
+        w->reloadChangedFiles();
         w->requestOpen({eeprom});
     });
     probe.start();

@@ -117,8 +117,8 @@ protected:
         o.PortOverride = port;
         o.DialogProvider = dialogs ? dialogs : &Answers;
         auto w = std::make_unique<MainWindow>(o);
-        w->ArduinoFolders.PreferencesFile = Files.filePath(QStringLiteral("no-preferences.txt"));
-        w->ArduinoFolders.Ide2CliConfig = Files.filePath(QStringLiteral("no-cli.yaml"));
+        w->arduinoFolders().PreferencesFile = Files.filePath(QStringLiteral("no-preferences.txt"));
+        w->arduinoFolders().Ide2CliConfig = Files.filePath(QStringLiteral("no-cli.yaml"));
         return w;
     }
     // Shown, active and framed.
@@ -208,7 +208,7 @@ TEST_F(Window, EveryFrameStaysOnTheAvailableArea)
         // The debug window: created hidden at the start, toggled on (the
         // hidden one stays), off (destroyed) and on (a new one, shown).
         for (int i = 0; i < 3; ++i)
-            w->ToggleDebugWindow();
+            w->toggleDebugWindow();
         ASSERT_NE(w->debugWindow(), nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w->debugWindow()));
         EXPECT_TRUE(WaitFor([&] { return area.contains(w->debugWindow()->frameGeometry()); }, 5000))

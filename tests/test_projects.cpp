@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "memory/MemoryBuffers.h"
 #include "projects/ArduinoSketches.h"
+#include "projects/ProjectKinds.h"
 #include "projects/ProjectResolvers.h"
 #include "projects/RecentList.h"
 #include "projects/TextLines.h"
@@ -87,24 +88,15 @@ TEST(TextLines, FileWithByteOrderMarkAndUtf8)
 
 // ----------------------------------------------------------------- resolvers
 
-enum class Kind { Atmel, Bascom, Luna };
-
-bool Resolve(Kind kind, Session& s, const QString& path, int config, QString& flash, QString& eeprom)
+// Through the kind table, as the tabs, dropped files and kavrito-cli resolve.
+bool Resolve(ProjectKind kind, Session& s, const QString& path, int config, QString& flash, QString& eeprom)
 {
-    switch (kind) {
-    case Kind::Atmel:
-        return ResolveAtmelStudioProject(s, path, config, flash, eeprom);
-    case Kind::Bascom:
-        return ResolveBascomProgram(s, path, flash, eeprom);
-    case Kind::Luna:
-        return ResolveLunaProject(s, path, flash, eeprom);
-    }
-    return false;
+    return KindInfo(kind).Resolve(s, path, config, flash, eeprom);
 }
 
 struct ResolverCase {
     const char* Name;
-    Kind Resolver;
+    ProjectKind Resolver;
     QString File;                       // below the home folder
     std::optional<QByteArray> Content;  // nullopt: nothing there
     int Config;
@@ -120,55 +112,55 @@ TEST(Resolvers, EveryRowAndExample)
 {
     const ResolverCase cases[] = {
         // Atmel Studio
-        {"atmel missing", Kind::Atmel, QStringLiteral("avr/Blink/Blink.cproj"), std::nullopt, 1,
+        {"atmel missing", ProjectKind::AtmelStudio, QStringLiteral("avr/Blink/Blink.cproj"), std::nullopt, 1,
          QStringLiteral("AtmelStudio Project File not found!"), {}, {}},
-        {"atmel release", Kind::Atmel, QStringLiteral("avr/Blink/Blink.cproj"), kProject, 1, {},
+        {"atmel release", ProjectKind::AtmelStudio, QStringLiteral("avr/Blink/Blink.cproj"), kProject, 1, {},
          QStringLiteral("avr/Blink/Release/Blink.hex"), QStringLiteral("avr/Blink/Release/Blink.eep")},
-        {"atmel debug", Kind::Atmel, QStringLiteral("avr/Blink/Blink.cproj"), kProject, 0, {},
+        {"atmel debug", ProjectKind::AtmelStudio, QStringLiteral("avr/Blink/Blink.cproj"), kProject, 0, {},
          QStringLiteral("avr/Blink/Debug/Blink.hex"), QStringLiteral("avr/Blink/Debug/Blink.eep")},
-        {"atmel nothing selected", Kind::Atmel, QStringLiteral("avr/Blink/Blink.cproj"), kProject, -1, {},
+        {"atmel nothing selected", ProjectKind::AtmelStudio, QStringLiteral("avr/Blink/Blink.cproj"), kProject, -1, {},
          QStringLiteral("avr/Blink/Release/Blink.hex"), QStringLiteral("avr/Blink/Release/Blink.eep")},
-        {"atmel other index", Kind::Atmel, QStringLiteral("avr/Blink/Blink.cproj"), kProject, 5, {},
+        {"atmel other index", ProjectKind::AtmelStudio, QStringLiteral("avr/Blink/Blink.cproj"), kProject, 5, {},
          QStringLiteral("avr/Blink/Release/Blink.hex"), QStringLiteral("avr/Blink/Release/Blink.eep")},
-        {"atmel asm, mark in a comment, CR lines", Kind::Atmel, QStringLiteral("avr/Asm/Asm.asmproj"),
+        {"atmel asm, mark in a comment, CR lines", ProjectKind::AtmelStudio, QStringLiteral("avr/Asm/Asm.asmproj"),
          QByteArray("<Project>\r<!-- <avrdevice> -->\r</Project>"), 0, {},
          QStringLiteral("avr/Asm/Debug/Asm.hex"), QStringLiteral("avr/Asm/Debug/Asm.eep")},
-        {"atmel C++ project", Kind::Atmel, QStringLiteral("avr/Blink/Blink.cppproj"), kProject, 1, {},
+        {"atmel C++ project", ProjectKind::AtmelStudio, QStringLiteral("avr/Blink/Blink.cppproj"), kProject, 1, {},
          QStringLiteral("avr/Blink/Release/Blink.hex"), QStringLiteral("avr/Blink/Release/Blink.eep")},
-        {"atmel several dots", Kind::Atmel, QStringLiteral("avr/Blink.test.cproj"), kProject, 1, {},
+        {"atmel several dots", ProjectKind::AtmelStudio, QStringLiteral("avr/Blink.test.cproj"), kProject, 1, {},
          QStringLiteral("avr/Release/Blink.test.hex"), QStringLiteral("avr/Release/Blink.test.eep")},
-        {"atmel capital extension", Kind::Atmel, QStringLiteral("avr/BLINK.CPROJ"), kProject, 1, kNotAtmel, {}, {}},
-        {"atmel other extension", Kind::Atmel, QStringLiteral("avr/Blink.cproj.bak"), kProject, 1, kNotAtmel, {}, {}},
-        {"atmel no extension", Kind::Atmel, QStringLiteral("avr/cproj"), kProject, 1, kNotAtmel, {}, {}},
-        {"atmel element in capitals", Kind::Atmel, QStringLiteral("avr/Blink.cproj"),
+        {"atmel capital extension", ProjectKind::AtmelStudio, QStringLiteral("avr/BLINK.CPROJ"), kProject, 1, kNotAtmel, {}, {}},
+        {"atmel other extension", ProjectKind::AtmelStudio, QStringLiteral("avr/Blink.cproj.bak"), kProject, 1, kNotAtmel, {}, {}},
+        {"atmel no extension", ProjectKind::AtmelStudio, QStringLiteral("avr/cproj"), kProject, 1, kNotAtmel, {}, {}},
+        {"atmel element in capitals", ProjectKind::AtmelStudio, QStringLiteral("avr/Blink.cproj"),
          QByteArray("<Project>\n<AvrDevice>ATmega128A</AvrDevice>\n<avrdevice/>\n"), 1, kNotAtmel, {}, {}},
-        {"atmel empty file", Kind::Atmel, QStringLiteral("avr/Blink.cproj"), QByteArray(), 1, kNotAtmel, {}, {}},
-        {"atmel empty base name", Kind::Atmel, QStringLiteral("avr/.cproj"), kProject, 1, kNotAtmel, {}, {}},
+        {"atmel empty file", ProjectKind::AtmelStudio, QStringLiteral("avr/Blink.cproj"), QByteArray(), 1, kNotAtmel, {}, {}},
+        {"atmel empty base name", ProjectKind::AtmelStudio, QStringLiteral("avr/.cproj"), kProject, 1, kNotAtmel, {}, {}},
         // Bascom
-        {"bascom missing", Kind::Bascom, QStringLiteral("Avr/Clock/clock.bas"), std::nullopt, 0,
+        {"bascom missing", ProjectKind::Bascom, QStringLiteral("Avr/Clock/clock.bas"), std::nullopt, 0,
          QStringLiteral("Bascom File not found!"), {}, {}},
-        {"bascom example", Kind::Bascom, QStringLiteral("Avr/Clock/clock.bas"),
+        {"bascom example", ProjectKind::Bascom, QStringLiteral("Avr/Clock/clock.bas"),
          QByteArray("$regfile = \"m128def.dat\"\r\n$crystal = 16000000\r\nEnd\r\n"), 0, {},
          QStringLiteral("Avr/Clock/clock.hex"), QStringLiteral("Avr/Clock/clock.eep")},
-        {"bascom directive in a comment, LF lines", Kind::Bascom, QStringLiteral("Avr/c.v2.bas"),
+        {"bascom directive in a comment, LF lines", ProjectKind::Bascom, QStringLiteral("Avr/c.v2.bas"),
          QByteArray("' uses $regfile from the chip\nEnd\n"), 0, {}, QStringLiteral("Avr/c.v2.hex"),
          QStringLiteral("Avr/c.v2.eep")},
-        {"bascom directive in a string", Kind::Bascom, QStringLiteral("Avr/s.bas"),
+        {"bascom directive in a string", ProjectKind::Bascom, QStringLiteral("Avr/s.bas"),
          QByteArray("Print \"x$regfilex\""), 0, {}, QStringLiteral("Avr/s.hex"), QStringLiteral("Avr/s.eep")},
-        {"bascom directive in capitals", Kind::Bascom, QStringLiteral("Avr/clock.bas"),
+        {"bascom directive in capitals", ProjectKind::Bascom, QStringLiteral("Avr/clock.bas"),
          QByteArray("$REGFILE = \"m128def.dat\"\r\n"), 0, kNotBascom, {}, {}},
-        {"bascom directive only in an include", Kind::Bascom, QStringLiteral("Avr/clock.bas"),
+        {"bascom directive only in an include", ProjectKind::Bascom, QStringLiteral("Avr/clock.bas"),
          QByteArray("$include \"chip.inc\"\r\n"), 0, kNotBascom, {}, {}},
-        {"bascom capital extension", Kind::Bascom, QStringLiteral("Avr/CLOCK.BAS"),
+        {"bascom capital extension", ProjectKind::Bascom, QStringLiteral("Avr/CLOCK.BAS"),
          QByteArray("$regfile = \"m128def.dat\"\r\n"), 0, kNotBascom, {}, {}},
         // LunaAVR
-        {"luna missing", Kind::Luna, QStringLiteral("Avr/Led/led.luna"), std::nullopt, 0,
+        {"luna missing", ProjectKind::Luna, QStringLiteral("Avr/Led/led.luna"), std::nullopt, 0,
          QStringLiteral("Luna File not found!"), {}, {}},
-        {"luna empty file", Kind::Luna, QStringLiteral("Avr/Led/led.luna"), QByteArray(), 0, {},
+        {"luna empty file", ProjectKind::Luna, QStringLiteral("Avr/Led/led.luna"), QByteArray(), 0, {},
          QStringLiteral("Avr/Led/led.hex"), QStringLiteral("Avr/Led/led.eep")},
-        {"luna capital extension", Kind::Luna, QStringLiteral("Avr/LED.LUNA"), QByteArray("avr.device = atmega128"), 0,
+        {"luna capital extension", ProjectKind::Luna, QStringLiteral("Avr/LED.LUNA"), QByteArray("avr.device = atmega128"), 0,
          kNotLuna, {}, {}},
-        {"luna other extension", Kind::Luna, QStringLiteral("Avr/led.lun"), QByteArray(), 0, kNotLuna, {}, {}},
+        {"luna other extension", ProjectKind::Luna, QStringLiteral("Avr/led.lun"), QByteArray(), 0, kNotLuna, {}, {}},
     };
     for (const ResolverCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -233,11 +225,11 @@ TEST(Resolvers, UnreadableFileThrowsWithLogClearedAndOutputsEmpty)
 #else
     Home home;
     struct Case {
-        Kind Resolver;
+        ProjectKind Resolver;
         QString Name;
-    } cases[] = {{Kind::Atmel, QStringLiteral("x.cproj")},
-                 {Kind::Bascom, QStringLiteral("x.bas")},
-                 {Kind::Luna, QStringLiteral("x.luna")}};
+    } cases[] = {{ProjectKind::AtmelStudio, QStringLiteral("x.cproj")},
+                 {ProjectKind::Bascom, QStringLiteral("x.bas")},
+                 {ProjectKind::Luna, QStringLiteral("x.luna")}};
     for (const Case& c : cases) {
         const QString link = home.path(c.Name);
         ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), link));

@@ -24,6 +24,28 @@ const ProjectKindInfo* ProjectOf(const QString& path)
     return kind && kind->Resolve ? kind : nullptr;
 }
 
+// "an Atmel Studio (.cproj, .cppproj, .asmproj), BASCOM (.bas) or LunaAVR
+// (.luna) file": the project kinds of the table, for the usage error.
+QString ProjectKindsText()
+{
+    QStringList kinds;
+    for (const ProjectKindInfo& k : ProjectKinds()) {
+        if (!k.Resolve)
+            continue;
+        QStringList extensions;
+        for (const char* ext : k.Extensions) {
+            if (ext)
+                extensions << QLatin1Char('.') + QLatin1String(ext);
+        }
+        kinds << QStringLiteral("%1 (%2)").arg(QLatin1String(k.CliName), extensions.join(QStringLiteral(", ")));
+    }
+    QString text = kinds.takeLast();
+    if (!kinds.isEmpty())
+        text = kinds.join(QStringLiteral(", ")) + QStringLiteral(" or ") + text;
+    const bool vowel = QStringLiteral("AEIOU").contains(text.front().toUpper());
+    return (vowel ? QStringLiteral("an ") : QStringLiteral("a ")) + text + QStringLiteral(" file");
+}
+
 bool LoadProject(Session& s, const ImageSource& source)
 {
     const ProjectKindInfo* kind = ProjectOf(source.Project);
@@ -109,14 +131,12 @@ bool CheckImageSource(const QString& command, const ImageSource& source)
                             .arg(command));
         return false;
     }
-    if (source.Configuration >= 0 && (!ProjectOf(source.Project) || ProjectOf(source.Project)->Kind != ProjectKind::AtmelStudio)) {
+    if (source.Configuration >= 0 && (!ProjectOf(source.Project) || !ProjectOf(source.Project)->Configurations)) {
         PrintUsageError(QStringLiteral("%1: --config goes with an Atmel Studio --project").arg(command));
         return false;
     }
     if (!source.Project.isEmpty() && !ProjectOf(source.Project)) {
-        PrintUsageError(QStringLiteral("%1: --project takes an Atmel Studio (.cproj, .cppproj, .asmproj), BASCOM (.bas) or "
-                                       "LunaAVR (.luna) file, not '%2'")
-                            .arg(command, source.Project));
+        PrintUsageError(QStringLiteral("%1: --project takes %2, not '%3'").arg(command, ProjectKindsText(), source.Project));
         return false;
     }
     return true;

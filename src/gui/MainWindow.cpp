@@ -107,7 +107,7 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
         m_dialogs = m_ownDialogs.get();
     }
     m_settings = std::make_unique<SettingsFile>(this, m_options.ConfigRoot);
-    ArduinoFolders = ArduinoPlaces::Default();
+    m_arduinoFolders = ArduinoPlaces::Default();
 
     // Queued, so that the deferred work runs from the event loop and never
     // inside the scope's last handler.
@@ -121,24 +121,24 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     setMaximumSize(kMaxWidth, kMaxHeight);
     buildUi();
     const SettingsFile::ReportBatch oneReportPerStart(*m_settings);
-    SelectMainPage(0); // no entry active yet: LayoutMainMenu brings the programmer page forward
-    LoadSettings();
-    for (QComboBox* list : {ComboBox_RecentFlashFile, ComboBox_RecentEepromFile, ComboBox_AtmelStudioProjects,
-                            ComboBox_BascomProject, ComboBox_Arduino, ComboBox_LunaProject})
+    selectMainPage(0); // no entry active yet: layoutMainMenu brings the programmer page forward
+    loadSettings();
+    for (QComboBox* list : m_recentBoxes)
         list->setCurrentIndex(-1);
-    UpdateButtonStates();
+    ComboBox_Arduino->setCurrentIndex(-1);
+    updateButtonStates();
     SelectModul(m_s.CurrentModul, ComboBox_Target->currentIndex());
-    guarded([this] { ShowModulPicture(); }); // an unreadable picture is reported, the start goes on
-    ShowModulInfo();
+    guarded([this] { showModulPicture(); }); // an unreadable picture is reported, the start goes on
+    showModulInfo();
     // Placed once the controls hold their texts, which the minimum width
     // depends on.
     placeWindow();
-    SetStatusText(VersionText() + (m_options.StartedFromIde ? QStringLiteral(" IDE") : QString()));
+    setStatusText(VersionText() + (m_options.StartedFromIde ? QStringLiteral(" IDE") : QString()));
     Label_About_ProgramVersion->setText(VersionText());
-    ShowAboutTexts();
+    showAboutTexts();
     SpeedButton_SaveFlashFileAs->setEnabled(false);
     SpeedButton_SaveEepromFileAs->setEnabled(false);
-    ShowStatusPictures();
+    showStatusPictures();
 
     m_connect = new ConnectDialog(m_s, this);
     m_runner = std::make_unique<JobRunner>(m_s, JobFrontend{this, m_connect->Prompt(), this});
@@ -156,20 +156,20 @@ MainWindow::~MainWindow()
     m_s.Log.Debug = nullptr;
 }
 
-void MainWindow::SelectMainPage(int entry)
+void MainWindow::selectMainPage(int entry)
 {
     if (entry == 1 || entry == 2) {
         Label_MainMenu1->setProperty("tag", entry == 1 ? 1 : 0);
         Label_MainMenu2->setProperty("tag", entry == 2 ? 1 : 0);
         Pages->setCurrentWidget(entry == 1 ? Panel_Programming : Panel_MemoryView);
     }
-    LayoutMainMenu();
+    layoutMainMenu();
 }
 
-void MainWindow::LayoutMainMenu()
+void MainWindow::layoutMainMenu()
 {
     if (Label_MainMenu1->property("tag").toInt() != 1 && Label_MainMenu2->property("tag").toInt() != 1) {
-        SelectMainPage(1);
+        selectMainPage(1);
         return;
     }
     QLabel* active = Label_MainMenu1->property("tag").toInt() == 1 ? Label_MainMenu1 : Label_MainMenu2;
@@ -194,7 +194,7 @@ void MainWindow::LayoutMainMenu()
     Image_MenuArrow->move(active->x() + active->width() / 2 - 8, Image_MenuArrow->y());
 }
 
-void MainWindow::ShowModulInfo()
+void MainWindow::showModulInfo()
 {
     const TMicroModul& m = m_s.CurrentModul;
     Label_A_Info_AppStart->setText(Hex6(m.FlashStartAdress));
@@ -244,7 +244,7 @@ void MainWindow::fitMinimumWidth()
     setMinimumWidth(std::max(kMinWidth, minimumSizeHint().width()));
 }
 
-void MainWindow::ShowModulPicture()
+void MainWindow::showModulPicture()
 {
     const QString path = QDir(m_options.ProgramFolder).filePath(QStringLiteral("image_") + m_s.CurrentModul.ModulName +
                                                                 QStringLiteral("_main.jpg"));
@@ -260,7 +260,7 @@ void MainWindow::ShowModulPicture()
     Image_ModulImageMain->show();
 }
 
-void MainWindow::ComboBox_TargetChange()
+void MainWindow::targetChanged()
 {
     SelectModul(m_s.CurrentModul, ComboBox_Target->currentIndex());
     // A picture that cannot be read is reported once the images have been
@@ -268,45 +268,45 @@ void MainWindow::ComboBox_TargetChange()
     // against the old one.
     QString pictureError;
     try {
-        ShowModulPicture();
+        showModulPicture();
     } catch (const KavritoError& e) {
         pictureError = e.message();
     }
-    ShowModulInfo();
-    LoadMemoryFiles(!m_s.FlashFile.isEmpty(), !m_s.EepromFile.isEmpty());
+    showModulInfo();
+    loadMemoryFiles(!m_s.FlashFile.isEmpty(), !m_s.EepromFile.isEmpty());
     if (m_s.FlashFile.isEmpty() && m_s.EepromFile.isEmpty()) {
         ForgetBothImages(m_s, true);
-        ShowStatusPictures();
+        showStatusPictures();
     }
     if (!pictureError.isEmpty())
         throw FileError(pictureError);
 }
 
-void MainWindow::LoadMemoryFiles(bool flash, bool eeprom)
+void MainWindow::loadMemoryFiles(bool flash, bool eeprom)
 {
     const BusyScope busy(m_s);
     try {
         ::LoadMemoryFiles(m_s, flash, eeprom);
     } catch (...) {
-        ShowStatusPictures();
-        UpdateButtonStates();
+        showStatusPictures();
+        updateButtonStates();
         throw;
     }
-    ShowStatusPictures();
-    UpdateButtonStates();
+    showStatusPictures();
+    updateButtonStates();
     m_log->flush();
 }
 
-void MainWindow::ShowStatusPictures()
+void MainWindow::showStatusPictures()
 {
     Image_StatusFlashMemory->setPixmap(Pictures::StatusIcon(static_cast<int>(m_s.FlashStatus)));
     Image_StatusEepromMemory->setPixmap(Pictures::StatusIcon(static_cast<int>(m_s.EepromStatus)));
     Label_FlashFile->setPath(m_s.FlashFile);
     Label_EepromFile->setPath(m_s.EepromFile);
-    MemoryView_->refresh();
+    m_memoryView->refresh();
 }
 
-void MainWindow::UpdateButtonStates()
+void MainWindow::updateButtonStates()
 {
     ::UpdateButtonStates(m_s);
     const ButtonStates& b = m_s.Buttons;
@@ -319,12 +319,12 @@ void MainWindow::UpdateButtonStates()
     PaintBox_Memory->update();
 }
 
-void MainWindow::SetStatusText(const QString& text)
+void MainWindow::setStatusText(const QString& text)
 {
     StaticText_StatusBar->setText(text);
 }
 
-void MainWindow::ShowAboutTexts()
+void MainWindow::showAboutTexts()
 {
     Label_About_AboutUs->setText(QStringLiteral(
         "Kavrito is a free programming tool for microcontroller systems, made by developers for developers and "
@@ -338,7 +338,7 @@ void MainWindow::ShowAboutTexts()
         "data, arising from the use of this software."));
 }
 
-void MainWindow::ShowAbout()
+void MainWindow::showAbout()
 {
     if (jobRunning())
         return;
@@ -347,7 +347,7 @@ void MainWindow::ShowAbout()
     Panel_About->raise();
 }
 
-void MainWindow::SaveFileAs(bool flash)
+void MainWindow::saveFileAs(bool flash)
 {
     const QString options = QStringLiteral("ProgramOptions");
     const QString folder = m_settings->readString(options, QStringLiteral("RecentSaveDir"), QDir::homePath());
@@ -529,7 +529,7 @@ void MainWindow::createDebugWindow(bool show)
     }
 }
 
-void MainWindow::ToggleDebugWindow()
+void MainWindow::toggleDebugWindow()
 {
     if (!QFileInfo::exists(QDir(m_options.ProgramFolder).filePath(QStringLiteral("TraceGate"))))
         return;
@@ -567,17 +567,17 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         if (w && w->window() == this && w == (focus && focus->window() == this ? focus : this)) {
             const auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_Home && (key->modifiers() & Qt::ControlModifier) && !key->isAutoRepeat())
-                ToggleDebugWindow();
+                toggleDebugWindow();
         }
         break;
     }
     case QEvent::MouseButtonRelease:
         if (watched == Label_MainMenu1)
-            SelectMainPage(1);
+            selectMainPage(1);
         else if (watched == Label_MainMenu2)
-            SelectMainPage(2);
+            selectMainPage(2);
         else if (watched == Image_StatusPanel_ProgramUpdate)
-            ShowAbout();
+            showAbout();
         else if (auto* l = qobject_cast<QLabel*>(watched); l && l->property("url").isValid())
             QDesktopServices::openUrl(QUrl(l->property("url").toString()));
         break;
@@ -626,6 +626,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
         m_s.Log.Debug = nullptr;
         delete m_debug.data();
     }
-    SaveSettings();
+    saveSettings();
     event->accept();
 }

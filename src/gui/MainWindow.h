@@ -21,6 +21,7 @@ class LogView;
 class MemoryView;
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -60,16 +61,16 @@ public:
     JobRunner& runner() { return *m_runner; }
 
     // Operations other parts of the window call.
-    void ShowModulInfo();
-    void SetStatusText(const QString& text);
-    void SelectMainPage(int entry);
-    void LayoutMainMenu();
-    void ShowAboutTexts();
-    void UpdateButtonStates();
-    void ShowStatusPictures();
-    void LoadMemoryFiles(bool flash, bool eeprom);
-    void ToggleDebugWindow();
-    void ShowAbout();
+    void showModulInfo();
+    void setStatusText(const QString& text);
+    void selectMainPage(int entry);
+    void layoutMainMenu();
+    void showAboutTexts();
+    void updateButtonStates();
+    void showStatusPictures();
+    void loadMemoryFiles(bool flash, bool eeprom);
+    void toggleDebugWindow();
+    void showAbout();
 
     // Runs a core action, showing an error that escapes it in a message box.
     void guarded(const std::function<void()>& action);
@@ -86,12 +87,11 @@ public:
     void requestOpen(const QStringList& files);
     // Reloads the images whose files changed on disk since their load; runs
     // on every activation of the application, deferred while a job or a load runs.
-    void ReloadChangedFiles();
+    void reloadChangedFiles();
     // Does what choosing the file in its tab does (.hex, .eep, .cproj, .cppproj, .asmproj, .bas, .luna).
     bool openDroppedFile(const QString& path);
     // Where the Arduino tab looks for sketches and builds; tests point it elsewhere.
-    ArduinoPlaces ArduinoFolders;
-    ArduinoTabState ArduinoTab;
+    ArduinoPlaces& arduinoFolders() { return m_arduinoFolders; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -110,7 +110,13 @@ private:
     void buildUi();
     QWidget* buildMenuBand();
     QWidget* buildProgrammingPage();
+    // The project tabs from the project-kind table; the Arduino tab by hand.
     QWidget* buildProjectTabs();
+    // A kind's label, recent list, load buttons and extras from grid row
+    // `row` on; returns the next free row.
+    int addProjectKindRows(QGridLayout& grid, int row, const ProjectKindInfo& kind);
+    QWidget* buildConfigurationChoice();
+    void buildArduinoTab(QGridLayout* grid);
     QWidget* buildMemoryFilesPanel();
     QWidget* buildTargetPanel();
     QWidget* buildJobPanel();
@@ -124,11 +130,11 @@ private:
     void buildStatusBar();
     void placeWindow();
     void fitMinimumWidth();
-    void LoadSettings();
-    void SaveSettings();
-    void ComboBox_TargetChange();
-    void ShowModulPicture();
-    void SaveFileAs(bool flash);
+    void loadSettings();
+    void saveSettings();
+    void targetChanged();
+    void showModulPicture();
+    void saveFileAs(bool flash);
     // Starts the job beside the window; the window shows its transcript as
     // it comes and its image error, if any, at its end.
     void runJob(const Job& job);
@@ -154,10 +160,10 @@ private:
     bool resolveProject(ProjectKind kind, const QString& path);
     void loadButtonClick(ProjectKind kind, bool assemblerProject);
     void recentListChange(ProjectKind kind);
-    void RadioGroup_AtmelStudioConfigurationClick();
-    void PageControl_ProjectsChange(int index);
-    void SpeedButton_RefreshArduinoSketchesClick();
-    void ComboBox_ArduinoChange();
+    void configurationChanged();
+    void projectTabChanged(int index);
+    void refreshArduinoClicked();
+    void arduinoSketchChosen();
     void reloadChangedFilesNow();
     void showArduinoTab();
 
@@ -168,8 +174,12 @@ private:
     static constexpr int kMaxHeight = 800;
 
     MainWindowOptions m_options;
-    // The recent-list boxes by project kind.
+    ArduinoPlaces m_arduinoFolders;
+    ArduinoTabState m_arduinoTab;
+    // The recent-list boxes and load buttons by project kind (null where a
+    // kind has one button).
     std::array<QComboBox*, kProjectKindCount> m_recentBoxes{};
+    std::array<std::array<QPushButton*, 2>, kProjectKindCount> m_loadButtons{};
     Session m_s;
     std::unique_ptr<SettingsFile> m_settings;
     std::unique_ptr<Dialogs> m_ownDialogs;
@@ -206,29 +216,18 @@ private:
     QStackedWidget* Pages = nullptr;
     QWidget* Panel_Programming = nullptr;
     QWidget* Panel_MemoryView = nullptr;
-    MemoryView* MemoryView_ = nullptr; // the hex grids of the memory view page
+    MemoryView* m_memoryView = nullptr; // the hex grids of the memory view page
     QWidget* Panel_TargetSystem = nullptr;
     QWidget* Panel_About = nullptr;
     QLabel* Image_ModulImageMain = nullptr;
 
     QTabWidget* PageControl_Projects = nullptr;
-    QComboBox* ComboBox_RecentFlashFile = nullptr;
-    QComboBox* ComboBox_RecentEepromFile = nullptr;
-    QPushButton* SpeedButton_A_LoadFlashMemory = nullptr;
-    QPushButton* SpeedButton_A_LoadEepromMemory = nullptr;
-    QComboBox* ComboBox_AtmelStudioProjects = nullptr;
-    QPushButton* SpeedButton_LoadAtmelStudioProject = nullptr;
-    QPushButton* SpeedButton_LoadAtmelStudioProjectAsm = nullptr;
     QRadioButton* RadioButton_Debug = nullptr;
     QRadioButton* RadioButton_Release = nullptr;
-    QComboBox* ComboBox_BascomProject = nullptr;
-    QPushButton* SpeedButton_LoadBascomProject = nullptr;
     QComboBox* ComboBox_Arduino = nullptr;
     QPushButton* SpeedButton_RefreshArduinoSketches = nullptr;
     QLabel* Label_ArduinoLoadSketches = nullptr;
     QLabel* Image_ArduinoSketchStatus = nullptr;
-    QComboBox* ComboBox_LunaProject = nullptr;
-    QPushButton* SpeedButton_LoadLunaProject = nullptr;
 
     PathLabel* Label_FlashFile = nullptr;
     PathLabel* Label_EepromFile = nullptr;

@@ -94,7 +94,7 @@ void MainWindow::buildUi()
 {
     About1 = menuBar()->addAction(QStringLiteral("About"));
     About1->setObjectName(QStringLiteral("About1"));
-    connect(About1, &QAction::triggered, this, &MainWindow::ShowAbout);
+    connect(About1, &QAction::triggered, this, &MainWindow::showAbout);
 
     auto* central = new QWidget;
     central->setAutoFillBackground(true);
@@ -222,32 +222,74 @@ QWidget* MainWindow::buildProjectTabs()
         grid->setVerticalSpacing(2);
         return grid;
     };
-    auto list = [](const char* name) {
-        auto* c = Named(new QComboBox, name);
-        c->setEditable(false);
-        c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        c->setMinimumContentsLength(30);
-        return c;
-    };
-    auto button = [](const QString& text, const char* name) { return Named(new QPushButton(text), name); };
+    for (int index = 0; index < ProjectTabCount(); ++index) {
+        if (index == kArduinoTab) {
+            buildArduinoTab(tab(QStringLiteral("Arduino Project"), "TabSheet6"));
+            continue;
+        }
+        // The kinds of one tab stack in table order.
+        QGridLayout* g = nullptr;
+        int row = 0;
+        bool keepToTop = false;
+        for (const ProjectKindInfo& k : ProjectKinds()) {
+            if (k.Tab != index)
+                continue;
+            if (!g)
+                g = tab(QLatin1String(k.TabCaption), k.TabObjectName);
+            row = addProjectKindRows(*g, row, k);
+            keepToTop = keepToTop || k.KeepToTop;
+        }
+        if (g && keepToTop)
+            g->setRowStretch(row, 1);
+    }
+    return PageControl_Projects;
+}
 
-    QGridLayout* g = tab(QStringLiteral("Flash + Eeprom"), "TabSheet3");
-    ComboBox_RecentFlashFile = list("ComboBox_RecentFlashFile");
-    ComboBox_RecentEepromFile = list("ComboBox_RecentEepromFile");
-    SpeedButton_A_LoadFlashMemory = button(QStringLiteral("Load"), "SpeedButton_A_LoadFlashMemory");
-    SpeedButton_A_LoadEepromMemory = button(QStringLiteral("Load"), "SpeedButton_A_LoadEepromMemory");
-    g->addWidget(new QLabel(QStringLiteral("Recent Flash Memory File")), 0, 0);
-    g->addWidget(ComboBox_RecentFlashFile, 1, 0);
-    g->addWidget(SpeedButton_A_LoadFlashMemory, 1, 1);
-    g->addWidget(new QLabel(QStringLiteral("Recent Eeprom Memory File")), 2, 0);
-    g->addWidget(ComboBox_RecentEepromFile, 3, 0);
-    g->addWidget(SpeedButton_A_LoadEepromMemory, 3, 1);
-    g->setColumnStretch(0, 1);
+namespace {
 
-    g = tab(QStringLiteral("Atmel Studio Project"), "TabSheet4");
-    ComboBox_AtmelStudioProjects = list("ComboBox_AtmelStudioProjects");
-    SpeedButton_LoadAtmelStudioProject = button(QStringLiteral("Load C/C++ Project"), "SpeedButton_LoadAtmelStudioProject");
-    SpeedButton_LoadAtmelStudioProjectAsm = button(QStringLiteral("Load ASM Project"), "SpeedButton_LoadAtmelStudioProjectAsm");
+QComboBox* RecentList(const char* name)
+{
+    auto* c = Named(new QComboBox, name);
+    c->setEditable(false);
+    c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    c->setMinimumContentsLength(30);
+    return c;
+}
+
+}  // namespace
+
+int MainWindow::addProjectKindRows(QGridLayout& g, int row, const ProjectKindInfo& k)
+{
+    const size_t at = static_cast<size_t>(k.Kind);
+    m_recentBoxes[at] = RecentList(k.ListObjectName);
+    std::array<QPushButton*, 2>& buttons = m_loadButtons[at];
+    for (size_t b = 0; b < buttons.size(); ++b) {
+        const LoadButtonInfo& info = k.LoadButtons[b];
+        buttons[b] = info.Caption ? Named(new QPushButton(QLatin1String(info.Caption)), info.ObjectName) : nullptr;
+    }
+    const int first = row;
+    if (!buttons[1]) {
+        // One button beside the list.
+        g.addWidget(new QLabel(QLatin1String(k.ListCaption)), row++, 0);
+        g.addWidget(m_recentBoxes[at], row, 0);
+        g.addWidget(buttons[0], row++, 1);
+        g.setColumnStretch(0, 1);
+    } else {
+        // Two buttons side by side below it.
+        g.addWidget(new QLabel(QLatin1String(k.ListCaption)), row++, 0, 1, 2);
+        g.addWidget(m_recentBoxes[at], row++, 0, 1, 2);
+        g.addWidget(buttons[0], row, 0);
+        g.addWidget(buttons[1], row++, 1);
+        g.setColumnStretch(0, 1);
+        g.setColumnStretch(1, 1);
+    }
+    if (k.Configurations)
+        g.addWidget(buildConfigurationChoice(), first, 2, row - first, 1);
+    return row;
+}
+
+QWidget* MainWindow::buildConfigurationChoice()
+{
     auto* config = Named(new QGroupBox(QStringLiteral("Configuration")), "RadioGroup_AtmelStudioConfiguration");
     auto* configLayout = new QHBoxLayout(config);
     RadioButton_Debug = Named(new QRadioButton(QStringLiteral("Debug")), "RadioButton_Debug");
@@ -258,26 +300,13 @@ QWidget* MainWindow::buildProjectTabs()
     configGroup->addButton(RadioButton_Debug, 0);
     configGroup->addButton(RadioButton_Release, 1);
     RadioButton_Debug->setChecked(true);
-    g->addWidget(new QLabel(QStringLiteral("Recent AtmelStudio Project")), 0, 0, 1, 2);
-    g->addWidget(ComboBox_AtmelStudioProjects, 1, 0, 1, 2);
-    g->addWidget(SpeedButton_LoadAtmelStudioProject, 2, 0);
-    g->addWidget(SpeedButton_LoadAtmelStudioProjectAsm, 2, 1);
-    g->addWidget(config, 0, 2, 3, 1);
-    g->setColumnStretch(0, 1);
-    g->setColumnStretch(1, 1);
+    return config;
+}
 
-    g = tab(QStringLiteral("Bascom Project"), "TabSheet5");
-    ComboBox_BascomProject = list("ComboBox_BascomProject");
-    SpeedButton_LoadBascomProject = button(QStringLiteral("Load"), "SpeedButton_LoadBascomProject");
-    g->addWidget(new QLabel(QStringLiteral("Recent Bascom Project")), 0, 0);
-    g->addWidget(ComboBox_BascomProject, 1, 0);
-    g->addWidget(SpeedButton_LoadBascomProject, 1, 1);
-    g->setRowStretch(2, 1);
-    g->setColumnStretch(0, 1);
-
-    g = tab(QStringLiteral("Arduino Project"), "TabSheet6");
-    ComboBox_Arduino = list("ComboBox_Arduino");
-    SpeedButton_RefreshArduinoSketches = button(QStringLiteral("Refresh"), "SpeedButton_RefreshArduinoSketches");
+void MainWindow::buildArduinoTab(QGridLayout* g)
+{
+    ComboBox_Arduino = RecentList("ComboBox_Arduino");
+    SpeedButton_RefreshArduinoSketches = Named(new QPushButton(QStringLiteral("Refresh")), "SpeedButton_RefreshArduinoSketches");
     Label_ArduinoLoadSketches = Named(new QLabel, "Label_ArduinoLoadSketches");
     Image_ArduinoSketchStatus = Named(new QLabel, "Image_ArduinoSketchStatus");
     Image_ArduinoSketchStatus->setFixedSize(16, 16);
@@ -289,18 +318,6 @@ QWidget* MainWindow::buildProjectTabs()
     found->addWidget(Label_ArduinoLoadSketches, 1);
     g->addLayout(found, 2, 0, 1, 2);
     g->setColumnStretch(0, 1);
-
-    g = tab(QStringLiteral("LunaAVR Project"), "TabSheet7");
-    ComboBox_LunaProject = list("ComboBox_LunaProject");
-    SpeedButton_LoadLunaProject = button(QStringLiteral("Load"), "SpeedButton_LoadLunaProject");
-    g->addWidget(new QLabel(QStringLiteral("Recent LunaAVR Project")), 0, 0);
-    g->addWidget(ComboBox_LunaProject, 1, 0);
-    g->addWidget(SpeedButton_LoadLunaProject, 1, 1);
-    g->setRowStretch(2, 1);
-    g->setColumnStretch(0, 1);
-    m_recentBoxes = {ComboBox_RecentFlashFile, ComboBox_RecentEepromFile, ComboBox_AtmelStudioProjects,
-                     ComboBox_BascomProject, ComboBox_LunaProject};
-    return PageControl_Projects;
 }
 
 QWidget* MainWindow::buildMemoryFilesPanel()
@@ -331,8 +348,8 @@ QWidget* MainWindow::buildMemoryFilesPanel()
     row(2, QStringLiteral("Eeprom Memory"), Image_StatusEepromMemory, Label_EepromFile, SpeedButton_SaveEepromFileAs,
         "Image_StatusEepromMemory", "Label_EepromFile", "SpeedButton_SaveEepromFileAs");
     g->setColumnStretch(1, 1);
-    connect(SpeedButton_SaveFlashFileAs, &QPushButton::clicked, this, [this] { SaveFileAs(true); });
-    connect(SpeedButton_SaveEepromFileAs, &QPushButton::clicked, this, [this] { SaveFileAs(false); });
+    connect(SpeedButton_SaveFlashFileAs, &QPushButton::clicked, this, [this] { saveFileAs(true); });
+    connect(SpeedButton_SaveEepromFileAs, &QPushButton::clicked, this, [this] { saveFileAs(false); });
     return panel;
 }
 
@@ -345,7 +362,7 @@ QWidget* MainWindow::buildTargetPanel()
     v->addWidget(Heading(QStringLiteral("Target System"), "Panel8"));
     ComboBox_Target = Named(new TargetComboBox, "ComboBox_Target");
     v->addWidget(ComboBox_Target);
-    connect(ComboBox_Target, &QComboBox::activated, this, [this] { busyGuarded([this] { ComboBox_TargetChange(); }); });
+    connect(ComboBox_Target, &QComboBox::activated, this, [this] { busyGuarded([this] { targetChanged(); }); });
     connect(ComboBox_Target, &TargetComboBox::closedUp, this, [this] { Panel_Programming->setFocus(); });
 
     auto* info = Named(new QFrame, "Panel_Info");
@@ -513,8 +530,8 @@ QWidget* MainWindow::buildMemoryViewPage()
 {
     auto* page = Named(new QWidget, "Panel_MemoryView");
     auto* v = new QVBoxLayout(page);
-    MemoryView_ = Named(new MemoryView(m_s), "MemoryView");
-    v->addWidget(MemoryView_);
+    m_memoryView = Named(new MemoryView(m_s), "MemoryView");
+    v->addWidget(m_memoryView);
     return page;
 }
 

@@ -91,7 +91,7 @@ void MainWindow::placeWindow()
     KeepFrameOnScreenWhenShown(this);
 }
 
-void MainWindow::LoadSettings()
+void MainWindow::loadSettings()
 {
     SettingsFile& ini = *m_settings;
     const QString system = QStringLiteral("System");
@@ -151,7 +151,7 @@ void MainWindow::LoadSettings()
     group->setExclusive(true);
 }
 
-void MainWindow::SaveSettings()
+void MainWindow::saveSettings()
 {
     SettingsFile& ini = *m_settings;
     const SettingsFile::ReportBatch oneReportPerClose(ini);

@@ -38,27 +38,23 @@ QStringList Items(const QComboBox* list)
 void MainWindow::connectProjectTabs()
 {
     setAcceptDrops(true);
-    const std::pair<QPushButton*, ProjectKind> buttons[] = {
-        {SpeedButton_A_LoadFlashMemory, ProjectKind::Flash},
-        {SpeedButton_A_LoadEepromMemory, ProjectKind::Eeprom},
-        {SpeedButton_LoadAtmelStudioProject, ProjectKind::AtmelStudio},
-        {SpeedButton_LoadBascomProject, ProjectKind::Bascom},
-        {SpeedButton_LoadLunaProject, ProjectKind::Luna},
-    };
-    for (const auto& [button, kind] : buttons)
-        connect(button, &QPushButton::clicked, this, [this, k = kind] { busyGuarded([&] { loadButtonClick(k, false); }); });
-    connect(SpeedButton_LoadAtmelStudioProjectAsm, &QPushButton::clicked, this,
-            [this] { busyGuarded([&] { loadButtonClick(ProjectKind::AtmelStudio, true); }); });
-    for (const ProjectKindInfo& k : ProjectKinds())
+    for (const ProjectKindInfo& k : ProjectKinds()) {
+        for (size_t b = 0; b < k.LoadButtons.size(); ++b) {
+            if (QPushButton* button = m_loadButtons[static_cast<size_t>(k.Kind)][b])
+                connect(button, &QPushButton::clicked, this, [this, kind = k.Kind, assembler = k.LoadButtons[b].Assembler] {
+                    busyGuarded([&] { loadButtonClick(kind, assembler); });
+                });
+        }
         connect(recentBox(k.Kind), &QComboBox::activated, this,
                 [this, kind = k.Kind] { busyGuarded([&] { recentListChange(kind); }); });
+    }
     for (QRadioButton* b : {RadioButton_Debug, RadioButton_Release})
-        connect(b, &QRadioButton::clicked, this, [this] { busyGuarded([this] { RadioGroup_AtmelStudioConfigurationClick(); }); });
+        connect(b, &QRadioButton::clicked, this, [this] { busyGuarded([this] { configurationChanged(); }); });
     connect(PageControl_Projects, &QTabWidget::currentChanged, this,
-            [this](int index) { busyGuarded([&] { PageControl_ProjectsChange(index); }); });
+            [this](int index) { busyGuarded([&] { projectTabChanged(index); }); });
     connect(SpeedButton_RefreshArduinoSketches, &QPushButton::clicked, this,
-            [this] { busyGuarded([this] { SpeedButton_RefreshArduinoSketchesClick(); }); });
-    connect(ComboBox_Arduino, &QComboBox::activated, this, [this] { busyGuarded([this] { ComboBox_ArduinoChange(); }); });
+            [this] { busyGuarded([this] { refreshArduinoClicked(); }); });
+    connect(ComboBox_Arduino, &QComboBox::activated, this, [this] { busyGuarded([this] { arduinoSketchChosen(); }); });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             requestReload();
@@ -86,14 +82,14 @@ void MainWindow::refreshDisplay()
     // On the image tab the lists show what is loaded: an entry the buffers
     // no longer hold (forgotten by a project, say) is shown no more.
     if (PageControl_Projects->currentIndex() == KindInfo(ProjectKind::Flash).Tab) {
-        for (const auto& [box, file] : {std::pair{ComboBox_RecentFlashFile, &m_s.FlashFile},
-                                        std::pair{ComboBox_RecentEepromFile, &m_s.EepromFile}}) {
+        for (const auto& [box, file] : {std::pair{recentBox(ProjectKind::Flash), &m_s.FlashFile},
+                                        std::pair{recentBox(ProjectKind::Eeprom), &m_s.EepromFile}}) {
             const QSignalBlocker block(box);
             box->setCurrentIndex(file->isEmpty() ? -1 : box->findText(*file, Qt::MatchExactly | Qt::MatchCaseSensitive));
         }
     }
-    ShowStatusPictures();
-    UpdateButtonStates();
+    showStatusPictures();
+    updateButtonStates();
 }
 
 void MainWindow::emptyCurrentFiles()
@@ -125,11 +121,11 @@ void MainWindow::openEntry(ProjectKind kind, const QString& path, bool listedAlr
     if (IsImageKind(kind)) {
         const bool flash = kind == ProjectKind::Flash;
         (flash ? m_s.FlashFile : m_s.EepromFile) = path;
-        LoadMemoryFiles(flash, !flash);
+        loadMemoryFiles(flash, !flash);
     } else if (resolveProject(kind, path)) {
         if (!listedAlready)
             addRecentEntry(kind, path);
-        LoadMemoryFiles(true, true);
+        loadMemoryFiles(true, true);
     } else {
         emptyCurrentFiles();
     }
@@ -169,29 +165,29 @@ void MainWindow::recentListChange(ProjectKind kind)
     refreshDisplay();
 }
 
-void MainWindow::RadioGroup_AtmelStudioConfigurationClick()
+void MainWindow::configurationChanged()
 {
-    if (ComboBox_AtmelStudioProjects->currentIndex() < 0)
+    QComboBox* box = recentBox(ProjectKind::AtmelStudio);
+    if (box->currentIndex() < 0)
         return;
-    if (resolveProject(ProjectKind::AtmelStudio, ComboBox_AtmelStudioProjects->currentText()))
-        LoadMemoryFiles(true, true);
+    if (resolveProject(ProjectKind::AtmelStudio, box->currentText()))
+        loadMemoryFiles(true, true);
     else
         emptyCurrentFiles();
     refreshDisplay();
 }
 
-void MainWindow::PageControl_ProjectsChange(int index)
+void MainWindow::projectTabChanged(int index)
 {
     // The tab's shown entry decides; without one the images are forgotten.
     auto shown = [this](ProjectKind kind) {
         QComboBox* box = recentBox(kind);
         return box->currentIndex() >= 0 ? box->currentText() : QString();
     };
-    switch (index) {
-    case 0:
+    if (index == KindInfo(ProjectKind::Flash).Tab) {
         m_s.FlashFile = shown(ProjectKind::Flash);
         m_s.EepromFile = shown(ProjectKind::Eeprom);
-        LoadMemoryFiles(!m_s.FlashFile.isEmpty(), !m_s.EepromFile.isEmpty());
+        loadMemoryFiles(!m_s.FlashFile.isEmpty(), !m_s.EepromFile.isEmpty());
         if (m_s.FlashFile.isEmpty()) {
             m_s.FlashStatus = MemoryStatus::NoFile;
             ClearFlashBuffer(m_s);
@@ -202,14 +198,12 @@ void MainWindow::PageControl_ProjectsChange(int index)
             ClearEepromBuffer(m_s);
             m_s.Log.ClearMain();
         }
-        break;
-    case 3:
+    } else if (index == kArduinoTab) {
         if (ComboBox_Arduino->currentIndex() >= 0)
-            ComboBox_ArduinoChange();
+            arduinoSketchChosen();
         else
             emptyCurrentFilesAndLog();
-        break;
-    default:
+    } else {
         for (const ProjectKindInfo& k : ProjectKinds()) {
             if (k.Tab != index || IsImageKind(k.Kind))
                 continue;
@@ -217,32 +211,31 @@ void MainWindow::PageControl_ProjectsChange(int index)
             if (path.isEmpty())
                 emptyCurrentFilesAndLog();
             else if (resolveProject(k.Kind, path))
-                LoadMemoryFiles(true, true);
-            else if (k.Kind == ProjectKind::Luna)
+                loadMemoryFiles(true, true);
+            else if (k.KeepReportWhenUnresolved)
                 emptyCurrentFiles(); // the resolver's red line stays visible
             else
                 emptyCurrentFilesAndLog();
         }
-        break;
     }
     refreshDisplay();
 }
 
 void MainWindow::showArduinoTab()
 {
-    Label_ArduinoLoadSketches->setText(ArduinoTab.Label);
-    Image_ArduinoSketchStatus->setPixmap(Pictures::StatusIcon(static_cast<int>(ArduinoTab.SketchStatus)));
+    Label_ArduinoLoadSketches->setText(m_arduinoTab.Label);
+    Image_ArduinoSketchStatus->setPixmap(Pictures::StatusIcon(static_cast<int>(m_arduinoTab.SketchStatus)));
 }
 
-void MainWindow::SpeedButton_RefreshArduinoSketchesClick()
+void MainWindow::refreshArduinoClicked()
 {
-    ArduinoTab.Sketches = Items(ComboBox_Arduino);
-    RefreshArduinoSketches(m_s, ArduinoFolders, ArduinoTab);
+    m_arduinoTab.Sketches = Items(ComboBox_Arduino);
+    RefreshArduinoSketches(m_s, m_arduinoFolders, m_arduinoTab);
     {
         // Without preferences the old list stays; either way nothing is selected.
         const QSignalBlocker block(ComboBox_Arduino);
         ComboBox_Arduino->clear();
-        ComboBox_Arduino->addItems(ArduinoTab.Sketches);
+        ComboBox_Arduino->addItems(m_arduinoTab.Sketches);
         ComboBox_Arduino->setCurrentIndex(-1);
     }
     showArduinoTab();
@@ -250,12 +243,12 @@ void MainWindow::SpeedButton_RefreshArduinoSketchesClick()
     refreshDisplay();
 }
 
-void MainWindow::ComboBox_ArduinoChange()
+void MainWindow::arduinoSketchChosen()
 {
-    ArduinoTab.Sketches = Items(ComboBox_Arduino);
+    m_arduinoTab.Sketches = Items(ComboBox_Arduino);
     const BusyScope busy(m_s);
     try {
-        SelectArduinoSketch(m_s, ArduinoFolders, ComboBox_Arduino->currentText(), ArduinoTab);
+        SelectArduinoSketch(m_s, m_arduinoFolders, ComboBox_Arduino->currentText(), m_arduinoTab);
     } catch (...) {
         refreshDisplay();
         throw;
@@ -265,7 +258,7 @@ void MainWindow::ComboBox_ArduinoChange()
     refreshDisplay();
 }
 
-void MainWindow::ReloadChangedFiles()
+void MainWindow::reloadChangedFiles()
 {
     requestReload();
 }
@@ -281,7 +274,7 @@ void MainWindow::reloadChangedFilesNow()
     };
     const bool flash = due(m_s.FlashFile, m_s.FlashBuffer);
     const bool eeprom = due(m_s.EepromFile, m_s.EepromBuffer);
-    LoadMemoryFiles(flash, eeprom);
+    loadMemoryFiles(flash, eeprom);
     if (flash && eeprom)
         m_s.Log.LogLine(fsNone, LogColor::Black, QStringLiteral("New Files: Flash and Eeprom Memory"));
     else if (flash)

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
 
 VirtualBoard::VirtualBoard(BoardOptions options) : d(std::make_unique<Private>())
@@ -72,7 +73,16 @@ bool VirtualBoard::start(QString* error)
     d->StartNs = NowNs();
     d->LastPacket = d->StartNs;
     d->Stopping = false;
-    d->Thread = std::thread([p = d.get()] { p->serve(); });
+    d->Thread = std::thread([p = d.get()] {
+#ifdef __linux__
+        p->ThreadId = static_cast<int>(::syscall(SYS_gettid));
+#endif
+        p->serve();
+    });
+#ifdef __linux__
+    while (d->ThreadId.load() == 0)
+        std::this_thread::yield();
+#endif
     return true;
 }
 
@@ -256,6 +266,11 @@ bool VirtualBoard::inBootloader() const
 int VirtualBoard::staleFrames() const
 {
     return d->StaleFrames;
+}
+
+int VirtualBoard::threadId() const
+{
+    return d->ThreadId;
 }
 
 QByteArray FormatFrameTrace(const ReceivedFrame& f)

@@ -70,6 +70,9 @@ public:
     // How many incomplete frames the board has dropped because nothing more
     // came for a second (a client that gave up in the middle of one).
     int staleFrames() const;
+    // The kernel's id of the serving thread (Linux; 0 elsewhere): a test can
+    // read from it how long the board waited for a processor.
+    int threadId() const;
 
 private:
     struct Private;

@@ -99,6 +99,7 @@ struct VirtualBoard::Private {
     std::atomic<int> ReplugsAsked{0};
     std::atomic<int> Returns{0};
     std::atomic<int> StaleFrames{0};
+    std::atomic<int> ThreadId{0};
     int ResetsDone = 0;  // serving thread only
     int ReplugsDone = 0; // serving thread only
     bool ResetLeavesBus = false; // serving thread only

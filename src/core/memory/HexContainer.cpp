@@ -316,10 +316,10 @@ double FileDateOf(const QString& path)
     return static_cast<double>(epoch.msecsTo(wall)) / 86400000.0;
 }
 
-// Applies one record; false once the end-of-file record is met. The prepared
-// lines are made only up to the highest line a record writes: the lines above
-// it would hold no data and go again at the end of the parse.
-bool THexContainer::applyRecord(const char* rec, int len, uint32_t& extended, uint32_t& highest, bool& beyond)
+// Applies one record. The prepared lines are made only up to the highest line
+// a record writes: the lines above it would hold no data and go again at the
+// end of the parse.
+THexContainer::RecordResult THexContainer::applyRecord(const char* rec, int len, uint32_t& extended, uint32_t& highest)
 {
     auto field = [&](int from, int n) -> uint32_t {
         // Positions count the ':' as 1; a line that ends early gives a short field.
@@ -342,8 +342,7 @@ bool THexContainer::applyRecord(const char* rec, int len, uint32_t& extended, ui
         highest = std::max(highest, start + static_cast<uint32_t>(std::max(pairs - 1, 0)));
         if (start / 16u >= lines) {
             // The rest of the file is only read for its highest address.
-            beyond = true;
-            return true;
+            return RecordResult::BeyondLines;
         }
         if (pairs > 0) {
             const uint32_t last = std::min(start + static_cast<uint32_t>(pairs - 1), 16u * lines - 1) / 16u;
@@ -370,19 +369,33 @@ bool THexContainer::applyRecord(const char* rec, int len, uint32_t& extended, ui
                 ++l.Count;
             l.HasData = true;
         }
-        return true;
+        return RecordResult::Applied;
     }
     case 1:
-        return false;
+        return RecordResult::EndOfFile;
     case 2:
         extended = HexToInt(rec + dataStart, dataChars) * 16u;
-        return true;
+        return RecordResult::Applied;
     case 4:
         extended = HexToInt(rec + dataStart, dataChars) * 65536u;
-        return true;
+        return RecordResult::Applied;
     default:
-        return true;
+        return RecordResult::Applied;
     }
+}
+
+QString THexContainer::failureText(RecordResult result, uint32_t highest)
+{
+    switch (result) {
+    case RecordResult::BeyondLines:
+        return QStringLiteral("Fehler getItemByStartAdress\nThe highest address in this file is 0x%1: "
+                              "this image is not for this target's memory.")
+            .arg(QString::number(highest, 16).toUpper().rightJustified(8, QLatin1Char('0')));
+    case RecordResult::Applied:
+    case RecordResult::EndOfFile:
+        break;
+    }
+    return {};
 }
 
 THexRecordFaults THexContainer::loadFromHexFile(const QString& path)
@@ -390,7 +403,9 @@ THexRecordFaults THexContainer::loadFromHexFile(const QString& path)
     clear();
     uint32_t extended = 0;
     uint32_t highest = 0;
-    bool beyond = false;
+    // The first record that fails the load; the rest are still read for
+    // their highest address.
+    RecordResult failed = RecordResult::Applied;
     THexRecordFaults faults;
 
     QFile file(path);
@@ -418,7 +433,10 @@ THexRecordFaults THexContainer::loadFromHexFile(const QString& path)
                     faults.FirstLine = lineNumber;
                 ++faults.Count;
             }
-            running = applyRecord(record, recordLength, extended, highest, beyond);
+            const RecordResult result = applyRecord(record, recordLength, extended, highest);
+            running = result != RecordResult::EndOfFile;
+            if (result == RecordResult::BeyondLines)
+                failed = result;
         }
         recordLength = 0;
         cut = false;
@@ -462,10 +480,8 @@ THexRecordFaults THexContainer::loadFromHexFile(const QString& path)
     }
     if (running)
         finishLine();
-    if (beyond)
-        throw ListError(QStringLiteral("Fehler getItemByStartAdress\nThe highest address in this file is 0x%1: "
-                                       "this image is not for this target's memory.")
-                            .arg(QString::number(highest, 16).toUpper().rightJustified(8, QLatin1Char('0'))));
+    if (failed != RecordResult::Applied)
+        throw ListError(failureText(failed, highest));
 
     Lines.resize(Lines.endOfData());
     Loaded = true;

@@ -130,9 +130,16 @@ public:
     void writeBytes(int address, const QByteArray& bytes);
 
 private:
-    // `highest` grows to the last byte address of every data record;
-    // `beyond` is set by a record that starts above the prepared lines.
-    bool applyRecord(const char* record, int length, uint32_t& extended, uint32_t& highest, bool& beyond);
+    // What one record did to the lines.
+    enum class RecordResult {
+        Applied,    // taken, or a kind that changes nothing
+        EndOfFile,  // the end-of-file record: the parse stops
+        BeyondLines // data that starts above the prepared lines: not for this memory
+    };
+    // `highest` grows to the last byte address of every data record.
+    RecordResult applyRecord(const char* record, int length, uint32_t& extended, uint32_t& highest);
+    // The load's error text for a result that fails it; empty for the others.
+    static QString failureText(RecordResult result, uint32_t highest);
 };
 
 // File modification time as a day count since 1899-12-30 (local time).

@@ -10,13 +10,40 @@ struct Session;
 
 // The five things a user can name in the project tabs: two images and three
 // kinds of project. (Arduino sketches are found, not named; their tab is apart.)
+// A new kind is a value here, a row in ProjectKinds.cpp and its resolver.
 enum class ProjectKind { Flash, Eeprom, AtmelStudio, Bascom, Luna };
 inline constexpr int kProjectKindCount = 5;
+// The Arduino tab's index among the project tabs; the window builds it by hand.
+inline constexpr int kArduinoTab = 3;
 
-// Everything the project tabs do differently per kind.
+// A load button on a kind's tab. Object names and captions are what scripts,
+// tests and users know the controls by.
+struct LoadButtonInfo {
+    const char* Caption = nullptr;    // null: no such button
+    const char* ObjectName = nullptr;
+    bool Assembler = false;           // opens its dialog with DialogFilterAsm
+};
+
+// Everything the project tabs, dropped files, the settings file and
+// kavrito-cli's --project do differently per kind. The window builds each tab
+// from the rows with its index, in table order.
 struct ProjectKindInfo {
     ProjectKind Kind;
     int Tab;                        // the index of its tab
+    const char* TabCaption;         // the same on every row of one tab
+    const char* TabObjectName;
+    const char* ListCaption;        // the label above its recent list
+    const char* ListObjectName;     // its recent list
+    // One button sits beside the list; two sit side by side below it.
+    std::array<LoadButtonInfo, 2> LoadButtons;
+    // A Debug/Release choice beside the kind's controls, which the resolver takes.
+    bool Configurations;
+    // The tab's spare height goes below the kind's controls, which keep to
+    // the top (false: the rows of its tab share that height).
+    bool KeepToTop;
+    // A failed resolution on a tab switch keeps the resolver's red line.
+    bool KeepReportWhenUnresolved;
+    const char* CliName;            // in kavrito-cli's usage errors; null for the image kinds
     const char* RecentPrefix;       // its recent list's key prefix in "RescentFiles"
     const char* DialogTitle;        // its load button's open dialog
     const char* DialogFilter;
@@ -30,6 +57,8 @@ struct ProjectKindInfo {
 // In the order the recent lists are kept in the settings file.
 const std::array<ProjectKindInfo, kProjectKindCount>& ProjectKinds();
 const ProjectKindInfo& KindInfo(ProjectKind kind);
+// How many project tabs there are: every row's tab and the Arduino tab.
+int ProjectTabCount();
 // The kind of a dropped file by its suffix (any case); null when none takes it.
 const ProjectKindInfo* KindOfSuffix(const QString& suffix);
 inline bool IsImageKind(ProjectKind kind)
