@@ -581,9 +581,15 @@ void RunRepeated(RunContext& run, PortTotals& totals)
     };
     // Said by the watchdog when the job it stopped does not come back.
     const auto lastWords = [&] {
+        if (b.Options.Json) {
+            QJsonObject o = BoardJson(run, QStringLiteral("failed"), QString(), WatchdogText(run.WatchdogMs), 0.0);
+            o.remove(QStringLiteral("duration"));
+            o.insert(QStringLiteral("board"), totals.Boards + 1);
+            PrintJson(b, o);
+            return;
+        }
         b.print(QStringLiteral("%1board %2: FAILED (%3)").arg(run.prefix()).arg(totals.Boards + 1).arg(WatchdogText(run.WatchdogMs)));
-        if (!b.Options.Json)
-            b.print(totalsLine(1));
+        b.print(totalsLine(1));
     };
     while (!totals.Broken && WaitForBoard(run, totals.Boards + 1)) {
         const BoardResult r = RunBoard(run, totals, true, lastWords);
