@@ -302,7 +302,7 @@ TEST(CliBench, SerialNumbersCountOnlyVerifiedBoardsAndSurviveAKill)
 TEST(CliBench, SerialFormatsAndTheirLimits)
 {
     struct Case {
-        const char* Spec;
+        const char* Value; // of --serial
         qint64 Number;
         QByteArray Bytes;
     };
@@ -313,17 +313,17 @@ TEST(CliBench, SerialFormatsAndTheirLimits)
         {"0x20:42:ascii:6", 42, QByteArray("000042")},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Spec);
+        SCOPED_TRACE(c.Value);
         QTemporaryDir dir;
         VirtualBoard board(BoardFor(0));
         ASSERT_TRUE(board.start());
         const QString eeprom = WriteFile(dir, QStringLiteral("data.eep"), MakeHex(TestBytes(8), 0));
         const ProcessResult r = RunProcess(kCli, {"--target", "0", "--port", board.devicePath(), "program", "--eeprom", eeprom,
-                                                  "--serial", c.Spec, "--json"},
+                                                  "--serial", c.Value, "--json"},
                                            60000, OwnEnvironment(dir));
         EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
         EXPECT_EQ(JsonLine(Lines(r.Out).value(0)).value("serial").toInteger(), c.Number);
-        const uint32_t at = QString::fromLatin1(c.Spec).section(':', 0, 0).toUInt(nullptr, 0);
+        const uint32_t at = QString::fromLatin1(c.Value).section(':', 0, 0).toUInt(nullptr, 0);
         EXPECT_EQ(board.eeprom().mid(static_cast<int>(at), static_cast<int>(c.Bytes.size())), c.Bytes);
         // The default state file is under the user's state folder.
         EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("state/kavrito/serial-numbers"))));

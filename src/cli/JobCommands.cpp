@@ -61,7 +61,7 @@ struct JobArguments {
     QString OutputFile; // read jobs: where the image goes
     bool AllPages = false;
     WriteShortcuts Shortcuts;
-    std::optional<SerialSpec> Serial;
+    std::optional<SerialOption> Serial;
     QString SerialFile;
 };
 
@@ -713,7 +713,7 @@ QString LoadJobImages(Session& s, const Bench& b, const TerminalSink& report)
         }
     }
     if (problem.isEmpty() && b.Args.Serial) {
-        const SerialSpec& serial = *b.Args.Serial;
+        const SerialOption& serial = *b.Args.Serial;
         if (!s.EepromBuffer.Loaded)
             problem = QStringLiteral("--serial writes into the EEPROM image, and there is none");
         else if (static_cast<qint64>(serial.Address) + serial.size() > s.CurrentModul.EepromSize)

@@ -23,7 +23,7 @@ constexpr char kFree[] = "free=";
 
 }  // namespace
 
-bool SerialSpec::parse(const QString& text, QString& error)
+bool SerialOption::parse(const QString& text, QString& error)
 {
     const QStringList parts = text.split(QLatin1Char(':'));
     qint64 address = 0;
@@ -55,7 +55,7 @@ bool SerialSpec::parse(const QString& text, QString& error)
     return true;
 }
 
-int SerialSpec::size() const
+int SerialOption::size() const
 {
     switch (Kind) {
     case Format::U16Le:
@@ -67,7 +67,7 @@ int SerialSpec::size() const
     }
 }
 
-qint64 SerialSpec::largest() const
+qint64 SerialOption::largest() const
 {
     switch (Kind) {
     case Format::U16Le:
@@ -84,7 +84,7 @@ qint64 SerialSpec::largest() const
     }
 }
 
-QByteArray SerialSpec::bytes(qint64 number) const
+QByteArray SerialOption::bytes(qint64 number) const
 {
     if (Kind == Format::Ascii)
         return QByteArray::number(number).rightJustified(Digits, '0');

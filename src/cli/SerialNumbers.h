@@ -11,7 +11,7 @@
 
 // --serial ADDR:FIRST[:FORMAT]: where a board's number goes in its EEPROM
 // image and how it is written there.
-struct SerialSpec {
+struct SerialOption {
     enum class Format { U32Le, U16Le, U32Be, Ascii };
 
     uint32_t Address = 0;
