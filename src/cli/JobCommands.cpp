@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -229,6 +230,8 @@ struct RunContext {
     int WatchdogMs = 0;
     Session& S;
     const TerminalJobs& Jobs;
+    // The loaded images' files and digests, taken once after the load.
+    QJsonObject Images;
     // What starts the port's lines when several ports run.
     QString prefix() const { return B.Several ? S.ComPortName + QStringLiteral(": ") : QString(); }
 };
@@ -290,11 +293,17 @@ QString FailureReason(const Session& s, const BoardResult& r, const RunContext& 
     return reason;
 }
 
-void PrintFailureLine(const QString& command, const QString& port, const QString& reason)
+// One line on standard error, after what standard output has so far.
+void PrintErr(const QString& line)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "kavrito-cli: %s on %s: %s\n", qPrintable(command), qPrintable(port), qPrintable(reason));
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
+}
+
+void PrintFailureLine(const QString& command, const QString& port, const QString& reason)
+{
+    PrintErr(QStringLiteral("kavrito-cli: %1 on %2: %3").arg(command, port, reason));
 }
 
 // A port that is not there: its device path, the system's reason and the
@@ -353,13 +362,6 @@ private:
     Session& S;
     LogSink* Transcript;
 };
-
-void PrintErr(const QString& line)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
 
 // Waits until a bootloader answers on the port: the port may not even be
 // there yet (a board with its own USB interface). No watchdog: this is the
@@ -430,7 +432,7 @@ bool EndedByCtrlC(const BoardResult& r)
            (r.Result == JobResult::Interrupted || r.Result == JobResult::NotConnected);
 }
 
-QJsonValue ImageEntry(const QString& path)
+QJsonValue ImageDigest(const QString& path)
 {
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
@@ -439,6 +441,16 @@ QJsonValue ImageEntry(const QString& path)
     hash.addData(&file);
     return QJsonObject{{QStringLiteral("file"), QFileInfo(path).absoluteFilePath()},
                        {QStringLiteral("sha256"), QString::fromLatin1(hash.result().toHex())}};
+}
+
+QJsonObject ImageDigests(const Session& s)
+{
+    QJsonObject images;
+    if (s.FlashBuffer.Loaded)
+        images.insert(QStringLiteral("flash"), ImageDigest(s.FlashBuffer.FileName));
+    if (s.EepromBuffer.Loaded)
+        images.insert(QStringLiteral("eeprom"), ImageDigest(s.EepromBuffer.FileName));
+    return images;
 }
 
 // One board's JSON line: what ran where, how it ended and with what.
@@ -454,14 +466,8 @@ QJsonObject BoardJson(const RunContext& run, const QString& result, const QStrin
         o.insert(QStringLiteral("step"), step.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(step));
         o.insert(QStringLiteral("reason"), reason);
     }
-    if (run.B.Job && run.B.Job->NeedsImage) {
-        QJsonObject images;
-        if (run.S.FlashBuffer.Loaded)
-            images.insert(QStringLiteral("flash"), ImageEntry(run.S.FlashBuffer.FileName));
-        if (run.S.EepromBuffer.Loaded)
-            images.insert(QStringLiteral("eeprom"), ImageEntry(run.S.EepromBuffer.FileName));
-        o.insert(QStringLiteral("images"), images);
-    }
+    if (run.B.Job && run.B.Job->NeedsImage)
+        o.insert(QStringLiteral("images"), run.Images);
     if (run.B.Job && run.B.Job->ReadsBack)
         o.insert(QStringLiteral("output"), QFileInfo(run.B.Args.OutputFile).absoluteFilePath());
     return o;
@@ -559,8 +565,9 @@ BoardResult RunBoard(RunContext& run, PortTotals& totals, bool resultLine, std::
     }
     if (!ok && !b.Args.Repeat)
         PrintFailureLine(run.Command, s.ComPortName, serial >= 0 ? reason + QStringLiteral(" (%1)").arg(serialNote) : reason);
-    totals.Interrupted = totals.Interrupted || (interrupted && r.Result == JobResult::Interrupted) ||
-                         (interrupted && !b.Args.Repeat);
+    // Ctrl+C ends the program: during a job always, while connecting only
+    // outside --repeat (there it ends the loop).
+    totals.Interrupted = totals.Interrupted || (interrupted && (r.Result == JobResult::Interrupted || !b.Args.Repeat));
     return r;
 }
 
@@ -605,9 +612,8 @@ void RunRepeated(RunContext& run, PortTotals& totals)
     if (!b.Options.Json)
         b.print(totalsLine(0));
     if (totals.Boards == 0 || totals.Succeeded < totals.Boards)
-        PrintErr(QStringLiteral("kavrito-cli: %1 on %2: %3")
-                     .arg(run.Command, run.S.ComPortName,
-                          totals.Boards == 0 ? QStringLiteral("no board was programmed") : totalsLine(0).mid(run.prefix().size())));
+        PrintFailureLine(run.Command, run.S.ComPortName,
+                         totals.Boards == 0 ? QStringLiteral("no board was programmed") : totalsLine(0).mid(run.prefix().size()));
 }
 
 // The target row whose bootloader answers with `reply`; -1 for none.
@@ -764,26 +770,28 @@ PortTotals RunPort(Bench& b, const QString& port, bool autoPort)
     ProgressLine* bar = progress ? &*progress : nullptr;
     TerminalSink transcript(stdout, bar, true);
     transcript.Quiet = b.Args.Quiet || b.Options.Json || b.Several || !b.Job;
-    FILE* traceFile = nullptr;
+    std::unique_ptr<FILE, int (*)(FILE*)> traceFile(nullptr, std::fclose);
     if (!b.Options.TraceDir.isEmpty()) {
         const QString path = TraceFileName(b.Options.TraceDir, port);
-        traceFile = std::fopen(QFile::encodeName(path).constData(), "w");
+        traceFile.reset(std::fopen(QFile::encodeName(path).constData(), "w"));
         if (!traceFile) {
             PrintFailureLine(b.Command, port, QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
             totals.Broken = true;
             return totals;
         }
     }
-    TerminalSink trace(traceFile ? traceFile : stderr, traceFile ? nullptr : bar);
+    TerminalSink trace(traceFile ? traceFile.get() : stderr, traceFile ? nullptr : bar);
     const bool traced = b.Options.Debug || traceFile;
     TerminalPrompt prompt(bar, false, b.Several ? port + QStringLiteral(": ") : QString());
     SerialLink link(s);
     const TerminalJobs jobs{link, {bar, &prompt, nullptr}};
     {
         const SessionWiring wiring(s, &transcript, traced ? &trace : nullptr);
-        RunContext run{b, b.Command, transcript, b.Options.WatchdogMs, s, jobs};
+        RunContext run{b, b.Command, transcript, b.Options.WatchdogMs, s, jobs, {}};
         const InterruptStops ctrlC(s);
         const QString problem = b.Job ? LoadJobImages(s, b, transcript) : QString();
+        if (b.Options.Json && b.Job && b.Job->NeedsImage)
+            run.Images = ImageDigests(s);
         if (!problem.isEmpty()) {
             PrintFailureLine(b.Command, port, problem);
             totals.Broken = true;
@@ -799,28 +807,26 @@ PortTotals RunPort(Bench& b, const QString& port, bool autoPort)
                 totals.Broken = true;
         }
     }
-    if (traceFile)
-        std::fclose(traceFile);
     return totals;
 }
 
 // The ports the command runs on: the stored one, the named ones, "auto" (the
-// only USB serial port) or "auto-all" (every USB serial port). False after
-// saying why.
-bool ResolvePorts(const CliOptions& options, QStringList& ports, bool& autoPort, bool& autoAll)
+// only USB serial port) or "auto-all" (every USB serial port). Returns
+// kExitOk, or the exit status after saying why not.
+int ResolvePorts(const CliOptions& options, QStringList& ports, bool& autoPort, bool& autoAll)
 {
     autoPort = false;
     autoAll = false;
     if (options.Ports.isEmpty()) {
         ports = {StoredComPort()};
-        return true;
+        return kExitOk;
     }
     ports.clear();
     for (const QString& name : options.Ports) {
         if (name == QLatin1String("auto")) {
             QString only;
             if (!ResolveAutoPort(only))
-                return false;
+                return kExitUsage;
             autoPort = options.Ports.size() == 1;
             ports << only;
         } else if (name == QLatin1String("auto-all")) {
@@ -836,9 +842,9 @@ bool ResolvePorts(const CliOptions& options, QStringList& ports, bool& autoPort,
     ports.removeDuplicates();
     if (ports.isEmpty()) {
         PrintErr(QStringLiteral("kavrito-cli: --port auto-all: no USB serial port found"));
-        return false;
+        return kExitFailed;
     }
-    return true;
+    return kExitOk;
 }
 
 }  // namespace
@@ -869,8 +875,8 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
     QStringList ports;
     bool autoPort = false;
     bool autoAll = false;
-    if (!ResolvePorts(options, ports, autoPort, autoAll))
-        return options.Ports.contains(QStringLiteral("auto")) && options.Ports.size() == 1 ? kExitUsage : kExitFailed;
+    if (const int status = ResolvePorts(options, ports, autoPort, autoAll); status != kExitOk)
+        return status;
     b.Several = ports.size() > 1 || autoAll;
     if (b.Several && b.Job && b.Job->ReadsBack) {
         PrintUsageError(QStringLiteral("%1 reads one board into one file; name one port").arg(command));

@@ -192,14 +192,12 @@ bool SerialNumbers::save(QString& error)
 {
     // Numbers below the next one that no board has used: the ones free now
     // and the ones other boards hold (a kill now leaves them unused).
+    std::set<qint64> below;
+    for (const std::set<qint64>* set : {&Free, &Held})
+        below.insert(set->begin(), set->lower_bound(NextUnused));
     QStringList unused;
-    for (const std::set<qint64>* set : {&Free, &Held}) {
-        for (qint64 n : *set) {
-            if (n < NextUnused)
-                unused << QString::number(n);
-        }
-    }
-    std::sort(unused.begin(), unused.end(), [](const QString& a, const QString& b) { return a.toLongLong() < b.toLongLong(); });
+    for (qint64 n : below)
+        unused << QString::number(n);
     const QByteArray text = QStringLiteral("# kavrito-cli serial numbers: the next one, and unused ones below it\n%1%2\n%3%4\n")
                                 .arg(QLatin1String(kNext))
                                 .arg(NextUnused)

@@ -18,6 +18,9 @@ inline constexpr std::array<int8_t, 256> kHexDigitValues = [] {
     return digits;
 }();
 
+// The digits a byte is written with, upper case ("A5").
+inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+
 inline int HexDigitValue(char32_t c) noexcept
 {
     return c < 256 ? kHexDigitValues[static_cast<size_t>(c)] : -1;

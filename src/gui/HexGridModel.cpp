@@ -61,12 +61,11 @@ void HexGridModel::syncRowCount()
 
 int HexGridModel::cellChars(int row, int column, char* out) const noexcept
 {
-    static const char kDigits[] = "0123456789ABCDEF";
     if (column == kAddressColumn) {
         // "%.6x" of the row's first byte address; the largest image ends at 0x40000F.
         uint32_t address = static_cast<uint32_t>(row) * 16u;
         for (int i = 5; i >= 0; --i) {
-            out[i] = kDigits[address & 0xF];
+            out[i] = kUpperHexDigits[address & 0xF];
             address >>= 4;
         }
         return 6;

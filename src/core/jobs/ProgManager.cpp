@@ -575,20 +575,11 @@ JobResult ProgramFlashAndEepromJob(Session& s, const JobContext& c)
     });
 }
 
-bool FindBootloader(Session& s, const JobContext& c)
-{
-    std::optional<tOstrelBootloader> made;
-    tOstrelBootloader& b = Bootloader(s, c, made);
-    if (!b.OpenPort())
-        return false;
-    PortGuard port(b);
-    PlainSleep(kSettleBeforeConnect);
-    const bool found = b.Connect(s.CurrentModul);
-    port.close();
-    return found;
-}
+namespace {
 
-JobResult ProbeBoard(Session& s, const JobContext& c, tOstrelBootloader::IdentifyReply& reply)
+// Opens the port, connects (to any bootloader with `anyBootloader`) and
+// closes the port again; JobResult::PortNotOpened when it did not open.
+JobResult ConnectAndLeave(Session& s, const JobContext& c, bool anyBootloader, tOstrelBootloader::IdentifyReply& reply)
 {
     std::optional<tOstrelBootloader> made;
     tOstrelBootloader& b = Bootloader(s, c, made);
@@ -597,9 +588,26 @@ JobResult ProbeBoard(Session& s, const JobContext& c, tOstrelBootloader::Identif
         return JobResult::PortNotOpened;
     PortGuard port(b);
     PlainSleep(kSettleBeforeConnect);
-    b.Connect(s.CurrentModul, true);
+    const bool accepted = b.Connect(s.CurrentModul, anyBootloader);
     reply = b.Answered();
     port.close();
+    return accepted ? JobResult::Succeeded : JobResult::NotConnected;
+}
+
+}  // namespace
+
+bool FindBootloader(Session& s, const JobContext& c)
+{
+    tOstrelBootloader::IdentifyReply reply;
+    return ConnectAndLeave(s, c, false, reply) == JobResult::Succeeded;
+}
+
+JobResult ProbeBoard(Session& s, const JobContext& c, tOstrelBootloader::IdentifyReply& reply)
+{
+    const JobResult connected = ConnectAndLeave(s, c, true, reply);
+    if (connected == JobResult::PortNotOpened)
+        return connected;
+    // Any bootloader that answered is what a probe looks for.
     if (!reply.Identifier.isEmpty())
         return JobResult::Succeeded;
     return s.Stop.requested() ? JobResult::Interrupted : JobResult::NotConnected;

@@ -50,6 +50,20 @@ bool RecordIsSound(const char* rec, int len, bool cut)
     return (sum & 0xFFu) == 0 && len == 11 + 2 * byteCount;
 }
 
+// Puts `byte` at `position` of the line as data; positions before it that
+// the line does not hold yet read "FF".
+void PutByte(THexLine& line, int position, uint8_t byte)
+{
+    for (int p = line.Count; p < position; ++p) {
+        line.Pairs[2 * p] = 'F';
+        line.Pairs[2 * p + 1] = 'F';
+    }
+    line.Pairs[2 * position] = kUpperHexDigits[byte >> 4];
+    line.Pairs[2 * position + 1] = kUpperHexDigits[byte & 0x0F];
+    line.Count = static_cast<uint8_t>(std::max<int>(line.Count, position + 1));
+    line.HasData = true;
+}
+
 }  // namespace
 
 uint32_t HexToInt(const char* text, int length)
@@ -243,24 +257,14 @@ void THexContainer::fitToEndAdress(int endAdress)
 
 void THexContainer::writeBytes(int address, const QByteArray& bytes)
 {
-    static const char kDigits[] = "0123456789ABCDEF";
     for (int i = 0; i < bytes.size(); ++i) {
         const int a = address + i;
         const size_t index = static_cast<size_t>(a / 16);
         if (Lines.size() <= index)
             Lines.resize(index + 1);
         THexLine& line = Lines[index];
-        const int position = a % 16;
         line.Adress = static_cast<int32_t>(16 * index);
-        for (int p = line.Count; p < position; ++p) {
-            line.Pairs[2 * p] = 'F';
-            line.Pairs[2 * p + 1] = 'F';
-        }
-        const auto byte = static_cast<uint8_t>(bytes[i]);
-        line.Pairs[2 * position] = kDigits[byte >> 4];
-        line.Pairs[2 * position + 1] = kDigits[byte & 0x0F];
-        line.Count = static_cast<uint8_t>(std::max<int>(line.Count, position + 1));
-        line.HasData = true;
+        PutByte(line, a % 16, static_cast<uint8_t>(bytes[i]));
     }
 }
 
@@ -502,15 +506,8 @@ int THexContainer::loadFromBinaryFile(const QString& path)
     clear();
     const auto size = static_cast<size_t>(bytes.size());
     Lines.appendFresh((size + 15) / 16);
-    static const char kDigits[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < size; ++i) {
-        THexLine& l = Lines[i / 16];
-        const auto b = static_cast<uint8_t>(bytes[static_cast<qsizetype>(i)]);
-        l.Pairs[2 * (i % 16)] = kDigits[b >> 4];
-        l.Pairs[2 * (i % 16) + 1] = kDigits[b & 0x0F];
-        l.Count = static_cast<uint8_t>(i % 16 + 1);
-        l.HasData = true;
-    }
+    for (size_t i = 0; i < size; ++i)
+        PutByte(Lines[i / 16], static_cast<int>(i % 16), static_cast<uint8_t>(bytes[static_cast<qsizetype>(i)]));
     Loaded = true;
     return bytes.size();
 }

@@ -1,5 +1,7 @@
 #include "memory/HexWriter.h"
 
+#include "HexDigits.h"
+
 #include <algorithm>
 
 namespace {
@@ -8,9 +10,8 @@ constexpr int kRecordBytes = 16;
 
 void AppendByte(QByteArray& out, uint8_t value, uint8_t& sum)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    out.append(kDigits[value >> 4]);
-    out.append(kDigits[value & 0x0F]);
+    out.append(kUpperHexDigits[value >> 4]);
+    out.append(kUpperHexDigits[value & 0x0F]);
     sum = static_cast<uint8_t>(sum + value);
 }
 
