@@ -177,6 +177,10 @@ TEST(CliBench, ProbeNamesTheBootloaderAndItsTargetAndTouchesNothing)
     const QJsonObject o = JsonLine(Lines(none.Out).value(0));
     EXPECT_EQ(o.value("result").toString(), "failed");
     EXPECT_TRUE(o.value("reason").toString().startsWith("Can not connect to Bootloader!")) << none.Out.toStdString();
+    // The port is not there: the reason says so, as a job's failure line does.
+    EXPECT_TRUE(o.value("reason").toString().endsWith("/dev/ttyKavritoNone9: No such file or directory")) << none.Out.toStdString();
+    EXPECT_TRUE(none.Err.contains("kavrito-cli: probe on ttyKavritoNone9: Can not connect to Bootloader! /dev/ttyKavritoNone9: No such file or directory"))
+        << none.Err.toStdString();
 }
 
 TEST(CliBench, JsonGivesOneObjectPerJobForOkFailedAndInterrupted)

@@ -651,6 +651,9 @@ void RunProbe(RunContext& run, PortTotals& totals)
     const bool interrupted = !answered && EndedByCtrlC(r);
     totals.Interrupted = interrupted;
     const QString answeredAs = reply.Identifier + (reply.Version == 0 ? QString() : QStringLiteral(" version %1").arg(reply.Version));
+    // The missing port's reason belongs in the failure line, as for a job.
+    if (r.Result == JobResult::PortNotOpened)
+        ExplainMissingPort(s);
     QString reason;
     if (wrongTarget)
         reason = QStringLiteral("the bootloader answers as %1, not as %2").arg(answeredAs, s.CurrentModul.ModulName);
@@ -675,11 +678,8 @@ void RunProbe(RunContext& run, PortTotals& totals)
         b.print(row >= 0 ? QStringLiteral("%1target: %2 (row %3, %4)").arg(run.prefix(), found.ModulName).arg(row).arg(found.MicrocontrollerName)
                          : QStringLiteral("%1target: none of the targets (kavrito-cli targets) has this bootloader").arg(run.prefix()));
     }
-    if (!ok) {
-        if (r.Result == JobResult::PortNotOpened)
-            ExplainMissingPort(s);
+    if (!ok)
         PrintFailureLine(run.Command, s.ComPortName, reason);
-    }
 }
 
 // The terminal's log sinks in the session for the time of a command, taken
