@@ -796,11 +796,13 @@ PortTotals RunPort(Bench& b, const QString& port, bool autoPort)
             PrintFailureLine(b.Command, port, problem);
             totals.Broken = true;
         } else if (!b.Job) {
+            // cppcheck-suppress unreadVariable ; read through run.S
             s.ConnectTimeoutMs = std::min(b.Options.ConnectTimeoutGiven ? b.Options.ConnectTimeout : kProbeTimeoutSeconds, 1000000) * 1000;
             RunProbe(run, totals);
         } else if (b.Args.Repeat) {
             RunRepeated(run, totals);
         } else {
+            // cppcheck-suppress unreadVariable ; read through run.S
             s.ConnectTimeoutMs = std::min(b.Options.ConnectTimeout, 1000000) * 1000;
             const BoardResult r = RunBoard(run, totals, b.Several);
             if (!r.ImageError.isEmpty())

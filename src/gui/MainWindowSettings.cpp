@@ -93,7 +93,7 @@ void MainWindow::placeWindow()
 
 void MainWindow::loadSettings()
 {
-    SettingsFile& ini = *m_settings;
+    const SettingsFile& ini = *m_settings;
     const QString system = QStringLiteral("System");
     const QString options = QLatin1String(SettingsKeys::ProgramOptions);
 

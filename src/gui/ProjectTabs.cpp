@@ -23,6 +23,8 @@
 #include <QRadioButton>
 #include <QTabWidget>
 
+#include <algorithm>
+
 namespace {
 
 QStringList Items(const QComboBox* list)
@@ -313,10 +315,9 @@ void MainWindow::dropEvent(QDropEvent* event)
 {
     if (m_s.Busy())
         return;
-    for (const QUrl& url : event->mimeData()->urls()) {
-        if (url.isLocalFile()) {
-            busyGuarded([&] { openDroppedFile(url.toLocalFile()); });
-            break;
-        }
-    }
+    // The first local file of the drop is opened.
+    const QList<QUrl> urls = event->mimeData()->urls();
+    const auto file = std::find_if(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+    if (file != urls.end())
+        busyGuarded([&] { openDroppedFile(file->toLocalFile()); });
 }

@@ -26,7 +26,7 @@ public:
         std::function<void(bool)> CheckRunning; // a check started (true) or ended (false)
         bool StartedFromIde = false;
     };
-    UpdateArea(const Hooks& hooks, QWidget* parent = nullptr);
+    explicit UpdateArea(const Hooks& hooks, QWidget* parent = nullptr);
 
     WebUpdate& update() { return m_update; }
     QCheckBox* searchSwitch() const { return CheckBox_PA_SearchUpdates; }

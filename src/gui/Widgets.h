@@ -60,7 +60,7 @@ protected:
 class PortComboBox : public QComboBox {
     Q_OBJECT
 public:
-    PortComboBox(Session& session, QWidget* parent = nullptr);
+    explicit PortComboBox(Session& session, QWidget* parent = nullptr);
     // Replaces the items with the system's ports (sorted) plus the session's
     // port name, and selects that name.
     void fill();
@@ -89,7 +89,7 @@ private:
 class UsageBarsWidget : public QWidget {
     Q_OBJECT
 public:
-    UsageBarsWidget(const Session& session, QWidget* parent = nullptr);
+    explicit UsageBarsWidget(const Session& session, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {496, 33}; }
 
 protected:

@@ -338,8 +338,8 @@ void VirtualBoard::Private::serve()
         if (r < 0 && errno != EINTR)
             break;
         if (fds[1].revents) {
-            char wake[16];
-            while (::read(WakeRead, wake, sizeof wake) > 0) {
+            char drained[16];
+            while (::read(WakeRead, drained, sizeof drained) > 0) {
             }
             if (Stopping)
                 break;
@@ -416,8 +416,8 @@ bool VirtualBoard::Private::waitForIdentifyRequests(int count)
         if (::poll(fds, 2, 100) < 0 && errno != EINTR)
             return false;
         if (fds[1].revents) {
-            char wake[16];
-            while (::read(WakeRead, wake, sizeof wake) > 0) {
+            char drained[16];
+            while (::read(WakeRead, drained, sizeof drained) > 0) {
             }
         }
         takeResets();

@@ -262,9 +262,9 @@ void THexContainer::writeBytes(int address, const QByteArray& bytes)
         const size_t index = static_cast<size_t>(a / 16);
         if (Lines.size() <= index)
             Lines.resize(index + 1);
-        THexLine& line = Lines[index];
-        line.Adress = static_cast<int32_t>(16 * index);
-        PutByte(line, a % 16, static_cast<uint8_t>(bytes[i]));
+        THexLine& target = Lines[index];
+        target.Adress = static_cast<int32_t>(16 * index);
+        PutByte(target, a % 16, static_cast<uint8_t>(bytes[i]));
     }
 }
 
@@ -353,14 +353,14 @@ THexContainer::RecordResult THexContainer::applyRecord(const char* rec, int len,
             if (last >= Lines.size())
                 Lines.appendFresh(last + 1 - Lines.size());
         }
-        THexLine* line = nullptr; // the line of the byte before, looked up once per line
+        THexLine* current = nullptr; // the line of the byte before, looked up once per line
         for (int j = 0; j < pairs; ++j) {
             const uint32_t a = start + static_cast<uint32_t>(j);
             if (a / 16u >= lines)
                 break;
-            if (line == nullptr || a % 16u == 0)
-                line = &Lines[a / 16u];
-            THexLine& l = *line;
+            if (current == nullptr || a % 16u == 0)
+                current = &Lines[a / 16u];
+            THexLine& l = *current;
             const int p = static_cast<int>(a % 16u);
             while (l.Count < p) {
                 l.Pairs[2 * l.Count] = 'F';
