@@ -114,10 +114,12 @@ struct Bench {
         ASSERT_TRUE(QFile::link(Boards.back()->devicePath(), link));
         ASSERT_EQ(::rename(QFile::encodeName(link).constData(), QFile::encodeName(Port).constData()), 0);
     }
+    // The name goes first, as a device's does: a tool that follows it must
+    // never reach the line that is going.
     void unplug()
     {
-        Boards.back()->stop();
         QFile::remove(Port);
+        Boards.back()->stop();
     }
 };
 

@@ -546,8 +546,8 @@ TEST(CliJobs, RepeatProgramsBoardAfterBoard)
             }
             ASSERT_TRUE(boards[i]->hungUp()) << "board " << i + 1 << "\n" << out.toStdString()
                                              << p.readAllStandardError().toStdString();
+            QFile::remove(port); // the name first, as a device's goes
             boards[i]->stop();
-            QFile::remove(port);
             if (i + 1 < c.Fails.size()) {
                 QThread::msleep(kNoBoardMs);
                 plugIn(c.Fails[i + 1]);
@@ -807,8 +807,8 @@ TEST(CliJobs, RepeatCountsEachBoardOnce)
     EXPECT_EQ(out, "board 1: FAILED (Verify Flash Memory failed!)\n");
     EXPECT_EQ(err.count("remove the board"), 1) << err.toStdString();
     // Taken off the bench; the next board is one more.
+    QFile::remove(port); // the name first, as a device's goes
     boards[0]->stop();
-    QFile::remove(port);
     ASSERT_TRUE(waitFor("Board 2: connect it", false)) << err.toStdString();
     plugIn(false);
     ASSERT_TRUE(waitFor("board 2: OK", true)) << out.toStdString() << err.toStdString();

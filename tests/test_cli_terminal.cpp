@@ -460,7 +460,7 @@ TEST(CliTerminal, WatchdogStopsTheJobAndTheLoopGoesOn)
                 }
                 return QByteArray();
             });
-        ASSERT_GE(stage, 2);
+        ASSERT_GE(stage, 2) << run.Raw.toStdString();
         ASSERT_FALSE(run.TimedOut);
         EXPECT_EQ(ExitCode(run), 1) << run.Raw.toStdString();
         EXPECT_EQ(rig.Board.countFrames('E'), 0);

@@ -475,6 +475,15 @@ TEST(VirtualBoard, HangupClosesTheLineBeforeAnswering)
     EXPECT_TRUE(client.LineGone);
     EXPECT_TRUE(b.Board.hungUp());
     EXPECT_EQ(b.Board.countFrames('A'), 2);
+    // Gone as a device goes: the name disappears, and while the board lives
+    // no other pseudo-terminal gets its number, so that a client still
+    // opening the old name never reaches another program's line.
+    const QString gone = b.Board.devicePath();
+    client.close();
+    EXPECT_FALSE(QFileInfo::exists(gone));
+    StartedBoard next(Target(0));
+    ASSERT_TRUE(next.Started);
+    EXPECT_NE(next.Board.devicePath(), gone);
     b.Board.stop();
 }
 

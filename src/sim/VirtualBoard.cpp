@@ -142,9 +142,10 @@ bool VirtualBoard::Private::openLine(QString* error)
 // starts after power-up. False when the board is stopping.
 bool VirtualBoard::Private::leaveBus(bool intoBootloader)
 {
-    closeLine();
+    // The name first: nobody may follow it to the line that is going.
     if (!Options.LinkPath.isEmpty())
         ::unlink(QFile::encodeName(Options.LinkPath).constData());
+    retireLine();
     const int64_t back = NowNs() + static_cast<int64_t>(Options.AwayMs) * 1000000;
     while (!Stopping && NowNs() < back)
         SleepUntil(std::min(back, NowNs() + int64_t{20000000}), false);
@@ -168,15 +169,15 @@ void VirtualBoard::stop()
         (void)!::write(d->WakeWrite, &c, 1);
         d->Thread.join();
     }
+    // The board is gone, and so is its name, before its line.
+    if (!d->Options.LinkPath.isEmpty() && d->Started)
+        ::unlink(QFile::encodeName(d->Options.LinkPath).constData());
     d->closeLine();
     if (d->WakeRead >= 0)
         ::close(d->WakeRead);
     if (d->WakeWrite >= 0)
         ::close(d->WakeWrite);
     d->WakeRead = d->WakeWrite = -1;
-    // The board is gone, and so is its name.
-    if (!d->Options.LinkPath.isEmpty() && d->Started)
-        ::unlink(QFile::encodeName(d->Options.LinkPath).constData());
 }
 
 QString VirtualBoard::devicePath() const
@@ -532,7 +533,7 @@ void VirtualBoard::Private::handleFrame(char cmd, const uint8_t* frame, int data
             SleepUntil(ready, true);
         // The client's next read sees the hang-up; the line is gone for good.
         HungUp = true;
-        closeLine();
+        retireLine();
         return;
     }
     const Fault fault = faultFor(cmd, n);

@@ -12,10 +12,18 @@
 
 void VirtualBoard::Private::closeLine()
 {
+    retireLine();
+    for (const int fd : RetiredSlaves)
+        ::close(fd);
+    RetiredSlaves.clear();
+}
+
+void VirtualBoard::Private::retireLine()
+{
     if (MasterFd >= 0)
         ::close(MasterFd);
     if (SlaveFd >= 0)
-        ::close(SlaveFd);
+        RetiredSlaves.push_back(SlaveFd);
     MasterFd = SlaveFd = -1;
 }
 

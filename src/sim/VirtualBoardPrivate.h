@@ -80,6 +80,10 @@ struct VirtualBoard::Private {
 
     int MasterFd = -1;
     int SlaveFd = -1;
+    // Slaves of lines the board has hung up or left: kept open until the
+    // board stops, so that the system cannot hand their numbers to another
+    // program's pseudo-terminal while a client may still open the old name.
+    std::vector<int> RetiredSlaves;
     int WakeRead = -1;
     int WakeWrite = -1;
     // Wakes the serving thread to look at what was asked of it.
@@ -122,6 +126,9 @@ struct VirtualBoard::Private {
     int64_t LastPacket = 0;
 
     void closeLine();
+    // The line goes away for its client (its name disappears, the client
+    // sees a hang-up) but its number stays taken until closeLine().
+    void retireLine();
     bool openLine(QString* error);
     bool leaveBus(bool intoBootloader);
     bool TouchedAt1200() const;
