@@ -298,6 +298,46 @@ TEST(CliTerminal, TheScreenShowsWhatAPipeReceives)
     }
 }
 
+// Several boards at once: one progress line for all of them while they
+// work, taken away for every result line, so that the screen ends up with
+// the result lines only.
+TEST(CliTerminal, SeveralBoardsShareOneProgressLineThatLeavesOnlyTheResults)
+{
+    TerminalRig rig(BoardFor(5));
+    BoardOptions o = BoardFor(5);
+    o.CorruptReadAddress = 0x4800 + 64 * 50;
+    VirtualBoard failing(o);
+    ASSERT_TRUE(failing.start());
+    // 60 pages with the flash's 20 ms write pause: more than a second of work.
+    const QString flash = rig.image(QStringLiteral("app.hex"), TestBytes(64 * 60), 0x4800);
+    const TerminalRun run =
+        rig.onTerminal({QStringLiteral("program-flash"), flash, QStringLiteral("--port"), failing.devicePath()}, 80);
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_EQ(ExitCode(run), 1);
+    const QString ok = rig.Board.devicePath();
+    const QString bad = failing.devicePath();
+    // The line names each port as the system does, with its share.
+    EXPECT_TRUE(run.Raw.contains(QStringLiteral("%1 ").arg(ok.mid(5)).toUtf8())) << run.Raw.toStdString();
+    EXPECT_TRUE(run.Raw.contains("%  ")) << run.Raw.toStdString();
+    QStringList rows = Shown(run.Raw, 80);
+    rows.sort();
+    QStringList expected{ok + QStringLiteral(": OK"), bad + QStringLiteral(": FAILED (Verify Flash Memory failed!)")};
+    expected.sort();
+    const QString failureLine = QStringLiteral("kavrito-cli: program-flash on %1: Verify Flash Memory failed!").arg(bad);
+    QStringList results;
+    for (const QString& row : rows) {
+        if (row.startsWith(failureLine.left(40)))
+            continue; // the failure line, wrapped over two rows
+        if (row.contains(QLatin1String(": OK")) || row.contains(QLatin1String(": FAILED")))
+            results << row;
+        else
+            EXPECT_FALSE(row.contains(QLatin1Char('%'))) << "a progress line was left: " << row.toStdString();
+    }
+    EXPECT_EQ(results, expected) << run.Raw.toStdString();
+    EXPECT_TRUE(run.Raw.contains(failureLine.toUtf8())) << run.Raw.toStdString();
+    failing.stop();
+}
+
 TEST(CliTerminal, CtrlCStopsAfterThePageWithoutStartingTheApplication)
 {
     TerminalRig rig(BoardFor(5));

@@ -36,9 +36,18 @@ void TerminalPrompt::show()
     if (Once && Shown)
         return;
     Shown = true;
+    say(Prefix + QStringLiteral("To start Bootloader please press Reset Button."));
+}
+
+void TerminalPrompt::say(const QString& line)
+{
+    if (Say) {
+        Say(line);
+        return;
+    }
     if (Progress)
         Progress->clear();
-    std::fprintf(stderr, "%sTo start Bootloader please press Reset Button.\n", qPrintable(Prefix));
+    std::fprintf(stderr, "%s\n", qPrintable(line));
     std::fflush(stderr);
 }
 
@@ -47,10 +56,7 @@ void TerminalPrompt::otherBoard(const QString& text)
     if (text == ToldOtherBoard)
         return;
     ToldOtherBoard = text;
-    if (Progress)
-        Progress->clear();
-    std::fprintf(stderr, "kavrito-cli: %s\n", qPrintable(text));
-    std::fflush(stderr);
+    say(QStringLiteral("kavrito-cli: ") + text);
 }
 
 void InstallInterruptHandler()

@@ -24,8 +24,10 @@ class ProgressLine;
 // `prefix` starts each line (the port, when several boards run at once).
 class TerminalPrompt : public ConnectPrompt {
 public:
-    explicit TerminalPrompt(ProgressLine* progress = nullptr, bool once = false, QString prefix = {})
-        : Progress(progress), Once(once), Prefix(std::move(prefix))
+    // `say` takes the prompt's lines instead of standard error when given.
+    explicit TerminalPrompt(ProgressLine* progress = nullptr, bool once = false, QString prefix = {},
+                            std::function<void(const QString&)> say = {})
+        : Progress(progress), Once(once), Prefix(std::move(prefix)), Say(std::move(say))
     {
     }
     void show() override;
@@ -34,9 +36,12 @@ public:
     void otherBoard(const QString& text) override;
 
 private:
+    void say(const QString& line);
+
     ProgressLine* Progress;
     bool Once;
     QString Prefix;
+    std::function<void(const QString&)> Say;
     bool Shown = false;
     QString ToldOtherBoard;
 };

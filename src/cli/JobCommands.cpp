@@ -1,4 +1,5 @@
 #include "Cli.h"
+#include "BenchLine.h"
 #include "CliFrontend.h"
 #include "ProgressLine.h"
 #include "TerminalSink.h"
@@ -204,14 +205,33 @@ struct Bench {
     CliOptions Options;
     bool Several = false;            // more than one port: result lines, no transcripts
     SerialNumbers* Numbers = nullptr;
+    // With several ports: their progress on the terminal, and what every
+    // line of theirs is written around.
+    std::optional<BenchLine> Line;
     std::mutex Out;
 
     // One line on standard output, whole, whichever port's thread writes it.
-    void print(const QString& line)
+    void print(const QString& line) { say(stdout, line); }
+    // One line on standard error, after what standard output has so far.
+    void err(const QString& line) { say(stderr, line); }
+    void fail(const QString& command, const QString& port, const QString& reason)
+    {
+        err(QStringLiteral("kavrito-cli: %1 on %2: %3").arg(command, port, reason));
+    }
+
+private:
+    void say(std::FILE* stream, const QString& line)
     {
         const std::lock_guard lock(Out);
-        std::printf("%s\n", line.toLocal8Bit().constData());
-        std::fflush(stdout);
+        const QByteArray bytes = line.toLocal8Bit() + '\n';
+        if (Line) {
+            Line->write(stream, bytes);
+            return;
+        }
+        if (stream == stderr)
+            std::fflush(stdout);
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+        std::fflush(stream);
     }
 };
 
@@ -220,6 +240,8 @@ struct Bench {
 struct TerminalJobs {
     SerialLink& Link;
     JobFrontend Frontend;
+    // Where the prompts' lines go (empty: standard error).
+    std::function<void(const QString&)> Say;
 };
 
 // One port's part of a command: its session, transcript and link.
@@ -308,19 +330,18 @@ void PrintFailureLine(const QString& command, const QString& port, const QString
 
 // A port that is not there: its device path, the system's reason and the
 // ports that are, as `kavrito-cli ports` lists them.
-void ExplainMissingPort(Session& s)
+void ExplainMissingPort(Bench& b, Session& s)
 {
     const QString device = SerialPlatform::DevicePath(s.ComPortName);
     if (!s.PortProblem.isEmpty() || QFileInfo::exists(device))
         return;
     s.PortProblem = QStringLiteral("%1: %2").arg(device, QString::fromLocal8Bit(std::strerror(ENOENT)));
     const std::vector<SerialPortEntry> ports = ListSerialPorts();
-    std::fflush(stdout);
-    std::fputs(ports.empty() ? "kavrito-cli: this system has no serial ports now.\n"
-                             : "kavrito-cli: the serial ports are:\n",
-               stderr);
+    QStringList lines{ports.empty() ? QStringLiteral("kavrito-cli: this system has no serial ports now.")
+                                    : QStringLiteral("kavrito-cli: the serial ports are:")};
     for (const SerialPortEntry& p : ports)
-        std::fprintf(stderr, "%s\n", PortListLine(p).toLocal8Bit().constData());
+        lines << PortListLine(p);
+    b.err(lines.join(QLatin1Char('\n')));
 }
 
 // A stop the watchdog asked of the board before is not this one's; a
@@ -369,8 +390,8 @@ private:
 bool WaitForBoard(const RunContext& run, int board)
 {
     Session& s = run.S;
-    PrintErr(QStringLiteral("%1Board %2: connect it and start its bootloader (Ctrl+C ends) ...").arg(run.prefix()).arg(board));
-    TerminalPrompt prompt(nullptr, true, run.prefix());
+    run.B.err(QStringLiteral("%1Board %2: connect it and start its bootloader (Ctrl+C ends) ...").arg(run.prefix()).arg(board));
+    TerminalPrompt prompt(nullptr, true, run.prefix(), run.Jobs.Say);
     const QuietWait quiet(s);
     const JobContext waiting{{run.Jobs.Frontend.Progress, &prompt, nullptr}, &run.Jobs.Link};
     const int jobTimeout = std::exchange(s.ConnectTimeoutMs, kBoardProbeMs);
@@ -403,7 +424,7 @@ bool WaitUntilBoardGone(const RunContext& run, int board)
     while (!gone && !InterruptRequested()) {
         gone = !FindBootloader(s, waiting) && !InterruptRequested();
         if (!gone && !told && !InterruptRequested()) {
-            PrintErr(QStringLiteral("%1Board %2: remove the board (Ctrl+C ends) ...").arg(run.prefix()).arg(board));
+            run.B.err(QStringLiteral("%1Board %2: remove the board (Ctrl+C ends) ...").arg(run.prefix()).arg(board));
             told = true;
         }
     }
@@ -524,7 +545,7 @@ BoardResult RunBoard(RunContext& run, PortTotals& totals, bool resultLine, std::
             QString error;
             if (!b.Numbers->use(serial, error)) {
                 totals.Broken = true;
-                PrintErr(QStringLiteral("kavrito-cli: %1%2").arg(run.prefix(), error));
+                b.err(QStringLiteral("kavrito-cli: %1%2").arg(run.prefix(), error));
             }
             serialNote = QStringLiteral("serial %1").arg(serial);
         } else {
@@ -537,7 +558,7 @@ BoardResult RunBoard(RunContext& run, PortTotals& totals, bool resultLine, std::
         ++totals.Succeeded;
     const bool interrupted = !ok && EndedByCtrlC(r);
     if (r.Result == JobResult::PortNotOpened)
-        ExplainMissingPort(s);
+        ExplainMissingPort(b, s);
     QString reason = problem;
     if (reason.isEmpty() && !ok)
         reason = interrupted && r.Result == JobResult::NotConnected ? QStringLiteral("Connect: interrupted by Ctrl+C")
@@ -564,7 +585,7 @@ BoardResult RunBoard(RunContext& run, PortTotals& totals, bool resultLine, std::
         b.print(serialNote);
     }
     if (!ok && !b.Args.Repeat)
-        PrintFailureLine(run.Command, s.ComPortName, serial >= 0 ? reason + QStringLiteral(" (%1)").arg(serialNote) : reason);
+        b.fail(run.Command, s.ComPortName, serial >= 0 ? reason + QStringLiteral(" (%1)").arg(serialNote) : reason);
     // Ctrl+C ends the program: during a job always, while connecting only
     // outside --repeat (there it ends the loop).
     totals.Interrupted = totals.Interrupted || (interrupted && (r.Result == JobResult::Interrupted || !b.Args.Repeat));
@@ -602,7 +623,7 @@ void RunRepeated(RunContext& run, PortTotals& totals)
         const BoardResult r = RunBoard(run, totals, true, lastWords);
         if (!r.ImageError.isEmpty()) {
             totals.Broken = true;
-            PrintErr(r.ImageError);
+            b.err(r.ImageError);
         }
         if ((r.Result == JobResult::NotConnected && InterruptRequested()) || totals.Interrupted)
             break;
@@ -612,8 +633,8 @@ void RunRepeated(RunContext& run, PortTotals& totals)
     if (!b.Options.Json)
         b.print(totalsLine(0));
     if (totals.Boards == 0 || totals.Succeeded < totals.Boards)
-        PrintFailureLine(run.Command, run.S.ComPortName,
-                         totals.Boards == 0 ? QStringLiteral("no board was programmed") : totalsLine(0).mid(run.prefix().size()));
+        b.fail(run.Command, run.S.ComPortName,
+               totals.Boards == 0 ? QStringLiteral("no board was programmed") : totalsLine(0).mid(run.prefix().size()));
 }
 
 // The target row whose bootloader answers with `reply`; -1 for none.
@@ -653,7 +674,7 @@ void RunProbe(RunContext& run, PortTotals& totals)
     const QString answeredAs = reply.Identifier + (reply.Version == 0 ? QString() : QStringLiteral(" version %1").arg(reply.Version));
     // The missing port's reason belongs in the failure line, as for a job.
     if (r.Result == JobResult::PortNotOpened)
-        ExplainMissingPort(s);
+        ExplainMissingPort(b, s);
     QString reason;
     if (wrongTarget)
         reason = QStringLiteral("the bootloader answers as %1, not as %2").arg(answeredAs, s.CurrentModul.ModulName);
@@ -679,7 +700,7 @@ void RunProbe(RunContext& run, PortTotals& totals)
                          : QStringLiteral("%1target: none of the targets (kavrito-cli targets) has this bootloader").arg(run.prefix()));
     }
     if (!ok)
-        PrintFailureLine(run.Command, s.ComPortName, reason);
+        b.fail(run.Command, s.ComPortName, reason);
 }
 
 // The terminal's log sinks in the session for the time of a command, taken
@@ -742,7 +763,7 @@ QString TraceFileName(const QString& dir, const QString& port)
 }
 
 // Everything one port does for the command, from its own session.
-PortTotals RunPort(Bench& b, const QString& port, bool autoPort)
+PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
 {
     PortTotals totals;
     Session s;
@@ -775,16 +796,20 @@ PortTotals RunPort(Bench& b, const QString& port, bool autoPort)
         const QString path = TraceFileName(b.Options.TraceDir, port);
         traceFile.reset(std::fopen(QFile::encodeName(path).constData(), "w"));
         if (!traceFile) {
-            PrintFailureLine(b.Command, port, QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            b.fail(b.Command, port, QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
             totals.Broken = true;
             return totals;
         }
     }
     TerminalSink trace(traceFile ? traceFile.get() : stderr, traceFile ? nullptr : bar);
     const bool traced = b.Options.Debug || traceFile;
-    TerminalPrompt prompt(bar, false, b.Several ? port + QStringLiteral(": ") : QString());
+    std::function<void(const QString&)> say;
+    if (b.Line)
+        say = [&b](const QString& line) { b.err(line); };
+    TerminalPrompt prompt(bar, false, b.Several ? port + QStringLiteral(": ") : QString(), say);
     SerialLink link(s);
-    const TerminalJobs jobs{link, {bar, &prompt, nullptr}};
+    ProgressSink* shown = b.Line ? &b.Line->port(index) : bar;
+    const TerminalJobs jobs{link, {shown, &prompt, nullptr}, say};
     {
         const SessionWiring wiring(s, &transcript, traced ? &trace : nullptr);
         RunContext run{b, b.Command, transcript, b.Options.WatchdogMs, s, jobs, {}};
@@ -793,7 +818,7 @@ PortTotals RunPort(Bench& b, const QString& port, bool autoPort)
         if (b.Options.Json && b.Job && b.Job->NeedsImage)
             run.Images = ImageDigests(s);
         if (!problem.isEmpty()) {
-            PrintFailureLine(b.Command, port, problem);
+            b.fail(b.Command, port, problem);
             totals.Broken = true;
         } else if (!b.Job) {
             // cppcheck-suppress unreadVariable ; read through run.S
@@ -923,19 +948,28 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
     }
 
     InstallInterruptHandler();
+    if (b.Several)
+        b.Line.emplace(ports);
     std::vector<PortTotals> totals(static_cast<size_t>(ports.size()));
     if (ports.size() == 1) {
-        totals[0] = RunPort(b, ports[0], autoPort);
+        totals[0] = RunPort(b, 0, ports[0], autoPort);
+        if (b.Line)
+            b.Line->ended(0);
     } else {
         // Qt threads: the serial link wants an event dispatcher on its thread.
         std::vector<std::unique_ptr<QThread>> threads;
         for (qsizetype i = 0; i < ports.size(); ++i) {
-            threads.emplace_back(QThread::create([&, i] { totals[static_cast<size_t>(i)] = RunPort(b, ports[i], false); }));
+            threads.emplace_back(QThread::create([&, i] {
+                totals[static_cast<size_t>(i)] = RunPort(b, static_cast<int>(i), ports[i], false);
+                b.Line->ended(static_cast<int>(i));
+            }));
             threads.back()->start();
         }
         for (const std::unique_ptr<QThread>& t : threads)
             t->wait();
     }
+    if (b.Line)
+        b.Line->finish();
     const bool interrupted = std::any_of(totals.begin(), totals.end(), [](const PortTotals& t) { return t.Interrupted; });
     const bool allOk = std::all_of(totals.begin(), totals.end(), [](const PortTotals& t) {
         return !t.Broken && t.Boards > 0 && t.Succeeded == t.Boards;

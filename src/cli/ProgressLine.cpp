@@ -30,14 +30,6 @@ bool IsPipe(int fd)
     return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
-int TerminalColumns()
-{
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return kDefaultColumns;
-}
-
 // The step's name from its transcript text: "Program Flash Memory ... ".
 QString StepName(const QString& open)
 {
@@ -48,6 +40,14 @@ QString StepName(const QString& open)
 }
 
 }  // namespace
+
+int TerminalColumns()
+{
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return kDefaultColumns;
+}
 
 ProgressLine::ProgressLine()
     : Enabled(isatty(STDERR_FILENO) != 0), SharesScreen(SameTerminal(STDOUT_FILENO, STDERR_FILENO)),

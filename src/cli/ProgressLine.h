@@ -8,6 +8,9 @@
 
 #include <cstdio>
 
+// The width of the terminal on standard error; 80 when it says none.
+int TerminalColumns();
+
 // The progress display of a terminal: one line on standard error naming the
 // running step, with a bar, the percentage, the time spent and an estimate of
 // the time left. It is never wider than the terminal, is redrawn at most ten

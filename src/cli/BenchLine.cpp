@@ -1,0 +1,148 @@
+#include "BenchLine.h"
+
+#include "ProgressLine.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kRedrawMs = 100;
+
+}  // namespace
+
+BenchLine::BenchLine(const QStringList& ports)
+    : Enabled(isatty(STDERR_FILENO) != 0), Names([&] {
+          // Short, but telling the adapters apart: ttyUSB0, pts/3, and an
+          // adapter's own name under /dev/serial/.
+          QStringList names;
+          for (const QString& p : ports) {
+              const bool underDev = p.startsWith(QLatin1String("/dev/")) && !p.startsWith(QLatin1String("/dev/serial/"));
+              names << (underDev ? p.mid(5) : QFileInfo(p).fileName());
+          }
+          return names;
+      }()),
+      States(static_cast<size_t>(ports.size()))
+{
+    for (int i = 0; i < ports.size(); ++i)
+        Ports.emplace_back(*this, i);
+}
+
+ProgressSink& BenchLine::port(int index)
+{
+    return Ports[static_cast<size_t>(index)];
+}
+
+void BenchLine::Port::setRange(int minimum, int maximum)
+{
+    Line.changed(Index, minimum, maximum, minimum);
+}
+
+void BenchLine::Port::setPosition(int position)
+{
+    Line.changed(Index, -1, -1, position);
+}
+
+void BenchLine::changed(int index, int minimum, int maximum, int position)
+{
+    if (!Enabled)
+        return;
+    const std::lock_guard lock(Lock);
+    State& st = States[static_cast<size_t>(index)];
+    if (minimum >= 0 || maximum >= 0) {
+        st.Minimum = minimum;
+        st.Maximum = maximum;
+    }
+    st.Position = position;
+    drawLocked(false);
+}
+
+void BenchLine::ended(int index)
+{
+    if (!Enabled)
+        return;
+    const std::lock_guard lock(Lock);
+    States[static_cast<size_t>(index)].Ended = true;
+    drawLocked(true);
+}
+
+void BenchLine::write(std::FILE* stream, const QByteArray& bytes)
+{
+    const std::lock_guard lock(Lock);
+    const bool wasShown = Shown;
+    takeAwayLocked();
+    if (stream != stdout)
+        std::fflush(stdout); // what standard output has comes first
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+    if (wasShown)
+        drawLocked(true);
+}
+
+void BenchLine::finish()
+{
+    const std::lock_guard lock(Lock);
+    takeAwayLocked();
+    std::fill(States.begin(), States.end(), State{0, 0, 0, true});
+}
+
+QString BenchLine::Format(const QStringList& names, const std::vector<int>& shares, int columns)
+{
+    const qsizetype width = std::max(columns - 1, 1);
+    QStringList parts;
+    for (qsizetype i = 0; i < names.size() && i < static_cast<qsizetype>(shares.size()); ++i) {
+        const int share = shares[static_cast<size_t>(i)];
+        parts << names[i] + (share < 0 ? QStringLiteral(" done") : QStringLiteral(" %1%").arg(share));
+    }
+    // As many ports as fit; the others are counted, not cut.
+    for (qsizetype shown = parts.size(); shown > 0; --shown) {
+        QString line = parts.mid(0, shown).join(QStringLiteral("  "));
+        if (shown < parts.size())
+            line += QStringLiteral("  +%1").arg(parts.size() - shown);
+        if (line.size() <= width)
+            return line;
+    }
+    return QString();
+}
+
+void BenchLine::drawLocked(bool now)
+{
+    if (!Enabled)
+        return;
+    if (!now && Shown && DrawClock.isValid() && DrawClock.elapsed() < kRedrawMs)
+        return;
+    std::vector<int> shares;
+    bool anyRunning = false;
+    for (const State& st : States) {
+        const int span = st.Maximum - st.Minimum;
+        const int done = std::clamp(st.Position - st.Minimum, 0, std::max(span, 0));
+        shares.push_back(st.Ended ? -1 : span > 0 ? static_cast<int>(100LL * done / span) : 0);
+        anyRunning = anyRunning || !st.Ended;
+    }
+    if (!anyRunning) {
+        takeAwayLocked();
+        return;
+    }
+    QByteArray out("\r");
+    out += Format(Names, shares, TerminalColumns()).toUtf8();
+    out += "\x1b[K";
+    // Whatever standard output has must be on the screen first.
+    std::fflush(stdout);
+    std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stderr);
+    std::fflush(stderr);
+    Shown = true;
+    DrawClock.start();
+}
+
+void BenchLine::takeAwayLocked()
+{
+    if (!Shown)
+        return;
+    std::fflush(stdout);
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    Shown = false;
+}
