@@ -185,15 +185,6 @@ inline std::vector<QString> DebugTexts(const RecordingSink& sink)
     return out;
 }
 
-// The trace as text, for a failure's message.
-inline std::string TraceText(const RecordingSink& sink)
-{
-    std::string out;
-    for (const LogEntry& e : sink.Entries)
-        out += e.Text.toStdString() + '\n';
-    return out;
-}
-
 inline bool HasEntry(const RecordingSink& sink, const QString& text)
 {
     for (const LogEntry& e : sink.Entries) {

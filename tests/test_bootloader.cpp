@@ -335,7 +335,7 @@ TEST_P(TransferOnEveryTarget, ProgramAndVerifyEepromAndEraseBothMemories)
     ASSERT_TRUE(rig.connect());
     rig.Board.clearFrames();
 
-    EXPECT_TRUE(rig.Link.ProgramEeprom(m, rig.S().EepromBuffer)) << TraceText(rig.R.Debug);
+    EXPECT_TRUE(rig.Link.ProgramEeprom(m, rig.S().EepromBuffer)) << rig.R.Debug.text().toStdString();
     EXPECT_EQ(rig.Board.countFrames('A'), m.EepromPages());
     EXPECT_EQ(rig.Board.countFrames('B'), PagesWithData(0, m.EepromSize - 1, m.EepromPageSize, data, address));
     // The rest of the EEPROM still holds the pattern, so the verify that
@@ -352,7 +352,7 @@ TEST_P(TransferOnEveryTarget, ProgramAndVerifyEepromAndEraseBothMemories)
     EXPECT_EQ(rig.Board.countFrames('U'), 1);
     EXPECT_EQ(rig.Progress.Ranges.back(), std::make_pair(0, m.EepromSize));
     EXPECT_EQ(rig.Board.eeprom(), QByteArray(m.EepromSize, '\xFF'));
-    EXPECT_TRUE(rig.Link.ProgramEeprom(m, rig.S().EepromBuffer)) << TraceText(rig.R.Debug);
+    EXPECT_TRUE(rig.Link.ProgramEeprom(m, rig.S().EepromBuffer)) << rig.R.Debug.text().toStdString();
     rig.Board.clearFrames();
     EXPECT_TRUE(rig.Link.VerifyEeprom(m, rig.S().EepromBuffer));
     EXPECT_EQ(rig.Board.countFrames('g'), m.EepromPages()); // every page, data or not

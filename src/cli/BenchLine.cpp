@@ -12,6 +12,27 @@ namespace {
 
 constexpr qint64 kRedrawMs = 100;
 
+// The line for a terminal of `columns` columns (at most columns - 1 wide);
+// `shares` holds each port's percentage, or -1 when it is done.
+QString Format(const QStringList& names, const std::vector<int>& shares, int columns)
+{
+    const qsizetype width = std::max(columns - 1, 1);
+    QStringList parts;
+    for (qsizetype i = 0; i < names.size() && i < static_cast<qsizetype>(shares.size()); ++i) {
+        const int share = shares[static_cast<size_t>(i)];
+        parts << names[i] + (share < 0 ? QStringLiteral(" done") : QStringLiteral(" %1%").arg(share));
+    }
+    // As many ports as fit; the others are counted, not cut.
+    for (qsizetype shown = parts.size(); shown > 0; --shown) {
+        QString line = parts.mid(0, shown).join(QStringLiteral("  "));
+        if (shown < parts.size())
+            line += QStringLiteral("  +%1").arg(parts.size() - shown);
+        if (line.size() <= width)
+            return line;
+    }
+    return QString();
+}
+
 }  // namespace
 
 BenchLine::BenchLine(const QStringList& ports)
@@ -38,25 +59,32 @@ ProgressSink& BenchLine::port(int index)
 
 void BenchLine::Port::setRange(int minimum, int maximum)
 {
-    Line.changed(Index, minimum, maximum, minimum);
+    Line.rangeChanged(Index, minimum, maximum);
 }
 
 void BenchLine::Port::setPosition(int position)
 {
-    Line.changed(Index, -1, -1, position);
+    Line.positionChanged(Index, position);
 }
 
-void BenchLine::changed(int index, int minimum, int maximum, int position)
+void BenchLine::rangeChanged(int index, int minimum, int maximum)
 {
     if (!Enabled)
         return;
     const std::lock_guard lock(Lock);
     State& st = States[static_cast<size_t>(index)];
-    if (minimum >= 0 || maximum >= 0) {
-        st.Minimum = minimum;
-        st.Maximum = maximum;
-    }
-    st.Position = position;
+    st.Minimum = minimum;
+    st.Maximum = maximum;
+    st.Position = minimum;
+    drawLocked(false);
+}
+
+void BenchLine::positionChanged(int index, int position)
+{
+    if (!Enabled)
+        return;
+    const std::lock_guard lock(Lock);
+    States[static_cast<size_t>(index)].Position = position;
     drawLocked(false);
 }
 
@@ -80,32 +108,6 @@ void BenchLine::write(std::FILE* stream, const QByteArray& bytes)
     std::fflush(stream);
     if (wasShown)
         drawLocked(true);
-}
-
-void BenchLine::finish()
-{
-    const std::lock_guard lock(Lock);
-    takeAwayLocked();
-    std::fill(States.begin(), States.end(), State{0, 0, 0, true});
-}
-
-QString BenchLine::Format(const QStringList& names, const std::vector<int>& shares, int columns)
-{
-    const qsizetype width = std::max(columns - 1, 1);
-    QStringList parts;
-    for (qsizetype i = 0; i < names.size() && i < static_cast<qsizetype>(shares.size()); ++i) {
-        const int share = shares[static_cast<size_t>(i)];
-        parts << names[i] + (share < 0 ? QStringLiteral(" done") : QStringLiteral(" %1%").arg(share));
-    }
-    // As many ports as fit; the others are counted, not cut.
-    for (qsizetype shown = parts.size(); shown > 0; --shown) {
-        QString line = parts.mid(0, shown).join(QStringLiteral("  "));
-        if (shown < parts.size())
-            line += QStringLiteral("  +%1").arg(parts.size() - shown);
-        if (line.size() <= width)
-            return line;
-    }
-    return QString();
 }
 
 void BenchLine::drawLocked(bool now)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 // Several boards at once on a terminal: one line on standard error with each
 // port's share of its current step ("ttyUSB0 45%  ttyUSB1 12%  ttyUSB2 done"),
@@ -29,14 +30,8 @@ public:
     // Port `index` has printed its result: it shows as done.
     void ended(int index);
     // Writes `bytes` (whole lines) to `stream` around the progress line.
+    // The line goes for good once every port has ended.
     void write(std::FILE* stream, const QByteArray& bytes);
-    // Takes the line away for good.
-    void finish();
-
-    // The line for a terminal of `columns` columns (at most columns - 1
-    // wide); `shares` holds each port's percentage, or -1 when it is done.
-    // Public for the tests.
-    static QString Format(const QStringList& names, const std::vector<int>& shares, int columns);
 
 private:
     class Port : public ProgressSink {
@@ -56,7 +51,8 @@ private:
         bool Ended = false;
     };
 
-    void changed(int index, int minimum, int maximum, int position);
+    void rangeChanged(int index, int minimum, int maximum);
+    void positionChanged(int index, int position);
     void drawLocked(bool now);
     void takeAwayLocked();
 

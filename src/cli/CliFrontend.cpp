@@ -36,19 +36,7 @@ void TerminalPrompt::show()
     if (Once && Shown)
         return;
     Shown = true;
-    say(Prefix + QStringLiteral("To start Bootloader please press Reset Button."));
-}
-
-void TerminalPrompt::say(const QString& line)
-{
-    if (Say) {
-        Say(line);
-        return;
-    }
-    if (Progress)
-        Progress->clear();
-    std::fprintf(stderr, "%s\n", qPrintable(line));
-    std::fflush(stderr);
+    Say(Prefix + QStringLiteral("To start Bootloader please press Reset Button."));
 }
 
 void TerminalPrompt::otherBoard(const QString& text)
@@ -56,7 +44,7 @@ void TerminalPrompt::otherBoard(const QString& text)
     if (text == ToldOtherBoard)
         return;
     ToldOtherBoard = text;
-    say(QStringLiteral("kavrito-cli: ") + text);
+    Say(QStringLiteral("kavrito-cli: ") + text);
 }
 
 void InstallInterruptHandler()

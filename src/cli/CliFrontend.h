@@ -17,17 +17,14 @@
 class StopToken;
 struct Session;
 
-class ProgressLine;
-
-// The "press reset" prompt as a line on standard error; with `once`, only
-// its first showing prints (a wait made of several connect attempts).
-// `prefix` starts each line (the port, when several boards run at once).
+// The "press reset" prompt as a line that `say` writes (on standard error,
+// around whatever progress display the terminal has); with `once`, only its
+// first showing prints (a wait made of several connect attempts). `prefix`
+// starts each line (the port, when several boards run at once).
 class TerminalPrompt : public ConnectPrompt {
 public:
-    // `say` takes the prompt's lines instead of standard error when given.
-    explicit TerminalPrompt(ProgressLine* progress = nullptr, bool once = false, QString prefix = {},
-                            std::function<void(const QString&)> say = {})
-        : Progress(progress), Once(once), Prefix(std::move(prefix)), Say(std::move(say))
+    TerminalPrompt(std::function<void(const QString&)> say, bool once, QString prefix)
+        : Say(std::move(say)), Once(once), Prefix(std::move(prefix))
     {
     }
     void show() override;
@@ -36,12 +33,9 @@ public:
     void otherBoard(const QString& text) override;
 
 private:
-    void say(const QString& line);
-
-    ProgressLine* Progress;
+    std::function<void(const QString&)> Say;
     bool Once;
     QString Prefix;
-    std::function<void(const QString&)> Say;
     bool Shown = false;
     QString ToldOtherBoard;
 };

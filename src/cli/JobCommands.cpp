@@ -240,7 +240,7 @@ private:
 struct TerminalJobs {
     SerialLink& Link;
     JobFrontend Frontend;
-    // Where the prompts' lines go (empty: standard error).
+    // Where the prompts' lines go.
     std::function<void(const QString&)> Say;
 };
 
@@ -391,7 +391,7 @@ bool WaitForBoard(const RunContext& run, int board)
 {
     Session& s = run.S;
     run.B.err(QStringLiteral("%1Board %2: connect it and start its bootloader (Ctrl+C ends) ...").arg(run.prefix()).arg(board));
-    TerminalPrompt prompt(nullptr, true, run.prefix(), run.Jobs.Say);
+    TerminalPrompt prompt(run.Jobs.Say, true, run.prefix());
     const QuietWait quiet(s);
     const JobContext waiting{{run.Jobs.Frontend.Progress, &prompt, nullptr}, &run.Jobs.Link};
     const int jobTimeout = std::exchange(s.ConnectTimeoutMs, kBoardProbeMs);
@@ -803,10 +803,14 @@ PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
     }
     TerminalSink trace(traceFile ? traceFile.get() : stderr, traceFile ? nullptr : bar);
     const bool traced = b.Options.Debug || traceFile;
-    std::function<void(const QString&)> say;
-    if (b.Line)
-        say = [&b](const QString& line) { b.err(line); };
-    TerminalPrompt prompt(bar, false, b.Several ? port + QStringLiteral(": ") : QString(), say);
+    // A prompt's line goes to standard error after the progress line of one
+    // port is taken away; the bench line takes itself away.
+    const std::function<void(const QString&)> say = [&b, bar](const QString& line) {
+        if (bar)
+            bar->clear();
+        b.err(line);
+    };
+    TerminalPrompt prompt(say, false, b.Several ? port + QStringLiteral(": ") : QString());
     SerialLink link(s);
     ProgressSink* shown = b.Line ? &b.Line->port(index) : bar;
     const TerminalJobs jobs{link, {shown, &prompt, nullptr}, say};
@@ -954,7 +958,7 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
     if (ports.size() == 1) {
         totals[0] = RunPort(b, 0, ports[0], autoPort);
         if (b.Line)
-            b.Line->ended(0);
+            b.Line->ended(0); // --port auto-all found one port
     } else {
         // Qt threads: the serial link wants an event dispatcher on its thread.
         std::vector<std::unique_ptr<QThread>> threads;
@@ -968,8 +972,6 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
         for (const std::unique_ptr<QThread>& t : threads)
             t->wait();
     }
-    if (b.Line)
-        b.Line->finish();
     const bool interrupted = std::any_of(totals.begin(), totals.end(), [](const PortTotals& t) { return t.Interrupted; });
     const bool allOk = std::all_of(totals.begin(), totals.end(), [](const PortTotals& t) {
         return !t.Broken && t.Boards > 0 && t.Succeeded == t.Boards;
