@@ -115,12 +115,12 @@ public:
 template <typename Line>
 struct BasicBoardRig {
     explicit BasicBoardRig(BoardOptions options = {})
-        : R(options.TargetRow), Board(options), Serial(R.S), Link(R.S, Serial, {&Progress})
+        : R(options.TargetRow), Board(options), Serial(QString(), R.S.Log), Link(Serial, ProtocolOf(R.S, {&Progress}))
     {
         QString error;
         Started = Board.start(&error);
         EXPECT_TRUE(Started) << error.toStdString();
-        R.S.ComPortName = Board.devicePath();
+        usePort(Board.devicePath());
     }
     ~BasicBoardRig()
     {
@@ -131,6 +131,12 @@ struct BasicBoardRig {
     BasicBoardRig& operator=(const BasicBoardRig&) = delete;
 
     Session& S() { return R.S; }
+    // The port the rig's link and the session's own links open.
+    void usePort(const QString& name)
+    {
+        R.S.ComPortName = name;
+        Serial.setPortName(name);
+    }
     // A job's context on the rig's serial link: the front end of the rig's
     // protocol object (its progress; a prompt a test gave it) and the lock.
     JobContext Job() { return {{Link.Frontend.Progress, Link.Frontend.Prompt, Lock}, &Serial}; }

@@ -9,6 +9,7 @@
 // input or pauses: a chunk 40 ms after its frame comes exactly 40 ms later as
 // the protocol's time-outs count, however busy the machine, and at once.
 
+#include "Session.h"
 #include "bootloader/BootloaderLink.h"
 
 #include <QByteArray>
@@ -34,7 +35,7 @@ public:
     };
 
     ScriptedLink(Session& session, const std::vector<Step>& script)
-        : BootloaderLink(session), Script(script.begin(), script.end())
+        : BootloaderLink(session.ComPortName, session.Log), Script(script.begin(), script.end())
     {
     }
 

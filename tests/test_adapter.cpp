@@ -89,7 +89,7 @@ private:
 // Each job's own result and the line of its transcript that says so.
 struct JobStep {
     const char* SuccessLine;
-    JobResult (*Run)(Session&, const JobContext&);
+    JobOutcome (*Run)(Session&, const JobContext&);
 };
 
 const JobStep kSteps[] = {
@@ -129,7 +129,7 @@ TEST_P(JobsBehindAnAdapter, ConnectAtTheFirstAttemptAndRunEveryJob)
     for (const JobStep& step : kSteps) {
         SCOPED_TRACE(step.SuccessLine);
         rig.Board.clearFrames();
-        EXPECT_EQ(step.Run(s, rig.Job()), JobResult::Succeeded);
+        EXPECT_EQ(step.Run(s, rig.Job()).Result, JobResult::Succeeded);
         EXPECT_TRUE(rig.R.Main.lines().contains(QLatin1String(step.SuccessLine))) << rig.R.Main.lines().join('\n').toStdString();
         // The reply whose tail the adapter held is taken in its own attempt.
         EXPECT_EQ(rig.Board.countFrames('S'), 1);

@@ -139,7 +139,7 @@ TEST(Connect, AStopRequestOrTheTimeOutEndsTheLoopAtItsNextAttempt)
     }
     {
         BoardRig rig(o);
-        rig.S().ConnectTimeoutMs = 300;
+        rig.S().Connect.TimeoutMs = 300;
         ASSERT_TRUE(rig.Link.OpenPort());
         EXPECT_FALSE(rig.Link.Connect(rig.M()));
         EXPECT_GE(rig.Board.countFrames('S'), 2);

@@ -1052,14 +1052,14 @@ TEST_F(Gui, ResetViaModemLinesIsOffUntilTickedAndKept)
     auto w = open();
     auto* reset = Control<QCheckBox>(*w, "CheckBox_ResetBoard");
     EXPECT_FALSE(reset->isChecked());
-    EXPECT_EQ(w->session().AutoReset, ResetLine::None);
+    EXPECT_EQ(w->session().Connect.AutoReset, ResetLine::None);
     reset->setChecked(true);
-    EXPECT_EQ(w->session().AutoReset, ResetLine::DtrRts);
+    EXPECT_EQ(w->session().Connect.AutoReset, ResetLine::DtrRts);
     EXPECT_TRUE(w->close());
     EXPECT_TRUE(settings().readBool(QStringLiteral("Interface"), QStringLiteral("ResetBoard"), false));
     auto again = open();
     EXPECT_TRUE(Control<QCheckBox>(*again, "CheckBox_ResetBoard")->isChecked());
-    EXPECT_EQ(again->session().AutoReset, ResetLine::DtrRts);
+    EXPECT_EQ(again->session().Connect.AutoReset, ResetLine::DtrRts);
 }
 
 TEST_F(Gui, TheTouchAt1200IsTheOtherResetChoiceAndIsKept)
@@ -1072,15 +1072,15 @@ TEST_F(Gui, TheTouchAt1200IsTheOtherResetChoiceAndIsKept)
     touch->setChecked(true);
     // One reset at a time.
     EXPECT_FALSE(lines->isChecked());
-    EXPECT_EQ(w->session().AutoReset, ResetLine::Touch1200);
+    EXPECT_EQ(w->session().Connect.AutoReset, ResetLine::Touch1200);
     EXPECT_TRUE(w->close());
     EXPECT_TRUE(settings().readBool(QStringLiteral("Interface"), QStringLiteral("ResetTouch1200"), false));
     EXPECT_FALSE(settings().readBool(QStringLiteral("Interface"), QStringLiteral("ResetBoard"), true));
     auto again = open();
     EXPECT_TRUE(Control<QCheckBox>(*again, "CheckBox_ResetTouch")->isChecked());
-    EXPECT_EQ(again->session().AutoReset, ResetLine::Touch1200);
+    EXPECT_EQ(again->session().Connect.AutoReset, ResetLine::Touch1200);
     Control<QCheckBox>(*again, "CheckBox_ResetTouch")->setChecked(false);
-    EXPECT_EQ(again->session().AutoReset, ResetLine::None);
+    EXPECT_EQ(again->session().Connect.AutoReset, ResetLine::None);
 }
 
 // A board with its own USB port leaves the bus when the user presses its

@@ -59,7 +59,7 @@ TEST_P(JobsOnEveryTarget, ProgramVerifyAndEraseBothMemories)
     s.Options = {false, true, false, true};
 
     struct Step {
-        JobResult (*Job)(Session&, const JobContext&);
+        JobOutcome (*Job)(Session&, const JobContext&);
         QStringList Transcript;
     };
     const Step steps[] = {
@@ -86,7 +86,7 @@ TEST_P(JobsOnEveryTarget, ProgramVerifyAndEraseBothMemories)
     int starts = 0;
     for (const Step& step : steps) {
         rig.Board.clearFrames();
-        EXPECT_EQ(step.Job(s, rig.Job()), JobResult::Succeeded) << step.Transcript.front().toStdString();
+        EXPECT_EQ(step.Job(s, rig.Job()).Result, JobResult::Succeeded) << step.Transcript.front().toStdString();
         EXPECT_EQ(rig.R.Main.lines(), step.Transcript) << step.Transcript.front().toStdString();
         EXPECT_FALSE(rig.Link.Connected());
         EXPECT_EQ(rig.Progress.last(), 0);
@@ -118,7 +118,7 @@ TEST(Jobs, ProgramFlashWithBothOptionsErasesProgramsVerifiesAndStarts)
     rig.load(true, data, 0x4800 + 64 * 3);
     s.Options.EraseEntireFlash = true;
     s.Options.FlashVerify = true;
-    EXPECT_EQ(ProgramFlashJob(s, rig.Job()), JobResult::Succeeded);
+    EXPECT_EQ(ProgramFlashJob(s, rig.Job()).Result, JobResult::Succeeded);
     EXPECT_EQ(rig.R.Main.lines(),
               (QStringList{"PROGRAM FLASH MEMORY", "Erase Flash Memory ... OK", "Program Flash Memory ... OK",
                            "Verify Flash Memory ... OK", "Start Application.", "",
@@ -191,7 +191,7 @@ TEST(Jobs, AnImageErrorMidTransferStillClosesThePortAndUnlocks)
 TEST(Jobs, SuggestionBlockHasItsSeventeenEntries)
 {
     RecordedSession r;
-    ShowConnectSuggestions(r.S);
+    ShowConnectSuggestions(r.S.Log, {}, r.S.CurrentModul.ModulName);
     const std::vector<LogEntry>& e = r.Main.Entries;
     ASSERT_EQ(e.size(), 17u);
     EXPECT_EQ(e[1], (LogEntry{fsNone, LogColor::Red, 0, "Can not connect to Bootloader!", true}));
@@ -211,7 +211,7 @@ TEST(Jobs, SuggestionBlockHasItsSeventeenEntries)
 TEST(Jobs, UnusableImagesAndPortsThatCannotBeOpened)
 {
     struct Case {
-        JobResult (*Job)(Session&, const JobContext&);
+        JobOutcome (*Job)(Session&, const JobContext&);
         QStringList NoImage;  // empty: the job needs none
         QStringList NoPort;
     };
@@ -226,15 +226,15 @@ TEST(Jobs, UnusableImagesAndPortsThatCannotBeOpened)
     for (const Case& c : cases) {
         if (!c.NoImage.isEmpty()) {
             BoardRig rig(BoardFor(0));
-            EXPECT_EQ(c.Job(rig.S(), rig.Job()), JobResult::ImageNotUsable);
+            EXPECT_EQ(c.Job(rig.S(), rig.Job()).Result, JobResult::ImageNotUsable);
             EXPECT_EQ(rig.R.Main.lines(), c.NoImage);
             EXPECT_TRUE(rig.Board.frames().empty()); // the port was never opened
         }
         BoardRig rig(BoardFor(0));
         rig.load(true, TestBytes(16), 0);
         rig.load(false, TestBytes(16), 0);
-        rig.S().ComPortName = QStringLiteral("ttyKavritoMissing0");
-        EXPECT_EQ(c.Job(rig.S(), rig.Job()), JobResult::PortNotOpened);
+        rig.usePort(QStringLiteral("ttyKavritoMissing0"));
+        EXPECT_EQ(c.Job(rig.S(), rig.Job()).Result, JobResult::PortNotOpened);
         EXPECT_EQ(rig.R.Main.lines(), c.NoPort);
         EXPECT_EQ(rig.R.Debug.Entries.front().Text, QStringLiteral("COM Port Component Error: Open"));
     }
@@ -248,7 +248,7 @@ TEST(Jobs, AbortWhileConnectingClosesThePortAndSuggests)
     AbortingPrompt prompt(rig.S());
     rig.Link.Frontend.Prompt = &prompt;
     rig.load(true, TestBytes(16), 0);
-    EXPECT_EQ(VerifyFlashJob(rig.S(), rig.Job()), JobResult::NotConnected);
+    EXPECT_EQ(VerifyFlashJob(rig.S(), rig.Job()).Result, JobResult::NotConnected);
     EXPECT_EQ(rig.R.Main.lines(), WithSuggestions({"VERIFY FLASH MEMORY", kError}));
     EXPECT_EQ(prompt.Shown, 1);
     EXPECT_FALSE(rig.Link.Connected());
@@ -261,7 +261,7 @@ TEST(Jobs, FailingStepsLeaveTheirTranscripts)
         const char* Name;
         BoardOptions Board;
         JobOptions Options;
-        JobResult (*Job)(Session&, const JobContext&);
+        JobOutcome (*Job)(Session&, const JobContext&);
         QStringList Transcript;
         int BlockFrames; // -1: not checked
         JobResult Result;
@@ -324,7 +324,7 @@ TEST(Jobs, FailingStepsLeaveTheirTranscripts)
         rig.load(true, c.ErasedImages ? QByteArray(512, '\xFF') : flashData, 0);
         rig.load(false, c.ErasedImages ? QByteArray(8, '\xFF') : TestBytes(8), 0);
         rig.S().Options = c.Options;
-        EXPECT_EQ(c.Job(rig.S(), rig.Job()), c.Result) << c.Name;
+        EXPECT_EQ(c.Job(rig.S(), rig.Job()).Result, c.Result) << c.Name;
         EXPECT_EQ(rig.R.Main.lines(), c.Transcript) << c.Name;
         if (c.BlockFrames >= 0) {
             EXPECT_EQ(rig.Board.countFrames('B'), c.BlockFrames) << c.Name;
@@ -348,7 +348,7 @@ TEST(Jobs, HangUpMidTransferEndsWithinTheTimeOutsAndReportsTheRemovedPort)
     rig.load(true, TestBytes(1024), 0);
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(ProgramFlashJob(rig.S(), rig.Job()), JobResult::FlashProgramFailed);
+    EXPECT_EQ(ProgramFlashJob(rig.S(), rig.Job()).Result, JobResult::FlashProgramFailed);
     EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_EQ(rig.R.Main.lines(), (QStringList{"PROGRAM FLASH MEMORY", "Program Flash Memory ... " + kError,
                                                "COM PORT ERROR: Port removed!"}))
@@ -409,7 +409,7 @@ TEST(Jobs, ProgramFlashAndEepromInOneConnection)
         if (c.Eeprom)
             rig.load(false, eepromData, 0);
         rig.S().Options = c.Options;
-        EXPECT_EQ(ProgramFlashAndEepromJob(rig.S(), rig.Job()), c.Result) << c.Name;
+        EXPECT_EQ(ProgramFlashAndEepromJob(rig.S(), rig.Job()).Result, c.Result) << c.Name;
         EXPECT_EQ(rig.R.Main.lines(), c.Transcript) << c.Name;
         EXPECT_EQ(rig.Board.countFrames('E'), c.Starts) << c.Name;
         EXPECT_EQ(rig.Board.countFrames('S'), c.Result == JobResult::ImageNotUsable ? 0 : 1) << c.Name;
@@ -427,7 +427,7 @@ TEST(Jobs, ProgramFlashAndEepromRefusesAnImageThatFailedItsChecks)
     rig.load(true, TestBytes(64), 0);
     rig.load(false, TestBytes(8), 0x2000); // above the 4096 bytes of EEPROM
     ASSERT_TRUE(rig.S().EepromBuffer.Loaded && rig.S().EepromBuffer.Invalid);
-    EXPECT_EQ(ProgramFlashAndEepromJob(rig.S(), rig.Job()), JobResult::ImageNotUsable);
+    EXPECT_EQ(ProgramFlashAndEepromJob(rig.S(), rig.Job()).Result, JobResult::ImageNotUsable);
     EXPECT_EQ(rig.R.Main.lines(), QStringList{"PROGRAM FLASH + EEPROM MEMORY"});
     EXPECT_TRUE(rig.Board.frames().empty());
 }
@@ -446,7 +446,7 @@ TEST(Jobs, StopRequestEndsTheJobAfterThePageOrBeforeTheStep)
     using StopWhen = std::function<bool(const RecordingProgress&)>;
     struct Case {
         const char* Name;
-        JobResult (*Job)(Session&, const JobContext&);
+        JobOutcome (*Job)(Session&, const JobContext&);
         JobOptions Options;
         StopWhen Stop;
         QStringList Transcript;
@@ -492,7 +492,7 @@ TEST(Jobs, StopRequestEndsTheJobAfterThePageOrBeforeTheStep)
             if (c.Stop(rig.Progress))
                 s.Stop.request();
         };
-        EXPECT_EQ(c.Job(s, rig.Job()), JobResult::Interrupted) << c.Name;
+        EXPECT_EQ(c.Job(s, rig.Job()).Result, JobResult::Interrupted) << c.Name;
         EXPECT_EQ(rig.R.Main.lines(), c.Transcript) << c.Name;
         EXPECT_EQ(rig.Board.countFrames('E'), 0) << c.Name;
         if (c.Addresses >= 0) {
@@ -520,7 +520,7 @@ TEST(Jobs, FindBootloaderConnectsAndClosesWithoutATranscript)
         EXPECT_EQ(rig.Board.countFrames('S'), 1);
         // The board is still in its bootloader for the job that follows.
         rig.load(true, TestBytes(16), 0);
-        EXPECT_EQ(ProgramFlashJob(rig.S(), rig.Job()), JobResult::Succeeded);
+        EXPECT_EQ(ProgramFlashJob(rig.S(), rig.Job()).Result, JobResult::Succeeded);
     }
     {
         BoardOptions o = BoardFor(2);
@@ -566,8 +566,8 @@ RunnerOutcome RunBeside(JobRunner& runner, const Job& job, int timeoutMs = 12000
 {
     RunnerOutcome out;
     QEventLoop loop;
-    QObject::connect(&runner, &JobRunner::finished, &loop, [&](JobResult result, const QString& error) {
-        out = {true, result, error};
+    QObject::connect(&runner, &JobRunner::finished, &loop, [&](const JobOutcome& outcome) {
+        out = {true, outcome.Result, outcome.Error};
         loop.quit();
     });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
@@ -584,7 +584,7 @@ TEST(JobRunner, AJobBesideTheCallerWritesTheSameTranscriptInOrderOnTheCallersThr
     };
     BoardRig direct(BoardFor(0));
     load(direct);
-    ASSERT_EQ(ProgramFlashJob(direct.S(), direct.Job()), JobResult::Succeeded);
+    ASSERT_EQ(ProgramFlashJob(direct.S(), direct.Job()).Result, JobResult::Succeeded);
 
     BoardRig rig(BoardFor(0));
     load(rig);
@@ -652,7 +652,7 @@ TEST(JobRunner, AStopRequestEndsATransferAfterItsCurrentPageAndAnImageErrorReach
 
     // The next job starts with the stop forgotten; an image error ends it.
     rig.Progress.Changed = nullptr;
-    const RunnerOutcome failed = RunBeside(runner, [](Session&, const JobContext&) -> JobResult {
+    const RunnerOutcome failed = RunBeside(runner, [](Session&, const JobContext&) -> JobOutcome {
         throw HexConvertError(QStringLiteral("No Hex-Number"));
     });
     ASSERT_TRUE(failed.Finished);

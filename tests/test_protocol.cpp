@@ -5,6 +5,7 @@
 #include "ScriptedLink.h"
 #include "TestSupport.h"
 #include "bootloader/OstrelBootloader.h"
+#include "jobs/ProgManager.h"
 
 #include <QTemporaryDir>
 
@@ -69,7 +70,7 @@ QByteArray Page(int size, int seed)
 
 // A session on a scripted line, speaking the protocol for the tiny target.
 struct Rig {
-    explicit Rig(std::vector<Step> script) : Line(R.S, std::move(script)), Boot(R.S, Line)
+    explicit Rig(std::vector<Step> script) : Line(R.S, std::move(script)), Boot(Line, ProtocolOf(R.S, {}))
     {
         R.S.CurrentModul = Tiny();
         EXPECT_TRUE(Line.OpenPort());

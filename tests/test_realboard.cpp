@@ -315,10 +315,13 @@ TEST(BusyPort, ALockHeldByAnotherKavritoIsNamedInTheTraceTheMainLogAndOnStandard
     const QString cause = rig.R.Debug.Entries[1].Text;
     EXPECT_TRUE(cause.startsWith(QStringLiteral("Port %1 is in use by kavrito-cli (process %2, lock file ").arg(device, pid)))
         << cause.toStdString();
-    EXPECT_EQ(rig.S().PortProblem, cause);
+    EXPECT_EQ(rig.Serial.OpenProblem(), cause);
 
-    // The main log: the suggestion block, then the cause in one line.
-    EXPECT_EQ(EraseFlashJob(rig.S(), rig.Job()), JobResult::PortNotOpened);
+    // The main log: the suggestion block, then the cause in one line; the
+    // outcome carries it too.
+    const JobOutcome erased = EraseFlashJob(rig.S(), rig.Job());
+    EXPECT_EQ(erased.Result, JobResult::PortNotOpened);
+    EXPECT_EQ(erased.PortProblem, cause);
     const QStringList lines = rig.R.Main.lines();
     ASSERT_GE(lines.size(), 2);
     EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("Normally you can start the bootloader simply by pressing the reset button. "));
@@ -335,7 +338,7 @@ TEST(BusyPort, ALockHeldByAnotherKavritoIsNamedInTheTraceTheMainLogAndOnStandard
     other.stop();
     rig.R.Debug.clear();
     EXPECT_TRUE(rig.Serial.OpenPort());
-    EXPECT_TRUE(rig.S().PortProblem.isEmpty());
+    EXPECT_TRUE(rig.Serial.OpenProblem().isEmpty());
     EXPECT_EQ(DebugTexts(rig.R.Debug), std::vector<QString>());
 }
 #endif
@@ -366,7 +369,7 @@ TEST(BusyPort, AnExclusiveHolderMakesTheOpenFailWithItsName)
     ::close(ready[1]);
     RecordedSession r;
     r.S.ComPortName = device;
-    SerialLink link(r.S);
+    SerialLink link(r.S.ComPortName, r.S.Log);
     EXPECT_FALSE(link.OpenPort());
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
@@ -385,7 +388,7 @@ TEST(RefusedPort, NamesTheOwningGroupAndTheCommandThatFixesIt)
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::Permissions()));
     RecordedSession r;
     r.S.ComPortName = path;
-    EXPECT_EQ(EraseFlashJob(r.S, {}), JobResult::PortNotOpened);
+    EXPECT_EQ(EraseFlashJob(r.S, {}).Result, JobResult::PortNotOpened);
     ASSERT_EQ(r.Debug.Entries.size(), 2u);
     const QString cause = r.Debug.Entries[1].Text;
     EXPECT_EQ(cause, PermissionHint(path) + QStringLiteral(": sudo usermod -aG %1 $USER")
@@ -401,7 +404,7 @@ TEST(RefusedPort, NamesTheOwningGroupAndTheCommandThatFixesIt)
 
 class ResetWiredLink : public SerialLink {
 public:
-    ResetWiredLink(Session& s, VirtualBoard& board) : SerialLink(s), Board(board) {}
+    ResetWiredLink(Session& s, VirtualBoard& board) : SerialLink(s.ComPortName, s.Log), Board(board) {}
     std::vector<std::pair<ResetLine, bool>> Changes;
     int ForwardFrom = 1; // the first pulse the board gets
 
@@ -434,10 +437,11 @@ private:
 };
 
 struct ResetRig {
-    explicit ResetRig(const BoardOptions& o) : R(o.TargetRow), Board(o), Line(R.S, Board), Link(R.S, Line), Prompt(R.S, false)
+    explicit ResetRig(const BoardOptions& o) : R(o.TargetRow), Board(o), Line(R.S, Board), Link(Line, ProtocolOf(R.S, {})), Prompt(R.S, false)
     {
         Started = Board.start();
         R.S.ComPortName = Board.devicePath();
+        Line.setPortName(R.S.ComPortName);
         Link.Frontend.Prompt = &Prompt;
     }
     RecordedSession R;
@@ -464,7 +468,7 @@ TEST(AutoReset, TheOpenResetsAnAutoResetBoardAndAPulseResetsItOnceMore)
         ResetRig rig(o);
         ASSERT_TRUE(rig.Started);
         rig.Prompt.Abort = true; // a board that is not reset stays silent
-        rig.R.S.AutoReset = c.Line;
+        rig.R.S.Connect.AutoReset = c.Line;
         ASSERT_TRUE(rig.Link.OpenPort());
         // Even without a reset choice the board came out of its application.
         EXPECT_TRUE(rig.Link.Connect(rig.R.S.CurrentModul));
@@ -510,7 +514,7 @@ TEST(AutoReset, ABoardThatMissedThePulseGetsAnotherWhereThePromptComesUp)
     ResetRig rig(o);
     ASSERT_TRUE(rig.Started);
     rig.Line.ForwardFrom = 3; // neither the open nor the first pulse reaches it
-    rig.R.S.AutoReset = ResetLine::Dtr;
+    rig.R.S.Connect.AutoReset = ResetLine::Dtr;
     ASSERT_TRUE(rig.Link.OpenPort());
     EXPECT_TRUE(rig.Link.Connect(rig.R.S.CurrentModul));
     EXPECT_EQ(rig.Prompt.Shown, 1); // the prompt still comes, for boards not wired for it
@@ -522,7 +526,7 @@ TEST(AutoReset, ABoardThatMissedThePulseGetsAnotherWhereThePromptComesUp)
 TEST(AutoReset, OnAPortWithoutModemLinesTheTraceSaysSoAndTheJobGoesOn)
 {
     BoardRig rig(BoardFor(4));
-    rig.S().AutoReset = ResetLine::Dtr;
+    rig.S().Connect.AutoReset = ResetLine::Dtr;
     ASSERT_TRUE(rig.Link.OpenPort());
     EXPECT_TRUE(rig.Link.Connect(rig.M()));
     EXPECT_TRUE(HasEntry(rig.R.Debug, QStringLiteral("Reset pulse: this port cannot set DTR")));
@@ -572,7 +576,7 @@ TEST(VanishingPort, IsClosedAtOnceSaidOnceAndOpenedAgainWhenItComesBack)
         o.SilentAttempts = c.What == Replug ? tOstrelBootloader::kPromptAfterAttempts : 0;
         BoardRig rig(o);
         ASSERT_TRUE(rig.Started);
-        rig.S().ComPortName = o.LinkPath;
+        rig.usePort(o.LinkPath);
         ActingPrompt prompt([&] { c.What == PressReset ? rig.Board.pulseReset() : rig.Board.replug(); });
         rig.Link.Frontend.Prompt = &prompt;
         ASSERT_TRUE(rig.Link.OpenPort());
@@ -605,7 +609,7 @@ TEST(VanishingPort, AbortWhileThePortIsAwayEndsTheJobWithTheUsualReport)
     o.NativeUsb = true;
     BoardRig rig(o);
     ASSERT_TRUE(rig.Started);
-    rig.S().ComPortName = o.LinkPath;
+    rig.usePort(o.LinkPath);
     // Reset at the first prompt; Abort when it comes up a second time is not
     // possible (it comes once), so the abort follows a while later.
     std::thread user;
@@ -617,7 +621,7 @@ TEST(VanishingPort, AbortWhileThePortIsAwayEndsTheJobWithTheUsualReport)
         });
     });
     rig.Link.Frontend.Prompt = &prompt;
-    EXPECT_EQ(EraseEepromJob(rig.S(), rig.Job()), JobResult::NotConnected);
+    EXPECT_EQ(EraseEepromJob(rig.S(), rig.Job()).Result, JobResult::NotConnected);
     if (user.joinable())
         user.join();
     const QStringList lines = rig.R.Main.lines();
@@ -670,8 +674,8 @@ TEST(TouchAt1200, TheBoardLeavesForItsBootloaderAndIsFoundWhereItCameBack)
     ASSERT_TRUE(rig.Started);
     AbortingPrompt prompt(rig.S());
     rig.Link.Frontend.Prompt = &prompt;
-    rig.S().ComPortName = o.LinkPath;
-    rig.S().AutoReset = ResetLine::Touch1200;
+    rig.usePort(o.LinkPath);
+    rig.S().Connect.AutoReset = ResetLine::Touch1200;
     const QString before = rig.Board.devicePath();
     ASSERT_TRUE(rig.Link.OpenPort());
     EXPECT_TRUE(rig.Link.Connect(rig.M()));
@@ -691,7 +695,7 @@ TEST(TouchAt1200, TheBoardLeavesForItsBootloaderAndIsFoundWhereItCameBack)
 TEST(TouchAt1200, ABoardThatStaysIsOpenedAgainAsItIs)
 {
     BoardRig rig(BoardFor(3));
-    rig.S().AutoReset = ResetLine::Touch1200;
+    rig.S().Connect.AutoReset = ResetLine::Touch1200;
     ASSERT_TRUE(rig.Link.OpenPort());
     EXPECT_TRUE(rig.Link.Connect(rig.M()));
     EXPECT_TRUE(HasEntry(rig.R.Debug, QStringLiteral("1200 bit/s touch: the port stayed")));

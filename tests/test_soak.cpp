@@ -34,7 +34,7 @@ int EnvInt(const char* name, int fallback)
 
 enum Job { ProgramFlash, VerifyFlash, EraseFlash, ProgramEeprom, VerifyEeprom, EraseEeprom, JobCount };
 
-JobResult (*const kJobs[JobCount])(Session&, const JobContext&) = {ProgramFlashJob,  VerifyFlashJob,  EraseFlashJob,
+JobOutcome (*const kJobs[JobCount])(Session&, const JobContext&) = {ProgramFlashJob,  VerifyFlashJob,  EraseFlashJob,
                                                                     ProgramEepromJob, VerifyEepromJob, EraseEepromJob};
 const char* const kJobNames[JobCount] = {"program flash", "verify flash", "erase flash",
                                          "program EEPROM", "verify EEPROM", "erase EEPROM"};
@@ -259,7 +259,7 @@ TEST(Soak, JobsUnderRandomFaultsKeepTheirPromises)
     const int first = EnvInt("KAVRITO_SOAK_FIRST", 0);
 
     RecordedSession r;
-    SerialLink link(r.S);
+    SerialLink link(r.S.ComPortName, r.S.Log);
     RecordingProgress progress;
     GiveUpPrompt prompt(r.S);
     JobContext context{{&progress, &prompt, nullptr}, &link};
@@ -286,6 +286,7 @@ TEST(Soak, JobsUnderRandomFaultsKeepTheirPromises)
         LoadMemoryFiles(s, flash, !flash);
         ASSERT_EQ(flash ? s.FlashStatus : s.EepromStatus, MemoryStatus::Loaded) << p.Text;
         s.ComPortName = board.devicePath();
+        link.setPortName(s.ComPortName);
         s.Options = p.Options;
         r.Main.clear();
         r.Debug.clear();
@@ -344,15 +345,16 @@ TEST(Soak, UnpluggedAdapterEndsTheJobAndTheNextBoardUnderTheSameNameWorks)
     // The port name the user picked; it points at whichever board is plugged in.
     const QString port = dir.filePath(QStringLiteral("ttyKavrito0"));
     RecordedSession r(2);
-    SerialLink link(r.S);
+    SerialLink link(r.S.ComPortName, r.S.Log);
     RecordingProgress progress;
     Session& s = r.S;
     JobContext context{{&progress}, &link};
     // No prompt: a loaded machine may miss the 20 ms identify window many
     // times in a row, so the connect loop goes on until the board answers,
     // and gives up only after a generous while.
-    s.ConnectTimeoutMs = 60000;
+    s.Connect.TimeoutMs = 60000;
     s.ComPortName = port;
+    link.setPortName(port);
     s.Options = {false, true, false, true};
     const TMicroModul& m = s.CurrentModul;
     s.FlashFile = WriteFile(dir, QStringLiteral("a.hex"), MakeHex(TestBytes(m.FlashPageSize + 5), 0));

@@ -26,7 +26,7 @@ TEST(SerialTransport, OpenOfAMissingPortFailsWithOneDebugLineAndNoMainLog)
     for (const QString& name : {QStringLiteral("ttyKavritoMissing0"), QStringLiteral("/dev/pts/kavrito-none")}) {
         RecordedSession r;
         r.S.ComPortName = name;
-        SerialLink link(r.S);
+        SerialLink link(r.S.ComPortName, r.S.Log);
         EXPECT_FALSE(link.OpenPort()) << name.toStdString();
         EXPECT_FALSE(link.Connected());
         EXPECT_EQ(r.Debug.Entries, std::vector<LogEntry>{kOpenError});
@@ -37,7 +37,7 @@ TEST(SerialTransport, OpenOfAMissingPortFailsWithOneDebugLineAndNoMainLog)
 TEST(SerialTransport, ClosedPortRefusesSendAndReceiveSilently)
 {
     RecordedSession r;
-    SerialLink link(r.S);
+    SerialLink link(r.S.ComPortName, r.S.Log);
     uint8_t bytes[4] = {'I', 'S', 0, 0};
     EXPECT_FALSE(link.SendBlock(bytes, 2));
     EXPECT_FALSE(link.ReceiveBlock(bytes, 1, 10));
@@ -115,8 +115,8 @@ TEST(SerialTransport, HangUpEndsTheReadEarlyAndTheCloseReportsTheRemovedPort)
 
     // The fresh port object opens the next board as usual.
     BoardRig next;
-    next.S().ComPortName = next.Board.devicePath();
-    rig.S().ComPortName = next.Board.devicePath();
+    next.usePort(next.Board.devicePath());
+    rig.usePort(next.Board.devicePath());
     EXPECT_TRUE(rig.Serial.OpenPort());
 }
 
@@ -159,7 +159,7 @@ TEST(SerialTransport, PermissionProblemsNameTheOwningGroup)
 
     RecordedSession r;
     r.S.ComPortName = path;
-    SerialLink link(r.S);
+    SerialLink link(r.S.ComPortName, r.S.Log);
     EXPECT_FALSE(link.OpenPort());
     ASSERT_EQ(r.Debug.Entries.size(), 2u);
     EXPECT_EQ(r.Debug.Entries[0], kOpenError);

@@ -91,7 +91,7 @@ TEST(SkipBlankPages, AfterAnEraseBlankPagesAreNotSentButStillVerified)
         s.Options = {c.Flash && c.Erase, true, !c.Flash && c.Erase, true};
         s.Shortcuts.SkipBlankPages = true;
 
-        EXPECT_EQ((c.Flash ? ProgramFlashJob : ProgramEepromJob)(s, rig.Job()), JobResult::Succeeded);
+        EXPECT_EQ((c.Flash ? ProgramFlashJob : ProgramEepromJob)(s, rig.Job()).Result, JobResult::Succeeded);
         EXPECT_EQ(rig.R.Main.lines(), c.Transcript);
         EXPECT_EQ(FrameAddresses(rig.Board, 'B'), PageAddresses(start, pageSize, c.Written));
         // Verify reads every image page back, the skipped ones included.
@@ -116,7 +116,7 @@ TEST(SkipBlankPages, OffByDefaultEveryDataPageIsSent)
     image.replace(64, 64, QByteArray(64, '\xFF'));
     rig.load(true, image, 0x4800);
     s.Options = {true, true, false, true};
-    EXPECT_EQ(ProgramFlashJob(s, rig.Job()), JobResult::Succeeded);
+    EXPECT_EQ(ProgramFlashJob(s, rig.Job()).Result, JobResult::Succeeded);
     EXPECT_EQ(rig.Board.countFrames('B'), 4);
     EXPECT_EQ(rig.R.Main.lines(),
               (QStringList{"PROGRAM FLASH MEMORY", "Erase Flash Memory ... OK", "Program Flash Memory ... OK",
@@ -187,7 +187,7 @@ TEST(WriteChangedPages, RowByRowComparisonWritesOnlyTheRowThatDiffers)
         s.Options = {false, true, false, true};
         s.Shortcuts.OnlyChangedPages = true;
 
-        EXPECT_EQ(ProgramFlashJob(s, rig.Job()), c.Result);
+        EXPECT_EQ(ProgramFlashJob(s, rig.Job()).Result, c.Result);
         EXPECT_EQ(rig.R.Main.lines(), c.Transcript);
         EXPECT_EQ(FrameAddresses(rig.Board, 'B'), PageAddresses(kStart, kPage, c.Written));
         EXPECT_EQ(rig.Board.countFrames('g'), c.Reads);
@@ -215,7 +215,7 @@ TEST(WriteChangedPages, TheTraceNamesEachRowAndTheWrittenPages)
     image[4 * 64] = static_cast<char>(~image[4 * 64]);
     rig.load(true, image, 0x4800);
     s.Shortcuts.OnlyChangedPages = true;
-    EXPECT_EQ(ProgramFlashJob(s, rig.Job()), JobResult::Succeeded);
+    EXPECT_EQ(ProgramFlashJob(s, rig.Job()).Result, JobResult::Succeeded);
     const RecordingSink& trace = rig.R.Debug;
     EXPECT_TRUE(HasEntry(trace, QStringLiteral("Bootloader: Programm Flash, changed rows only")));
     EXPECT_TRUE(HasEntry(trace, QStringLiteral("Row Address 18432 (0x04800) unchanged")));
@@ -237,7 +237,7 @@ TEST(WriteChangedPages, EepromPageByPageAndGapsLeftAlone)
     rig.load(false, eeprom, 0);
     s.Options = {false, true, false, true};
     s.Shortcuts.OnlyChangedPages = true;
-    EXPECT_EQ(ProgramEepromJob(s, rig.Job()), JobResult::Succeeded);
+    EXPECT_EQ(ProgramEepromJob(s, rig.Job()).Result, JobResult::Succeeded);
     EXPECT_EQ(rig.R.Main.lines(),
               (QStringList{"PROGRAM EEPROM MEMORY", "Program Eeprom Memory, changed pages only ... OK",
                            "Eeprom pages: 5 unchanged, 1 written.", "Start Application.", "",
@@ -257,7 +257,7 @@ TEST(WriteChangedPages, BothMemoriesInOneConnectionAndTheEraseOptionWins)
     rig.load(false, TestBytes(64), 0);
     s.Options = {false, true, false, true};
     s.Shortcuts.OnlyChangedPages = true;
-    EXPECT_EQ(ProgramFlashAndEepromJob(s, rig.Job()), JobResult::Succeeded);
+    EXPECT_EQ(ProgramFlashAndEepromJob(s, rig.Job()).Result, JobResult::Succeeded);
     EXPECT_EQ(rig.R.Main.lines(),
               (QStringList{"PROGRAM FLASH + EEPROM MEMORY", "Program Flash Memory, changed rows only ... OK",
                            "Flash rows: 1 unchanged, 0 written.", "Program Eeprom Memory, changed pages only ... OK",
@@ -270,7 +270,7 @@ TEST(WriteChangedPages, BothMemoriesInOneConnectionAndTheEraseOptionWins)
     // for both).
     rig.Board.clearFrames();
     s.Options.EraseEntireFlash = true;
-    EXPECT_EQ(ProgramFlashJob(s, rig.Job()), JobResult::Succeeded);
+    EXPECT_EQ(ProgramFlashJob(s, rig.Job()).Result, JobResult::Succeeded);
     EXPECT_EQ(rig.R.Main.lines(),
               (QStringList{"PROGRAM FLASH MEMORY", "Erase Flash Memory ... OK", "Program Flash Memory ... OK",
                            "Verify Flash Memory ... OK", "Start Application.", "",

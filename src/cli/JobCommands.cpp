@@ -8,10 +8,11 @@
 #include "Session.h"
 #include "bootloader/Delays.h"
 #include "bootloader/OstrelBootloader.h"
-#include "bootloader/SerialLink.h"
+#include "bootloader/LinkFactory.h"
 #include "bootloader/SerialLinkPlatform.h"
 #include "bootloader/SerialPorts.h"
 #include "jobs/JobRunner.h"
+#include "jobs/LogSinkSwap.h"
 #include "jobs/JobTable.h"
 #include "jobs/ProgManager.h"
 #include "memory/HexWriter.h"
@@ -238,7 +239,7 @@ private:
 // The terminal's side of a port's jobs: the one serial link they all speak
 // over (the watchdog watches it) and what they report to.
 struct TerminalJobs {
-    SerialLink& Link;
+    BootloaderLink& Link;
     JobFrontend Frontend;
     // Where the prompts' lines go.
     std::function<void(const QString&)> Say;
@@ -260,7 +261,7 @@ struct RunContext {
 
 // How one board's job ended.
 struct BoardResult {
-    JobResult Result = JobResult::NotConnected;
+    JobOutcome Outcome;
     bool Watchdog = false;    // the line watchdog stopped it
     QString ImageError;       // an image error of the core stopped it
 };
@@ -277,7 +278,7 @@ QString ResultReason(const BoardResult& r, const RunContext& run)
         return QStringLiteral("image error");
     if (r.Watchdog)
         return WatchdogText(run.WatchdogMs);
-    return QLatin1String(FailureText(r.Result));
+    return QLatin1String(FailureText(r.Outcome.Result));
 }
 
 // The one line that ends a failed run on standard error: what failed, in
@@ -286,24 +287,25 @@ QString FailureReason(const Session& s, const BoardResult& r, const RunContext& 
 {
     if (!r.ImageError.isEmpty())
         return QString(r.ImageError).replace(QLatin1Char('\n'), QStringLiteral(": "));
-    const QString step = run.Transcript.lastStep();
+    const QString& step = r.Outcome.Step;
     const QString inStep = step.isEmpty() ? QString() : step + QStringLiteral(": ");
     if (r.Watchdog)
         return inStep + WatchdogText(run.WatchdogMs) + QStringLiteral("; the job was stopped, the board may hold a partial image");
-    QString reason = QLatin1String(FailureText(r.Result));
-    switch (r.Result) {
+    QString reason = QLatin1String(FailureText(r.Outcome.Result));
+    switch (r.Outcome.Result) {
     case JobResult::PortNotOpened:
     case JobResult::NotConnected:
     {
-        QStringList parts{QStringLiteral("Can not connect to Bootloader!"), s.PortProblem, ForeignBootloaderText(s)};
+        QStringList parts{QStringLiteral("Can not connect to Bootloader!"), r.Outcome.PortProblem,
+                          OtherBoardText(r.Outcome.Port, r.Outcome.OtherBoard, s.CurrentModul.ModulName)};
         parts.removeAll(QString());
         reason = parts.join(QLatin1Char(' '));
         break;
     }
     case JobResult::FlashVerifyFailed:
     case JobResult::EepromVerifyFailed:
-        if (!s.VerifyError.isEmpty())
-            reason += QLatin1Char(' ') + s.VerifyError;
+        if (!r.Outcome.VerifyError.isEmpty())
+            reason += QLatin1Char(' ') + r.Outcome.VerifyError;
         break;
     case JobResult::Interrupted:
         reason = inStep + (run.Transcript.lastFailure().isEmpty() ? QStringLiteral("interrupted by Ctrl+C")
@@ -313,6 +315,13 @@ QString FailureReason(const Session& s, const BoardResult& r, const RunContext& 
         break;
     }
     return reason;
+}
+
+// The port a board's job spoke to last: an automatic port may have come back
+// under another name.
+QString UsedPort(const BoardResult& r, const Session& s)
+{
+    return r.Outcome.Port.isEmpty() ? s.ComPortName : r.Outcome.Port;
 }
 
 // One line on standard error, after what standard output has so far.
@@ -330,12 +339,12 @@ void PrintFailureLine(const QString& command, const QString& port, const QString
 
 // A port that is not there: its device path, the system's reason and the
 // ports that are, as `kavrito-cli ports` lists them.
-void ExplainMissingPort(Bench& b, Session& s)
+void ExplainMissingPort(Bench& b, JobOutcome& out)
 {
-    const QString device = SerialPlatform::DevicePath(s.ComPortName);
-    if (!s.PortProblem.isEmpty() || QFileInfo::exists(device))
+    const QString device = SerialPlatform::DevicePath(out.Port);
+    if (!out.PortProblem.isEmpty() || QFileInfo::exists(device))
         return;
-    s.PortProblem = QStringLiteral("%1: %2").arg(device, QString::fromLocal8Bit(std::strerror(ENOENT)));
+    out.PortProblem = QStringLiteral("%1: %2").arg(device, QString::fromLocal8Bit(std::strerror(ENOENT)));
     const std::vector<SerialPortEntry> ports = ListSerialPorts();
     QStringList lines{ports.empty() ? QStringLiteral("kavrito-cli: this system has no serial ports now.")
                                     : QStringLiteral("kavrito-cli: the serial ports are:")};
@@ -361,28 +370,14 @@ BoardResult RunWatched(Session& s, const Job& job, const TerminalJobs& jobs, int
     const LineWatchdog watchdog(jobs.Link.LineTurns, watchdogMs, &s.Stop, std::move(lastWords));
     JobRunner runner(s, jobs.Frontend);
     try {
-        r.Result = runner.run(job, &jobs.Link);
+        r.Outcome = runner.run(job, &jobs.Link);
     } catch (const KavritoError& e) {
         r.ImageError = e.message();
-        r.Result = JobResult::ImageNotUsable;
+        r.Outcome.Result = JobResult::ImageNotUsable;
     }
-    r.Watchdog = watchdog.fired() && r.Result != JobResult::Succeeded;
+    r.Watchdog = watchdog.fired() && r.Outcome.Result != JobResult::Succeeded;
     return r;
 }
-
-// The transcript taken out of the session while the loop waits for a
-// board: this is the user's time, nobody's transcript.
-class QuietWait {
-public:
-    explicit QuietWait(Session& s) : S(s), Transcript(std::exchange(s.Log.Main, nullptr)) {}
-    ~QuietWait() { S.Log.Main = Transcript; }
-    QuietWait(const QuietWait&) = delete;
-    QuietWait& operator=(const QuietWait&) = delete;
-
-private:
-    Session& S;
-    LogSink* Transcript;
-};
 
 // Waits until a bootloader answers on the port: the port may not even be
 // there yet (a board with its own USB interface). No watchdog: this is the
@@ -392,9 +387,10 @@ bool WaitForBoard(const RunContext& run, int board)
     Session& s = run.S;
     run.B.err(QStringLiteral("%1Board %2: connect it and start its bootloader (Ctrl+C ends) ...").arg(run.prefix()).arg(board));
     TerminalPrompt prompt(run.Jobs.Say, true, run.prefix());
-    const QuietWait quiet(s);
+    // The transcript is out of the session meanwhile: this is the user's time, nobody's transcript.
+    const LogSinkSwap quiet(s.Log, nullptr, s.Log.Debug);
     const JobContext waiting{{run.Jobs.Frontend.Progress, &prompt, nullptr}, &run.Jobs.Link};
-    const int jobTimeout = std::exchange(s.ConnectTimeoutMs, kBoardProbeMs);
+    const int jobTimeout = std::exchange(s.Connect.TimeoutMs, kBoardProbeMs);
     ForgetWatchdogStop(s);
     bool found = false;
     while (!found && !InterruptRequested()) {
@@ -402,7 +398,7 @@ bool WaitForBoard(const RunContext& run, int board)
         if (!found && !InterruptRequested())
             PlainSleep(kPortRetryMs);
     }
-    s.ConnectTimeoutMs = jobTimeout;
+    s.Connect.TimeoutMs = jobTimeout;
     return found;
 }
 
@@ -413,11 +409,12 @@ bool WaitForBoard(const RunContext& run, int board)
 bool WaitUntilBoardGone(const RunContext& run, int board)
 {
     Session& s = run.S;
-    const QuietWait quiet(s);
+    // The transcript is out of the session meanwhile: this is the user's time, nobody's transcript.
+    const LogSinkSwap quiet(s.Log, nullptr, s.Log.Debug);
     const JobContext waiting{{run.Jobs.Frontend.Progress, nullptr, nullptr}, &run.Jobs.Link};
     // A reset pulse would bring the board back into its bootloader.
-    const ResetLine reset = std::exchange(s.AutoReset, ResetLine::None);
-    const int jobTimeout = std::exchange(s.ConnectTimeoutMs, kBoardGoneSilenceMs);
+    const ResetLine reset = std::exchange(s.Connect.AutoReset, ResetLine::None);
+    const int jobTimeout = std::exchange(s.Connect.TimeoutMs, kBoardGoneSilenceMs);
     ForgetWatchdogStop(s);
     bool told = false;
     bool gone = false;
@@ -428,17 +425,17 @@ bool WaitUntilBoardGone(const RunContext& run, int board)
             told = true;
         }
     }
-    s.ConnectTimeoutMs = jobTimeout;
-    s.AutoReset = reset;
+    s.Connect.TimeoutMs = jobTimeout;
+    s.Connect.AutoReset = reset;
     return gone;
 }
 
 // Writes what a read job read as an Intel HEX file; the file appears under
 // its name only once it is whole.
-QString WriteReadBack(const Session& s, const JobCommand& c, const JobArguments& job)
+QString WriteReadBack(const Session& s, const QByteArray& read, const JobCommand& c, const JobArguments& job)
 {
     const TMicroModul& m = s.CurrentModul;
-    const QByteArray text = FormatIntelHex(s.ReadBack, c.Flash ? static_cast<uint32_t>(m.FlashStartAdress) : 0u,
+    const QByteArray text = FormatIntelHex(read, c.Flash ? static_cast<uint32_t>(m.FlashStartAdress) : 0u,
                                            c.Flash ? m.FlashPageSize : m.EepromPageSize, job.AllPages);
     QSaveFile file(job.OutputFile);
     if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
@@ -450,7 +447,7 @@ QString WriteReadBack(const Session& s, const JobCommand& c, const JobArguments&
 bool EndedByCtrlC(const BoardResult& r)
 {
     return InterruptRequested() && !r.Watchdog &&
-           (r.Result == JobResult::Interrupted || r.Result == JobResult::NotConnected);
+           (r.Outcome.Result == JobResult::Interrupted || r.Outcome.Result == JobResult::NotConnected);
 }
 
 QJsonValue ImageDigest(const QString& path)
@@ -530,15 +527,15 @@ BoardResult RunBoard(RunContext& run, PortTotals& totals, bool resultLine, std::
     clock.start();
     BoardResult r = RunWatched(s, b.Job->Run, run.Jobs, run.WatchdogMs, std::move(lastWords));
     // Ctrl+C while waiting for the board's bootloader is no board.
-    if (b.Args.Repeat && r.Result == JobResult::NotConnected && InterruptRequested()) {
+    if (b.Args.Repeat && r.Outcome.Result == JobResult::NotConnected && InterruptRequested()) {
         if (serial >= 0)
             b.Numbers->giveBack(serial);
         return r;
     }
     QString problem;
-    if (r.Result == JobResult::Succeeded && b.Job->ReadsBack)
-        problem = WriteReadBack(s, *b.Job, b.Args);
-    const bool ok = r.Result == JobResult::Succeeded && problem.isEmpty();
+    if (r.Outcome.Result == JobResult::Succeeded && b.Job->ReadsBack)
+        problem = WriteReadBack(s, r.Outcome.ReadBack, *b.Job, b.Args);
+    const bool ok = r.Outcome.Result == JobResult::Succeeded && problem.isEmpty();
     QString serialNote;
     if (serial >= 0) {
         if (ok) {
@@ -557,15 +554,15 @@ BoardResult RunBoard(RunContext& run, PortTotals& totals, bool resultLine, std::
     if (ok)
         ++totals.Succeeded;
     const bool interrupted = !ok && EndedByCtrlC(r);
-    if (r.Result == JobResult::PortNotOpened)
-        ExplainMissingPort(b, s);
+    if (r.Outcome.Result == JobResult::PortNotOpened)
+        ExplainMissingPort(b, r.Outcome);
     QString reason = problem;
     if (reason.isEmpty() && !ok)
-        reason = interrupted && r.Result == JobResult::NotConnected ? QStringLiteral("Connect: interrupted by Ctrl+C")
+        reason = interrupted && r.Outcome.Result == JobResult::NotConnected ? QStringLiteral("Connect: interrupted by Ctrl+C")
                                                                     : FailureReason(s, r, run);
     if (b.Options.Json) {
         QJsonObject o = BoardJson(run, ok ? QStringLiteral("ok") : interrupted ? QStringLiteral("interrupted") : QStringLiteral("failed"),
-                                  ok ? QString() : (problem.isEmpty() ? run.Transcript.lastStep() : QString()), reason,
+                                  ok ? QString() : (problem.isEmpty() ? r.Outcome.Step : QString()), reason,
                                   static_cast<double>(clock.elapsed()) / 1000.0);
         if (b.Args.Repeat)
             o.insert(QStringLiteral("board"), board);
@@ -585,10 +582,10 @@ BoardResult RunBoard(RunContext& run, PortTotals& totals, bool resultLine, std::
         b.print(serialNote);
     }
     if (!ok && !b.Args.Repeat)
-        b.fail(run.Command, s.ComPortName, serial >= 0 ? reason + QStringLiteral(" (%1)").arg(serialNote) : reason);
+        b.fail(run.Command, UsedPort(r, s), serial >= 0 ? reason + QStringLiteral(" (%1)").arg(serialNote) : reason);
     // Ctrl+C ends the program: during a job always, while connecting only
     // outside --repeat (there it ends the loop).
-    totals.Interrupted = totals.Interrupted || (interrupted && (r.Result == JobResult::Interrupted || !b.Args.Repeat));
+    totals.Interrupted = totals.Interrupted || (interrupted && (r.Outcome.Result == JobResult::Interrupted || !b.Args.Repeat));
     return r;
 }
 
@@ -625,7 +622,7 @@ void RunRepeated(RunContext& run, PortTotals& totals)
             totals.Broken = true;
             b.err(r.ImageError);
         }
-        if ((r.Result == JobResult::NotConnected && InterruptRequested()) || totals.Interrupted)
+        if ((r.Outcome.Result == JobResult::NotConnected && InterruptRequested()) || totals.Interrupted)
             break;
         if (!totals.Broken && !WaitUntilBoardGone(run, totals.Boards))
             break;
@@ -658,14 +655,14 @@ void RunProbe(RunContext& run, PortTotals& totals)
     tOstrelBootloader::IdentifyReply reply;
     QElapsedTimer clock;
     clock.start();
-    const BoardResult r = RunWatched(
+    BoardResult r = RunWatched(
         s, [&](Session& session, const JobContext& c) { return ProbeBoard(session, c, reply); }, run.Jobs, run.WatchdogMs);
     ++totals.Boards;
     const int row = RowOfReply(reply);
     TMicroModul found;
     if (row >= 0)
         SelectModul(found, row);
-    const bool answered = r.Result == JobResult::Succeeded;
+    const bool answered = r.Outcome.Result == JobResult::Succeeded;
     const bool wrongTarget = answered && b.Options.TargetRow >= 0 && row != b.Options.TargetRow;
     const bool ok = answered && !wrongTarget;
     totals.Succeeded += ok ? 1 : 0;
@@ -673,8 +670,8 @@ void RunProbe(RunContext& run, PortTotals& totals)
     totals.Interrupted = interrupted;
     const QString answeredAs = reply.Identifier + (reply.Version == 0 ? QString() : QStringLiteral(" version %1").arg(reply.Version));
     // The missing port's reason belongs in the failure line, as for a job.
-    if (r.Result == JobResult::PortNotOpened)
-        ExplainMissingPort(b, s);
+    if (r.Outcome.Result == JobResult::PortNotOpened)
+        ExplainMissingPort(b, r.Outcome);
     QString reason;
     if (wrongTarget)
         reason = QStringLiteral("the bootloader answers as %1, not as %2").arg(answeredAs, s.CurrentModul.ModulName);
@@ -700,30 +697,8 @@ void RunProbe(RunContext& run, PortTotals& totals)
                          : QStringLiteral("%1target: none of the targets (kavrito-cli targets) has this bootloader").arg(run.prefix()));
     }
     if (!ok)
-        b.fail(run.Command, s.ComPortName, reason);
+        b.fail(run.Command, UsedPort(r, s), reason);
 }
-
-// The terminal's log sinks in the session for the time of a command, taken
-// out again on every way out.
-class SessionWiring {
-public:
-    SessionWiring(Session& s, LogSink* main, LogSink* debug)
-        : S(s), Main(std::exchange(s.Log.Main, main)), Debug(std::exchange(s.Log.Debug, debug))
-    {
-    }
-    ~SessionWiring()
-    {
-        S.Log.Main = Main;
-        S.Log.Debug = Debug;
-    }
-    SessionWiring(const SessionWiring&) = delete;
-    SessionWiring& operator=(const SessionWiring&) = delete;
-
-private:
-    Session& S;
-    LogSink* Main;
-    LogSink* Debug;
-};
 
 // Loads the command's images into `s`; the reason in one line when they
 // cannot be used, else empty.
@@ -768,8 +743,8 @@ PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
     PortTotals totals;
     Session s;
     SelectModul(s.CurrentModul, b.Options.TargetRow >= 0 ? b.Options.TargetRow : StoredTargetRow());
-    s.AutoReset = b.Options.Reset;
-    s.AutoPort = autoPort;
+    s.Connect.AutoReset = b.Options.Reset;
+    s.Connect.AutomaticPort = autoPort;
     s.ComPortName = port;
     if (b.Job) {
         const JobCommand& c = *b.Job;
@@ -811,11 +786,12 @@ PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
         b.err(line);
     };
     TerminalPrompt prompt(say, false, b.Several ? port + QStringLiteral(": ") : QString());
-    SerialLink link(s);
+    const std::unique_ptr<BootloaderLink> link = MakeLink(port, s.Log, autoPort);
     ProgressSink* shown = b.Line ? &b.Line->port(index) : bar;
-    const TerminalJobs jobs{link, {shown, &prompt, nullptr}, say};
+    const TerminalJobs jobs{*link, {shown, &prompt, nullptr}, say};
     {
-        const SessionWiring wiring(s, &transcript, traced ? &trace : nullptr);
+        // The terminal's log sinks in the session for the time of the command.
+        const LogSinkSwap wiring(s.Log, &transcript, traced ? &trace : nullptr);
         RunContext run{b, b.Command, transcript, b.Options.WatchdogMs, s, jobs, {}};
         const InterruptStops ctrlC(s);
         const QString problem = b.Job ? LoadJobImages(s, b, transcript) : QString();
@@ -826,13 +802,13 @@ PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
             totals.Broken = true;
         } else if (!b.Job) {
             // cppcheck-suppress unreadVariable ; read through run.S
-            s.ConnectTimeoutMs = std::min(b.Options.ConnectTimeoutGiven ? b.Options.ConnectTimeout : kProbeTimeoutSeconds, 1000000) * 1000;
+            s.Connect.TimeoutMs = std::min(b.Options.ConnectTimeoutGiven ? b.Options.ConnectTimeout : kProbeTimeoutSeconds, 1000000) * 1000;
             RunProbe(run, totals);
         } else if (b.Args.Repeat) {
             RunRepeated(run, totals);
         } else {
             // cppcheck-suppress unreadVariable ; read through run.S
-            s.ConnectTimeoutMs = std::min(b.Options.ConnectTimeout, 1000000) * 1000;
+            s.Connect.TimeoutMs = std::min(b.Options.ConnectTimeout, 1000000) * 1000;
             const BoardResult r = RunBoard(run, totals, b.Several);
             if (!r.ImageError.isEmpty())
                 totals.Broken = true;

@@ -3,10 +3,14 @@
 #include "LogView.h"
 #include "ScreenPlacement.h"
 
+#include <QCloseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-DebugWindow::DebugWindow(QWidget* mainWindow) : QWidget(nullptr, Qt::Window)
+#include <utility>
+
+DebugWindow::DebugWindow(QWidget* mainWindow, std::function<bool()> keepOpen)
+    : QWidget(nullptr, Qt::Window), m_keepOpen(std::move(keepOpen))
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("FormDebug"));
@@ -43,4 +47,21 @@ DebugWindow::DebugWindow(QWidget* mainWindow) : QWidget(nullptr, Qt::Window)
         move(FrameInside(frame, area).topLeft());
     }
     KeepFrameOnScreenWhenShown(this);
+}
+
+void DebugWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_keepOpen && m_keepOpen()) {
+        m_closeAsked = true;
+        hide();
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void DebugWindow::closeIfAsked()
+{
+    if (std::exchange(m_closeAsked, false))
+        close();
 }

@@ -2,19 +2,30 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class LogView;
 class QPushButton;
 
-// TFormDebug: the protocol trace beside the main window. Closing it destroys it.
+// TFormDebug: the protocol trace beside the main window. Closing it destroys
+// it, except while `keepOpen` says so (a job writes its trace): it then only
+// hides until closeIfAsked().
 class DebugWindow : public QWidget {
     Q_OBJECT
 public:
     // Placed flush against the right side of `mainWindow`.
-    explicit DebugWindow(QWidget* mainWindow);
+    DebugWindow(QWidget* mainWindow, std::function<bool()> keepOpen = {});
 
     LogView* Log() const { return m_log; }
+    // Does the close that was asked for while it had to stay.
+    void closeIfAsked();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     LogView* m_log;
     QPushButton* m_clear;
+    std::function<bool()> m_keepOpen;
+    bool m_closeAsked = false;
 };

@@ -14,6 +14,7 @@
 #include "Errors.h"
 #include "app/Settings.h"
 #include "bootloader/OstrelBootloader.h"
+#include "jobs/LogSinkSwap.h"
 #include "jobs/ProgManager.h"
 #include "memory/MemoryBuffers.h"
 
@@ -142,7 +143,7 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
 
     m_connect = new ConnectDialog(m_s, this);
     m_runner = std::make_unique<JobRunner>(m_s, JobFrontend{this, m_connect->Prompt(), this});
-    connect(m_runner.get(), &JobRunner::finished, this, [this](JobResult, const QString& error) { jobFinished(error); });
+    connect(m_runner.get(), &JobRunner::finished, this, [this](const JobOutcome& outcome) { jobFinished(outcome.Error); });
     createDebugWindow(false);
     connectProjectTabs();
     qApp->installEventFilter(this);
@@ -151,6 +152,8 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
 MainWindow::~MainWindow()
 {
     qApp->removeEventFilter(this);
+    // A job still running writes to the windows below: it ends first.
+    m_runner.reset();
     if (m_debug)
         delete m_debug.data();
     m_s.Log.Debug = nullptr;
@@ -384,8 +387,10 @@ void MainWindow::jobFinished(const QString& error)
 {
     m_jobJustEnded = true;
     m_log->flush();
-    if (m_debug)
+    if (m_debug) {
         m_debug->Log()->flush();
+        m_debug->closeIfAsked();
+    }
     if (!error.isEmpty())
         m_dialogs->error(this, error);
 }
@@ -470,10 +475,8 @@ void MainWindow::afterBusy()
     if (m_s.Busy())
         return; // another scope began meanwhile; its end comes back here
     BelowTranscript below(m_s.Log.Main);
-    LogSink* const log = m_s.Log.Main;
-    if (std::exchange(m_jobJustEnded, false) && log)
-        m_s.Log.Main = &below;
-    const auto restore = qScopeGuard([&] { m_s.Log.Main = log; });
+    const bool belowJob = std::exchange(m_jobJustEnded, false) && m_s.Log.Main;
+    const LogSinkSwap swap(m_s.Log, belowJob ? &below : m_s.Log.Main, m_s.Log.Debug);
     while (!m_filesDue.isEmpty() && !m_s.Busy() && !m_closing) {
         const QString file = m_filesDue.takeFirst();
         busyGuarded([&] { openDroppedFile(file); });
@@ -517,10 +520,17 @@ void MainWindow::showError(const QString& text)
 
 void MainWindow::createDebugWindow(bool show)
 {
-    m_debug = new DebugWindow(this);
-    m_s.Log.Debug = m_debug->Log();
-    connect(m_debug, &QObject::destroyed, this, [this] {
-        m_s.Log.Debug = nullptr;
+    // Closed by the window manager while a job runs, it only hides; the close
+    // is done once the job has ended.
+    m_debug = new DebugWindow(this, [this] { return jobRunning(); });
+    LogSink* const trace = m_debug->Log();
+    m_s.Log.Debug = trace;
+    connect(m_debug, &QObject::destroyed, this, [this, trace] {
+        // During a job the runner holds the trace: it drops it there.
+        if (m_runner)
+            m_runner->withdrawSink(trace);
+        else if (m_s.Log.Debug == trace)
+            m_s.Log.Debug = nullptr;
         m_debugWindowOn = false;
     });
     if (show) {
@@ -538,7 +548,6 @@ void MainWindow::toggleDebugWindow()
         if (!m_debug)
             createDebugWindow(true);
     } else if (m_debug) {
-        m_s.Log.Debug = nullptr;
         delete m_debug.data();
     }
 }

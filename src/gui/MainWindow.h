@@ -44,7 +44,8 @@ struct MainWindowOptions {
 };
 
 // TForm1, the main window. It owns the session (target, buffers, logs) and the
-// bootloader link, and is the front end the core reports to.
+// job runner (whose worker makes each job's link), and is the front end the
+// core reports to.
 class MainWindow : public QMainWindow, public WindowLock, public ProgressSink, public MessageBoxSink {
     Q_OBJECT
 public:

@@ -192,7 +192,7 @@ QWidget* MainWindow::buildMenuBand()
         QCheckBox* other = ticked == CheckBox_ResetBoard ? CheckBox_ResetTouch : CheckBox_ResetBoard;
         if (on)
             other->setChecked(false);
-        m_s.AutoReset = CheckBox_ResetTouch->isChecked()   ? ResetLine::Touch1200
+        m_s.Connect.AutoReset = CheckBox_ResetTouch->isChecked()   ? ResetLine::Touch1200
                         : CheckBox_ResetBoard->isChecked() ? ResetLine::DtrRts
                                                            : ResetLine::None;
     };

@@ -1,9 +1,11 @@
 #include "bootloader/BootloaderLink.h"
 
-#include "Session.h"
+#include "StopToken.h"
 #include "bootloader/Delays.h"
+#include "jobs/MessageLog.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -12,7 +14,7 @@ constexpr int kWriteTimeout = 2000;
 
 }  // namespace
 
-BootloaderLink::BootloaderLink(Session& session) : S(session) {}
+BootloaderLink::BootloaderLink(QString portName, MessageLog& log) : Log(log), Port(std::move(portName)) {}
 
 BootloaderLink::~BootloaderLink() = default;
 
@@ -21,7 +23,7 @@ bool BootloaderLink::OpenPort()
     return Open(true);
 }
 
-bool BootloaderLink::ReopenPort()
+bool BootloaderLink::FindPortAgain()
 {
     // An attempt is a turn of the line: the connect loop is not stuck.
     ++LineTurns;
@@ -33,31 +35,43 @@ bool BootloaderLink::Open(bool reportFailure)
     if (PortConnected)
         return true;
     QStringList notes;
-    S.PortProblem.clear();
+    Problem.clear();
     Lost = false;
-    PortConnected = RawOpen(S.ComPortName, notes);
+    PortConnected = RawOpen(Port, notes);
     if (!PortConnected && !reportFailure)
         return false;
     if (!PortConnected) {
-        S.Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Open"));
-        S.PortProblem = notes.join(QLatin1Char(' '));
+        Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Open"));
+        Problem = notes.join(QLatin1Char(' '));
     }
     for (const QString& note : notes)
-        S.Log.DebugMessage(fsNone, PortConnected ? LogColor::Grey : LogColor::Red, note);
+        Log.DebugMessage(fsNone, PortConnected ? LogColor::Grey : LogColor::Red, note);
     return PortConnected;
 }
 
-void BootloaderLink::DropLostPort()
+void BootloaderLink::LetLostPortGo()
 {
     if (!PortConnected)
         return;
     PortConnected = false;
     RawClose();
+    PortWentAway();
 }
 
-bool BootloaderLink::TouchAt1200()
+BootloaderLink::TouchEnd BootloaderLink::TouchAt1200(const StopToken& stop, int leaveMs, int pollMs)
 {
-    return !PortConnected && RawTouchAt1200(S.ComPortName);
+    // The device behind the name now; the board's return brings another one.
+    const QString touched = RawDeviceIdentity();
+    ClosePort();
+    if (!RawTouchAt1200(Port))
+        return TouchEnd::NotOpened;
+    const Clock::time_point limit = Now() + std::chrono::milliseconds(leaveMs);
+    while (Now() < limit && !stop.requested()) {
+        if (RawDeviceIdentity() != touched)
+            return TouchEnd::Left;
+        Pause(pollMs);
+    }
+    return TouchEnd::Stayed;
 }
 
 bool BootloaderLink::RawTouchAt1200(const QString&)
@@ -72,8 +86,8 @@ void BootloaderLink::ClosePort()
     PortConnected = false;
     if (RawClose())
         return;
-    S.Log.LogLine(fsNone, LogColor::Red, QStringLiteral("COM PORT ERROR: Port removed!"));
-    S.Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Close"));
+    Log.LogLine(fsNone, LogColor::Red, QStringLiteral("COM PORT ERROR: Port removed!"));
+    Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Close"));
 }
 
 bool BootloaderLink::SendBlock(const uint8_t* data, int count)
@@ -85,7 +99,7 @@ bool BootloaderLink::SendBlock(const uint8_t* data, int count)
     const int sent = RawWrite(data, count, kWriteTimeout, lineFailed);
     Lost = Lost || lineFailed;
     if (lineFailed)
-        S.Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Write"));
+        Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Write"));
     return !lineFailed && sent == count;
 }
 
@@ -96,7 +110,7 @@ bool BootloaderLink::ReceiveBlock(uint8_t* buffer, int count, int timeout)
     bool lineFailed = false;
     if (ReceiveUpTo(buffer, count, timeout, lineFailed) == count)
         return true;
-    S.Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("Receive Timeout"));
+    Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("Receive Timeout"));
     return false;
 }
 
@@ -125,7 +139,7 @@ int BootloaderLink::ReceiveUpTo(uint8_t* buffer, int count, int timeout, bool& l
     }
     if (lineFailed) {
         Lost = true;
-        S.Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Read"));
+        Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Read"));
     }
     return received;
 }
@@ -145,10 +159,10 @@ bool BootloaderLink::PulseReset(ResetLine line, int ms)
                                                   : QStringLiteral("DTR and RTS");
     if (!RawSetResetLines(line, true)) {
         RawSetResetLines(line, false);
-        S.Log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("Reset pulse: this port cannot set %1").arg(name));
+        Log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("Reset pulse: this port cannot set %1").arg(name));
         return false;
     }
-    S.Log.DebugMessage(fsNone, LogColor::Blue, QStringLiteral("Reset pulse on %1").arg(name));
+    Log.DebugMessage(fsNone, LogColor::Blue, QStringLiteral("Reset pulse on %1").arg(name));
     Pause(ms);
     RawSetResetLines(line, false);
     return true;
@@ -156,7 +170,7 @@ bool BootloaderLink::PulseReset(ResetLine line, int ms)
 
 void BootloaderLink::Pause(int ms)
 {
-    PlainSleep(ms);
+    Delay(ms);
 }
 
 int BootloaderLink::MillisecondsUntil(Clock::time_point deadline) const

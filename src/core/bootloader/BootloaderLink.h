@@ -9,37 +9,62 @@
 #include <chrono>
 #include <cstdint>
 
-struct Session;
+class MessageLog;
+class StopToken;
 
 // The line to the board as the bootloader protocol sees it: open and close,
-// blocks of bytes with time-outs, and dropping what came unasked. The trace
-// lines of the transport are written here, for every kind of line; a link for
-// a real port (SerialLink) or a test's scripted one supplies the raw parts.
+// blocks of bytes with time-outs, dropping what came unasked, and a port that
+// goes away and comes back. The trace lines of the transport are written
+// here, for every kind of line; a link for a real port (SerialLink) or a
+// test's scripted one supplies the raw parts. MakeLink (LinkFactory.h) turns
+// a port name into a link.
 class BootloaderLink {
 public:
-    explicit BootloaderLink(Session& session);
+    // Speaks to `portName`; its trace lines go to `log`, which outlives it.
+    BootloaderLink(QString portName, MessageLog& log);
     virtual ~BootloaderLink();
     BootloaderLink(const BootloaderLink&) = delete;
     BootloaderLink& operator=(const BootloaderLink&) = delete;
 
-    // Opens the port named by the session's ComPortName. When it does not
-    // open and the reason is known, the session's PortProblem says it.
+    // The port the link opens; one that came back under another name (see
+    // FindPortAgain) is the name it came back as.
+    const QString& PortName() const { return Port; }
+    // Only while the port is closed.
+    void setPortName(const QString& name) { Port = name; }
+    // Why the last open failed (busy, permission) and what fixes it, in one
+    // line; empty when it opened or nothing is known.
+    const QString& OpenProblem() const { return Problem; }
+
     bool OpenPort();
     void ClosePort();
     bool Connected() const { return PortConnected; }
     // True once a send or receive found the line gone since the port opened
     // (an adapter pulled out, a board that left the USB bus at its reset).
     bool LineLost() const { return Lost; }
-    // Closes the port of a lost line without the "Port removed!" report: the
-    // connect loop says it its own way and waits for the port to come back.
-    void DropLostPort();
-    // Opens the port as OpenPort does; a failure writes nothing, since the
-    // connect loop asks at every attempt while a port is away.
-    bool ReopenPort();
-    // The 1200 bit/s touch on the session's port, which must be closed: open
-    // at 1200 bit/s, DTR low, close. A board whose application runs its own
-    // USB port starts its bootloader on it. False when the port would not open.
-    bool TouchAt1200();
+
+    // A port that goes away while connecting: a board with its own USB port
+    // leaves the bus at its reset, a user pulls the adapter and plugs it in
+    // again. Closes the port of a lost line without the "Port removed!"
+    // report (the connect loop says it its own way) and remembers what the
+    // system had then.
+    void LetLostPortGo();
+    // Notes that the port is away without a lost line (it left after the
+    // 1200 bit/s touch, or never opened again).
+    virtual void PortWentAway() {}
+    // Opens the port again after it went away, as OpenPort does; a failure
+    // writes nothing, since the connect loop asks at every attempt while the
+    // port is away. A link may take the port back under another name.
+    virtual bool FindPortAgain();
+    // How the trace names the port ("/dev/ttyACM0", or the device a name
+    // leads to as well).
+    virtual QString PortText() const { return Port; }
+
+    // The 1200 bit/s touch on the closed port: open at 1200 bit/s, DTR low,
+    // close, then up to `leaveMs` (polled every `pollMs`, ended by `stop`)
+    // for the board to leave the bus. A board whose application runs its own
+    // USB port starts its bootloader on it.
+    enum class TouchEnd { NotOpened, Left, Stayed };
+    TouchEnd TouchAt1200(const StopToken& stop, int leaveMs, int pollMs);
     // True only when all `count` bytes went out.
     bool SendBlock(const uint8_t* data, int count);
     // True only when exactly `count` bytes came within `timeout` ms; bytes
@@ -54,9 +79,10 @@ public:
     // pulse of an auto-reset board. False when the port has no such lines.
     bool PulseReset(ResetLine line, int ms);
 
-    // The clock of the time-outs and of the pauses between connect attempts:
-    // the steady clock and a real sleep, unless a line brings its own (a test
-    // line whose time moves only while the protocol waits, for exact timing).
+    // The clock of every wait of the protocol (time-outs, pauses, the
+    // connect loop's limit): the steady clock and a pause that ends on time,
+    // unless a line brings its own (a test line whose time moves only while
+    // the protocol waits, for exact timing).
     using Clock = std::chrono::steady_clock;
     virtual Clock::time_point Now() const { return Clock::now(); }
     virtual void Pause(int ms);
@@ -85,12 +111,17 @@ protected:
     virtual bool RawSetResetLines(ResetLine line, bool asserted) = 0;
     // Opens `portName` at 1200 bit/s, lowers DTR and closes it again.
     virtual bool RawTouchAt1200(const QString& portName);
+    // What identifies the device behind the port now; a board that left the
+    // bus and came back has another. Empty: no such notion (it never leaves).
+    virtual QString RawDeviceIdentity() const { return {}; }
 
-    Session& S;
-
-private:
     bool Open(bool reportFailure);
 
+    MessageLog& Log;
+
+private:
+    QString Port;
+    QString Problem;
     bool PortConnected = false;
     bool Lost = false;
 };

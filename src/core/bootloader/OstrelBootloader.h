@@ -1,41 +1,54 @@
 #pragma once
 
+#include "Activity.h"
 #include "Frontend.h"
 #include "bootloader/BootloaderLink.h"
-#include "bootloader/SerialPorts.h"
+#include "bootloader/ConnectOptions.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
-#include <memory>
 
+class MessageLog;
+class StopToken;
 class THexContainer;
-struct Session;
+struct MemoryDescriptor;
 struct TMicroModul;
 
-// "a bootloader answers on PORT as CORVEX-B, not as CORVEX-A" when another
-// target's bootloader answered the last connect; empty otherwise.
-QString ForeignBootloaderText(const Session& s);
+// "a bootloader answers on PORT as CORVEX-B, not as CORVEX-A": `answered` is
+// what the other bootloader said; empty when it is empty.
+QString OtherBoardText(const QString& port, const QString& answered, const QString& expected);
+
+// What the protocol works with besides its link: the logs, the stop token
+// every wait checks, the activity it sets while the prompt is up, the connect
+// options and the front end it reports to. All outlive the protocol object.
+struct ProtocolContext {
+    MessageLog& Log;
+    const StopToken& Stop;
+    std::atomic<Activity>& Now;
+    const ConnectOptions& Connect;
+    JobFrontend Frontend;
+};
 
 // The bootloader's wire protocol, spoken over a link (BootloaderLink).
-// Works on one Session (target, port, logs) and reports to the front end it
-// is given (progress, connect prompt).
 class tOstrelBootloader {
 public:
-    // Speaks over a serial link of its own, on the session's port.
-    explicit tOstrelBootloader(Session& session, const JobFrontend& frontend = {});
     // Speaks over `link`, which outlives this object.
-    tOstrelBootloader(Session& session, BootloaderLink& link, const JobFrontend& frontend = {});
+    tOstrelBootloader(BootloaderLink& link, const ProtocolContext& context);
     ~tOstrelBootloader();
     tOstrelBootloader(const tOstrelBootloader&) = delete;
     tOstrelBootloader& operator=(const tOstrelBootloader&) = delete;
 
     // Describes the first differing byte of the last verify; empty when none.
     QString VerifyErrorText;
+    // A bootloader of another target or protocol version that answered
+    // during the last connect: its identifier as it came ("CORVEX-B",
+    // "CORVEX-A version 3"). Empty when none did.
+    QString OtherBoard;
     // The transfers report to its progress display, the connect loop to its
-    // prompt (the lock is the job's business). A job may put a sink of its
-    // own in front of the progress display for a step.
+    // prompt (the lock is the job's business).
     JobFrontend Frontend;
 
     BootloaderLink& Link() { return *L; }
@@ -79,6 +92,18 @@ public:
     bool ReadFlash(const TMicroModul& modul, QByteArray& out);
     bool ReadEeprom(const TMicroModul& modul, QByteArray& out);
 
+    // How a transfer of pages ended: its last page went through, a page
+    // failed, or the stop token ended it between two pages (Page of Pages
+    // done).
+    struct PagesEnd {
+        enum { Done, Failed, Stopped } How = Done;
+        int Page = 0;
+        int Pages = 0;
+        explicit operator bool() const { return How == Done; }
+    };
+    // The last transfer's end, for a job that tells a stop from a failure.
+    const PagesEnd& LastTransfer() const { return Transfer; }
+
     // Right after an erase a page of 0xFF only already holds its bytes: these
     // program the image as ProgramFlash and ProgramEeprom do, without sending
     // such pages.
@@ -89,7 +114,7 @@ public:
     // back row by row (flash erase rows, EEPROM pages); a row that equals the
     // image is left alone, one that differs has all its image pages written
     // and read back.
-    enum class RewriteEnd { Done, WriteFailed, VerifyFailed };
+    enum class RewriteEnd { Done, WriteFailed, VerifyFailed, Stopped };
     struct RowCounts {
         int Unchanged = 0;
         int Written = 0;
@@ -118,14 +143,15 @@ private:
     int CollectLateReply(int timeout);
     void DrainStaleReplies();
     IdentifyResult JudgeIdentifyReply(const QString& expectedIdentifier, int expectedVersion);
-    bool RunPages(const CommandTable& command, const TMicroModul& modul, const THexContainer& image);
+    bool RunPages(const CommandTable& command, const TMicroModul& modul, const THexContainer* image,
+                  QByteArray* out = nullptr);
     bool WritePage(const CommandTable& command, int address, int pageSize);
     bool VerifyPage(const CommandTable& command, int address, int pageSize);
     bool ReadPage(const CommandTable& command, int pageSize);
     RewriteEnd RunChangedRows(const CommandTable& command, const TMicroModul& modul, const THexContainer& image,
                               RowCounts& counts);
     bool RunErase(const CommandTable& command, const TMicroModul& modul);
-    bool RunRead(bool flash, const TMicroModul& modul, QByteArray& out);
+    bool StopAfter(int page, int pages);
     bool AddressExchange(int address);
     bool SendFrame(uint8_t command, int size = 0, uint8_t memory = 0);
     bool PortOpenOrBack();
@@ -133,17 +159,18 @@ private:
     void SayPortAway();
     void TouchAt1200();
 
-    Session& S;
-    std::unique_ptr<BootloaderLink> OwnLink;
     BootloaderLink* L;
+    MessageLog& Log;
+    const StopToken& Stop;
+    std::atomic<Activity>& Now;
+    const ConnectOptions& Options;
     // How much of the last identify reply came in time; -1 when the attempt
     // failed for another reason than a reply cut short by the time-out.
     int IdentifyReceived = -1;
-    // Set while the connect loop waits for a port that went away; the ports
-    // there were then, for a port chosen as the only USB serial port.
+    // Set while the connect loop waits for a port that went away.
     bool PortAway = false;
-    std::vector<SerialPortEntry> PortsWhenAway;
     IdentifyReply LastReply;
+    PagesEnd Transfer;
     uint8_t Frame[kCommandSize] = {};
     // The identify reply and read-back pages land here ...
     uint8_t PageBuffer[kPageBufferSize] = {};

@@ -1,11 +1,14 @@
 #include "bootloader/SerialLink.h"
 
-#include "Session.h"
 #include "bootloader/SerialLinkPlatform.h"
+#include "memory/MicroModul.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSerialPort>
+
+#include <utility>
 
 namespace {
 
@@ -16,9 +19,38 @@ bool IsLineFailure(QSerialPort::SerialPortError error)
 
 }  // namespace
 
-SerialLink::SerialLink(Session& session) : BootloaderLink(session), SerialPort(std::make_unique<QSerialPort>())
+SerialLink::SerialLink(QString portName, MessageLog& log, bool automaticPort)
+    : BootloaderLink(std::move(portName), log), SerialPort(std::make_unique<QSerialPort>()), AutomaticPort(automaticPort)
 {
-    SerialPort->setPortName(S.ComPortName);
+    SerialPort->setPortName(PortName());
+}
+
+void SerialLink::PortWentAway()
+{
+    PortsWhenAway = AutomaticPort ? ListSerialPorts() : std::vector<SerialPortEntry>();
+}
+
+bool SerialLink::FindPortAgain()
+{
+    const QString before = PortName();
+    if (AutomaticPort)
+        setPortName(ReturningPortName(before, true, PortsWhenAway, ListSerialPorts()));
+    if (BootloaderLink::FindPortAgain())
+        return true;
+    setPortName(before);
+    return false;
+}
+
+QString SerialLink::PortText() const
+{
+    const QString path = SerialPlatform::DevicePath(PortName());
+    const QString device = QFileInfo(path).canonicalFilePath();
+    return device.isEmpty() || device == path ? path : QStringLiteral("%1 (%2)").arg(path, device);
+}
+
+QString SerialLink::RawDeviceIdentity() const
+{
+    return SerialPlatform::DeviceIdentity(PortName());
 }
 
 SerialLink::~SerialLink()
@@ -30,7 +62,7 @@ SerialLink::~SerialLink()
 bool SerialLink::RawOpen(const QString& portName, QStringList& notes)
 {
     QSerialPort& port = *SerialPort;
-    LineLost = false;
+    LineFailed = false;
     port.setPortName(portName);
     port.setBaudRate(kBootloaderBaudRate); // the targets' one speed
     port.setDataBits(QSerialPort::Data8);
@@ -81,12 +113,12 @@ bool SerialLink::RawClose()
     port.clearError();
     const bool hungUp = port.isOpen() && SerialPlatform::HungUp(port.handle());
     // The adapter is left as it was found.
-    if (port.isOpen() && !hungUp && !LineLost)
+    if (port.isOpen() && !hungUp && !LineFailed)
         SerialPlatform::RestoreSerialFlags(port.handle(), SerialFlagsAtOpen);
     SerialFlagsAtOpen = -1;
     port.close();
-    const bool lost = LineLost || hungUp || IsLineFailure(port.error());
-    LineLost = false;
+    const bool lost = LineFailed || hungUp || IsLineFailure(port.error());
+    LineFailed = false;
     if (lost)
         SerialPort = std::make_unique<QSerialPort>();
     return !lost;
@@ -94,7 +126,7 @@ bool SerialLink::RawClose()
 
 void SerialLink::NoteLineFailure()
 {
-    LineLost = true;
+    LineFailed = true;
     SerialPort->clearError();
 }
 

@@ -2,6 +2,8 @@
 
 #include "Errors.h"
 #include "Session.h"
+#include "bootloader/LinkFactory.h"
+#include "jobs/LogSinkSwap.h"
 
 #include <QThread>
 
@@ -16,21 +18,34 @@ void Post(JobRunner* runner, std::function<void()> call)
     emit runner->relayed(std::move(call));
 }
 
+// A log relay finds its target when the call is delivered, through the swap
+// that keeps the front end's sinks: a sink the front end withdrew during the
+// job (a debug window closed) gets nothing more.
 class RelayedLog : public LogSink {
 public:
-    RelayedLog(JobRunner* context, LogSink* target) : Context(context), Target(target) {}
+    RelayedLog(JobRunner* context, const LogSinkSwap& swap, LogSink* (LogSinkSwap::*target)() const)
+        : Context(context), Swap(swap), Target(target)
+    {
+    }
     void append(const LogEntry& entry) override
     {
-        Post(Context, [t = Target, entry] { t->append(entry); });
+        Post(Context, [this, entry] {
+            if (LogSink* t = (Swap.*Target)())
+                t->append(entry);
+        });
     }
     void clear() override
     {
-        Post(Context, [t = Target] { t->clear(); });
+        Post(Context, [this] {
+            if (LogSink* t = (Swap.*Target)())
+                t->clear();
+        });
     }
 
 private:
     JobRunner* Context;
-    LogSink* Target;
+    const LogSinkSwap& Swap;
+    LogSink* (LogSinkSwap::*Target)() const;
 };
 
 class RelayedProgress : public ProgressSink {
@@ -105,33 +120,38 @@ T* PointerTo(std::optional<T>& relay)
 }  // namespace
 
 // For a job's life: the session's log sinks replaced by relays, and the
-// relays of the front end's objects that the job is handed.
+// relays of the front end's objects that the job is handed. A log relay
+// exists only where the front end had a sink, so that a job still skips the
+// trace's formatting when nobody reads it.
 class JobRunner::Relays {
 public:
     Relays(JobRunner* context, Session& s, const JobFrontend& frontend)
-        : S(s), Main(s.Log.Main), Debug(s.Log.Debug), MainRelay(RelayFor<RelayedLog>(context, Main)),
-          DebugRelay(RelayFor<RelayedLog>(context, Debug)),
+        : Swap(s.Log, nullptr, nullptr), MainRelay(LogRelay(context, Swap.main(), &LogSinkSwap::main)),
+          DebugRelay(LogRelay(context, Swap.debug(), &LogSinkSwap::debug)),
           ProgressRelay(RelayFor<RelayedProgress>(context, frontend.Progress)),
           PromptRelay(RelayFor<RelayedPrompt>(context, frontend.Prompt)),
           LockRelay(RelayFor<RelayedLock>(context, frontend.Lock))
     {
-        S.Log.Main = PointerTo(MainRelay);
-        S.Log.Debug = PointerTo(DebugRelay);
-    }
-    ~Relays()
-    {
-        S.Log.Main = Main;
-        S.Log.Debug = Debug;
+        s.Log.Main = PointerTo(MainRelay);
+        s.Log.Debug = PointerTo(DebugRelay);
     }
     Relays(const Relays&) = delete;
     Relays& operator=(const Relays&) = delete;
 
     JobContext Context() { return {{PointerTo(ProgressRelay), PointerTo(PromptRelay), PointerTo(LockRelay)}, nullptr}; }
+    void withdraw(const LogSink* sink) { Swap.withdraw(sink); }
 
 private:
-    Session& S;
-    LogSink* Main;
-    LogSink* Debug;
+    std::optional<RelayedLog> LogRelay(JobRunner* context, LogSink* target, LogSink* (LogSinkSwap::*which)() const)
+    {
+        if (!target)
+            return std::nullopt;
+        return std::optional<RelayedLog>(std::in_place, context, Swap, which);
+    }
+
+    // Declared first: the relays refer to it, and it puts the front end's
+    // sinks back last.
+    LogSinkSwap Swap;
     std::optional<RelayedLog> MainRelay;
     std::optional<RelayedLog> DebugRelay;
     std::optional<RelayedProgress> ProgressRelay;
@@ -168,25 +188,33 @@ bool JobRunner::start(Job job)
     Busy = std::make_unique<BusyScope>(S);
     S.Stop.reset();
     Relay = std::make_unique<Relays>(this, S, Frontend);
-    // Without a link in its context the job opens its own, on the worker.
-    Worker = QThread::create([this, job = std::move(job), context = Relay->Context()] {
-        JobResult result = JobResult::NotConnected;
-        QString error;
+    // The link is made on the worker, which owns it for the job's life, from
+    // the port as it is now: the front end may change its port box meanwhile.
+    Worker = QThread::create([this, job = std::move(job), context = Relay->Context(), port = S.ComPortName,
+                              automatic = S.Connect.AutomaticPort] {
+        JobOutcome out;
         try {
-            result = job(S, context);
+            const std::unique_ptr<BootloaderLink> link = MakeLink(port, S.Log, automatic);
+            JobContext withLink = context;
+            withLink.Link = link.get();
+            out = job(S, withLink);
         } catch (const KavritoError& e) {
-            error = e.message();
+            out.Result = JobResult::ImageNotUsable;
+            out.Error = e.message();
         } catch (const std::exception& e) {
-            error = QString::fromLocal8Bit(e.what());
+            out.Result = JobResult::ImageNotUsable;
+            out.Error = QString::fromLocal8Bit(e.what());
         }
-        Post(this, [this, result, error] { finish(result, error); });
+        if (out.Port.isEmpty())
+            out.Port = port;
+        Post(this, [this, out] { finish(out); });
     });
     Worker->setObjectName(QStringLiteral("job"));
     Worker->start();
     return true;
 }
 
-JobResult JobRunner::run(const Job& job, BootloaderLink* link)
+JobOutcome JobRunner::run(const Job& job, BootloaderLink* link)
 {
     const BusyScope busy(S);
     S.Stop.reset();
@@ -198,7 +226,19 @@ void JobRunner::requestStop()
     S.Stop.request();
 }
 
-void JobRunner::finish(JobResult result, const QString& error)
+void JobRunner::withdrawSink(const LogSink* sink)
+{
+    if (Relay) {
+        Relay->withdraw(sink);
+        return;
+    }
+    if (S.Log.Main == sink)
+        S.Log.Main = nullptr;
+    if (S.Log.Debug == sink)
+        S.Log.Debug = nullptr;
+}
+
+void JobRunner::finish(const JobOutcome& outcome)
 {
     Worker->wait();
     delete Worker;
@@ -207,5 +247,5 @@ void JobRunner::finish(JobResult result, const QString& error)
     // The busy scope ends last: the work it deferred sees the front end's
     // own log sinks back in the session.
     Busy.reset();
-    emit finished(result, error);
+    emit finished(outcome);
 }

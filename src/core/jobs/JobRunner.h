@@ -17,7 +17,7 @@ struct Session;
 
 // A job as the runner takes it: it works on the session, reports to the
 // context's front end and says how it ended.
-using Job = std::function<JobResult(Session&, const JobContext&)>;
+using Job = std::function<JobOutcome(Session&, const JobContext&)>;
 
 // Runs a session's jobs, one at a time, inside the session's busy scope.
 //
@@ -25,7 +25,8 @@ using Job = std::function<JobResult(Session&, const JobContext&)>;
 // lock) to the runner when it makes it; the runner hands them to every job.
 //
 // start() runs a job on a worker thread, which makes and owns the link for
-// the job's life; the front end's thread never waits for the wire. While the
+// the job's life (MakeLink, on the session's port as it was at the start);
+// the front end's thread never waits for the wire. While the
 // job runs, its main log, trace, progress, connect prompt and window lock
 // reach the front end's own objects as queued calls on the runner's thread,
 // in the order the job made them; finished() comes after the last of them.
@@ -46,21 +47,26 @@ public:
     // False (and nothing happens) while a job runs.
     bool start(Job job);
     // The core's image errors reach the caller as exceptions.
-    JobResult run(const Job& job, BootloaderLink* link = nullptr);
+    JobOutcome run(const Job& job, BootloaderLink* link = nullptr);
     bool running() const { return Worker != nullptr; }
     // Asks the running job to stop (see StopToken).
     void requestStop();
+    // The front end's log sink `sink` goes away (a debug window closes): it
+    // gets nothing more, and a job's end does not put it back in the session.
+    // On the runner's thread.
+    void withdrawSink(const LogSink* sink);
 
 signals:
-    // `error` is the message of an image error that ended the job, else empty.
-    void finished(JobResult result, const QString& error);
+    // After the job's last relayed call; an image error that ended the job
+    // is the outcome's Error.
+    void finished(const JobOutcome& outcome);
     // A call the worker hands over; it runs on the runner's thread.
     void relayed(std::function<void()> call);
 
 private:
     class Relays;
 
-    void finish(JobResult result, const QString& error);
+    void finish(const JobOutcome& outcome);
     void runRelayed(const std::function<void()>& call);
 
     Session& S;

@@ -11,13 +11,13 @@
 struct JobKind {
     const char* Command;     // kavrito-cli's command
     const char* Button;      // object name of the window's button; null: no button
-    JobResult (*Run)(Session&, const JobContext&);
+    JobOutcome (*Run)(Session&, const JobContext&);
     bool Flash;              // the memory of a single-memory job
     bool BothMemories;       // flash and EEPROM in one connection
     bool NeedsImage;
     bool TakesOptions;       // erase first, verify after
     bool Repeats;            // kavrito-cli --repeat: board after board
-    bool ReadsBack;          // reads the memory into a file (Session::ReadBack)
+    bool ReadsBack;          // reads the memory into a file (the outcome's ReadBack)
 };
 
 std::span<const JobKind> Jobs();

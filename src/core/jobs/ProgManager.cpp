@@ -1,11 +1,12 @@
 #include "jobs/ProgManager.h"
 
+#include "Memories.h"
 #include "Session.h"
-#include "bootloader/Delays.h"
+#include "bootloader/LinkFactory.h"
 #include "bootloader/OstrelBootloader.h"
 
 #include <functional>
-#include <optional>
+#include <memory>
 
 namespace {
 
@@ -16,6 +17,7 @@ const QString kNotSuccessful = QStringLiteral("ERROR: Not successful!");
 
 // What the flash and EEPROM jobs do differently, apart from their texts.
 struct MemoryJobs {
+    const MemoryDescriptor& Memory;
     QString Name;    // "Flash" or "Eeprom", as the texts spell it
     QString Heading; // upper-case memory name of the headings
     THexContainer Session::*Buffer;
@@ -42,9 +44,10 @@ struct MemoryJobs {
     QString Rows;
 };
 
-const MemoryJobs kFlash{.Name = QStringLiteral("Flash"),
-                        .Heading = QStringLiteral("FLASH"),
-                        .Buffer = &Session::FlashBuffer,
+const MemoryJobs kFlash{.Memory = kFlashMemory,
+                        .Name = QLatin1String(kFlashMemory.Name),
+                        .Heading = QLatin1String(kFlashMemory.Heading),
+                        .Buffer = kFlashMemory.Buffer,
                         .EraseOption = &JobOptions::EraseEntireFlash,
                         .VerifyOption = &JobOptions::FlashVerify,
                         .Erase = &tOstrelBootloader::EraseFlash,
@@ -62,9 +65,10 @@ const MemoryJobs kFlash{.Name = QStringLiteral("Flash"),
                         .WriteChanged = &tOstrelBootloader::WriteChangedFlashRows,
                         .Rows = QStringLiteral("rows")};
 
-const MemoryJobs kEeprom{.Name = QStringLiteral("Eeprom"),
-                         .Heading = QStringLiteral("EEPROM"),
-                         .Buffer = &Session::EepromBuffer,
+const MemoryJobs kEeprom{.Memory = kEepromMemory,
+                         .Name = QLatin1String(kEepromMemory.Name),
+                         .Heading = QLatin1String(kEepromMemory.Heading),
+                         .Buffer = kEepromMemory.Buffer,
                          .EraseOption = &JobOptions::EraseEntireEeprom,
                          .VerifyOption = &JobOptions::EepromVerify,
                          .Erase = &tOstrelBootloader::EraseEeprom,
@@ -143,51 +147,12 @@ private:
     bool Armed = true;
 };
 
-bool StopRequested(const Session& s)
-{
-    return s.Stop.requested();
-}
-
-// Where a transfer stopped on request: the pages done and the pages in all.
-struct StoppedAfterPage {
-    int Page;
-    int Pages;
-};
-
-// Sits in front of the front end's progress display for one transfer. The
-// page loop reports every finished page here, so this is where the transfer
-// can end between two pages: the exception unwinds the loop like an image
-// error does, and the job frame closes the port. The last page is let
-// through; the check before the next step covers it.
-class PageStopper : public ProgressSink {
-public:
-    PageStopper(const Session& s, tOstrelBootloader& b) : S(s), B(b), Next(b.Frontend.Progress)
-    {
-        B.Frontend.Progress = this;
-    }
-    ~PageStopper() override { B.Frontend.Progress = Next; }
-    PageStopper(const PageStopper&) = delete;
-    PageStopper& operator=(const PageStopper&) = delete;
-
-    void setRange(int minimum, int maximum) override
-    {
-        Pages = maximum;
-        if (Next)
-            Next->setRange(minimum, maximum);
-    }
-    void setPosition(int position) override
-    {
-        if (Next)
-            Next->setPosition(position);
-        if (position > 0 && position < Pages && StopRequested(S))
-            throw StoppedAfterPage{position, Pages};
-    }
-
-private:
-    const Session& S;
+// One job's protocol object and what the job hands back, beside the session
+// it works on.
+struct JobRun {
+    Session& S;
     tOstrelBootloader& B;
-    ProgressSink* Next;
-    int Pages = 0;
+    JobOutcome& Out;
 };
 
 void Line(Session& s, QRgb colour, const QString& text)
@@ -195,15 +160,18 @@ void Line(Session& s, QRgb colour, const QString& text)
     s.Log.LogLine(fsNone, colour, text);
 }
 
-void Step(Session& s, const QString& text)
+// Begins the line of a step ("Program Flash Memory ... "), which names the
+// step the outcome ends in.
+void Step(JobRun& r, const QString& text)
 {
-    s.Log.LogText(fsNone, LogColor::Black, text, false);
+    r.S.Log.LogText(fsNone, LogColor::Black, text, false);
+    r.Out.Step = text.trimmed().chopped(3).trimmed();
 }
 
 // True (after saying so) when the front end asked to stop before `next`.
 bool StopBefore(Session& s, const QString& next)
 {
-    if (!StopRequested(s))
+    if (!s.Stop.requested())
         return false;
     Line(s, LogColor::Red, QStringLiteral("Interrupted before %1.").arg(next));
     return true;
@@ -211,271 +179,282 @@ bool StopBefore(Session& s, const QString& next)
 
 enum class StepEnd { Done, Failed, Stopped };
 
-// One transfer of pages that a stop request may end between two pages; the
-// line of its step then says where it stopped.
-StepEnd PageStep(Session& s, tOstrelBootloader& b, bool writes, const std::function<bool()>& transfer)
+// One transfer of pages, which the stop token may end between two pages;
+// the line of its step then says where it stopped.
+StepEnd PageStep(JobRun& r, bool writes, bool done)
 {
-    try {
-        const PageStopper stopper(s, b);
-        return transfer() ? StepEnd::Done : StepEnd::Failed;
-    } catch (const StoppedAfterPage& at) {
-        Line(s, LogColor::Red,
-             QStringLiteral("Interrupted after page %1 of %2; %3")
-                 .arg(at.Page)
-                 .arg(at.Pages)
-                 .arg(writes ? QStringLiteral("the board holds a partial image.")
-                             : QStringLiteral("the rest is not verified.")));
-        return StepEnd::Stopped;
-    }
+    const tOstrelBootloader::PagesEnd& end = r.B.LastTransfer();
+    if (end.How != tOstrelBootloader::PagesEnd::Stopped)
+        return done ? StepEnd::Done : StepEnd::Failed;
+    Line(r.S, LogColor::Red,
+         QStringLiteral("Interrupted after page %1 of %2; %3")
+             .arg(end.Page)
+             .arg(end.Pages)
+             .arg(writes ? QStringLiteral("the board holds a partial image.")
+                         : QStringLiteral("the rest is not verified.")));
+    return StepEnd::Stopped;
 }
 
 // The lines of a failed verify after programming.
-JobResult VerifyAfterProgramFailed(Session& s, const tOstrelBootloader& b, const MemoryJobs& m)
+JobResult VerifyAfterProgramFailed(JobRun& r, const MemoryJobs& m)
 {
-    Line(s, LogColor::Red, QStringLiteral("Verify %1 Memory failed!").arg(m.Name));
-    if (!b.VerifyErrorText.isEmpty())
-        Line(s, LogColor::Red, b.VerifyErrorText);
-    Line(s, LogColor::Red, QStringLiteral("Error in processing previous commands!"));
-    Line(s, LogColor::Red, QStringLiteral("Application not started!"));
+    Line(r.S, LogColor::Red, QStringLiteral("Verify %1 Memory failed!").arg(m.Name));
+    if (!r.B.VerifyErrorText.isEmpty())
+        Line(r.S, LogColor::Red, r.B.VerifyErrorText);
+    Line(r.S, LogColor::Red, QStringLiteral("Error in processing previous commands!"));
+    Line(r.S, LogColor::Red, QStringLiteral("Application not started!"));
     return m.VerifyFailed;
 }
 
 // The re-flash of only the rows that differ from the image; it reads back
 // what it writes, so it ends as a program step with verify does.
-JobResult ProgramChangedRows(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
+JobResult ProgramChangedRows(JobRun& r, const MemoryJobs& m)
 {
     using End = tOstrelBootloader::RewriteEnd;
     const QString& name = m.Name;
-    if (StopBefore(s, QStringLiteral("Program %1 Memory").arg(name)))
+    if (StopBefore(r.S, QStringLiteral("Program %1 Memory").arg(name)))
         return JobResult::Interrupted;
-    Step(s, QStringLiteral("Program %1 Memory, changed %2 only ... ").arg(name, m.Rows));
+    Step(r, QStringLiteral("Program %1 Memory, changed %2 only ... ").arg(name, m.Rows));
     tOstrelBootloader::RowCounts counts;
     End end = End::Done;
-    const auto transfer = [&] {
-        end = std::invoke(m.WriteChanged, b, s.CurrentModul, s.*m.Buffer, counts);
-        return end == End::Done;
-    };
-    switch (PageStep(s, b, true, transfer)) {
+    end = std::invoke(m.WriteChanged, r.B, r.S.CurrentModul, r.S.*m.Buffer, counts);
+    if (end == End::Stopped) {
+        PageStep(r, true, false);
+        return JobResult::Interrupted;
+    }
+    switch (end == End::Done ? StepEnd::Done : StepEnd::Failed) {
     case StepEnd::Stopped:
         return JobResult::Interrupted;
     case StepEnd::Failed:
         if (end == End::WriteFailed) {
-            Line(s, LogColor::Red, kNotSuccessful);
+            Line(r.S, LogColor::Red, kNotSuccessful);
             return m.ProgramFailed;
         }
-        return VerifyAfterProgramFailed(s, b, m);
+        return VerifyAfterProgramFailed(r, m);
     case StepEnd::Done:
         break;
     }
-    Line(s, LogColor::Green, QStringLiteral("OK"));
-    Line(s, LogColor::Black,
+    Line(r.S, LogColor::Green, QStringLiteral("OK"));
+    Line(r.S, LogColor::Black,
          QStringLiteral("%1 %2: %3 unchanged, %4 written.").arg(name, m.Rows).arg(counts.Unchanged).arg(counts.Written));
     return JobResult::Succeeded;
 }
 
 // Erase (when asked), program and verify (when asked) one memory. The
 // application start is left to the caller.
-JobResult ProgramMemory(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
+JobResult ProgramMemory(JobRun& r, const MemoryJobs& m)
 {
     const QString& name = m.Name;
-    const bool erases = s.Options.*m.EraseOption;
-    if (s.Shortcuts.SkipBlankPages && !erases)
-        Line(s, LogColor::Black,
+    const bool erases = r.S.Options.*m.EraseOption;
+    if (r.S.Shortcuts.SkipBlankPages && !erases)
+        Line(r.S, LogColor::Black,
              QStringLiteral("Skip blank pages after erase: %1 Memory is not erased in this job, so no page is skipped.")
                  .arg(name));
     // Erasing the memory first leaves nothing to compare with.
-    if (s.Shortcuts.OnlyChangedPages && !erases)
-        return ProgramChangedRows(s, b, m);
+    if (r.S.Shortcuts.OnlyChangedPages && !erases)
+        return ProgramChangedRows(r, m);
     if (erases) {
-        if (StopBefore(s, QStringLiteral("Erase %1 Memory").arg(name)))
+        if (StopBefore(r.S, QStringLiteral("Erase %1 Memory").arg(name)))
             return JobResult::Interrupted;
-        Step(s, QStringLiteral("Erase %1 Memory ... ").arg(name));
-        if (!(b.*m.Erase)(s.CurrentModul)) {
-            Line(s, LogColor::Red, QStringLiteral("Erase %1 Memory failed!").arg(name));
-            Line(s, LogColor::Red, kNotSuccessful);
+        Step(r, QStringLiteral("Erase %1 Memory ... ").arg(name));
+        if (!(r.B.*m.Erase)(r.S.CurrentModul)) {
+            Line(r.S, LogColor::Red, QStringLiteral("Erase %1 Memory failed!").arg(name));
+            Line(r.S, LogColor::Red, kNotSuccessful);
             return m.EraseFailed;
         }
-        Line(s, LogColor::Green, QStringLiteral("OK"));
+        Line(r.S, LogColor::Green, QStringLiteral("OK"));
     }
-    if (StopBefore(s, QStringLiteral("Program %1 Memory").arg(name)))
+    if (StopBefore(r.S, QStringLiteral("Program %1 Memory").arg(name)))
         return JobResult::Interrupted;
-    Step(s, QStringLiteral("Program %1 Memory ... ").arg(name));
-    const auto program = erases && s.Shortcuts.SkipBlankPages ? m.ProgramSkippingBlank : m.Program;
-    switch (PageStep(s, b, true, [&] { return (b.*program)(s.CurrentModul, s.*m.Buffer); })) {
+    Step(r, QStringLiteral("Program %1 Memory ... ").arg(name));
+    const auto program = erases && r.S.Shortcuts.SkipBlankPages ? m.ProgramSkippingBlank : m.Program;
+    switch (PageStep(r, true, (r.B.*program)(r.S.CurrentModul, r.S.*m.Buffer))) {
     case StepEnd::Stopped:
         return JobResult::Interrupted;
     case StepEnd::Failed:
-        Line(s, LogColor::Red, kNotSuccessful);
+        Line(r.S, LogColor::Red, kNotSuccessful);
         return m.ProgramFailed;
     case StepEnd::Done:
         break;
     }
-    Line(s, LogColor::Green, QStringLiteral("OK"));
+    Line(r.S, LogColor::Green, QStringLiteral("OK"));
 
-    if (!(s.Options.*m.VerifyOption))
+    if (!(r.S.Options.*m.VerifyOption))
         return JobResult::Succeeded;
-    if (StopBefore(s, QStringLiteral("Verify %1 Memory").arg(name)))
+    if (StopBefore(r.S, QStringLiteral("Verify %1 Memory").arg(name)))
         return JobResult::Interrupted;
-    Step(s, QStringLiteral("Verify %1 Memory ... ").arg(name));
-    switch (PageStep(s, b, false, [&] { return (b.*m.Verify)(s.CurrentModul, s.*m.Buffer); })) {
+    Step(r, QStringLiteral("Verify %1 Memory ... ").arg(name));
+    switch (PageStep(r, false, (r.B.*m.Verify)(r.S.CurrentModul, r.S.*m.Buffer))) {
     case StepEnd::Stopped:
         return JobResult::Interrupted;
     case StepEnd::Failed:
-        return VerifyAfterProgramFailed(s, b, m);
+        return VerifyAfterProgramFailed(r, m);
     case StepEnd::Done:
         break;
     }
-    Line(s, LogColor::Green, QStringLiteral("OK"));
+    Line(r.S, LogColor::Green, QStringLiteral("OK"));
     return JobResult::Succeeded;
 }
 
 // Starts the application and writes the success lines; `announceFirst`
 // names the start before asking for it (flash), otherwise only once it
 // worked (EEPROM). A refused start writes nothing more.
-JobResult StartApplication(Session& s, tOstrelBootloader& b, bool announceFirst, const QString& success)
+JobResult StartApplication(JobRun& r, bool announceFirst, const QString& success)
 {
-    if (StopBefore(s, QStringLiteral("Start Application")))
+    if (StopBefore(r.S, QStringLiteral("Start Application")))
         return JobResult::Interrupted;
     if (announceFirst)
-        Line(s, LogColor::Olive, QStringLiteral("Start Application."));
-    if (!b.StartApplication())
+        Line(r.S, LogColor::Olive, QStringLiteral("Start Application."));
+    if (!r.B.StartApplication())
         return JobResult::StartFailed;
     if (!announceFirst)
-        Line(s, LogColor::Olive, QStringLiteral("Start Application."));
-    Line(s, LogColor::Olive, QString());
-    Line(s, LogColor::Green, success);
+        Line(r.S, LogColor::Olive, QStringLiteral("Start Application."));
+    Line(r.S, LogColor::Olive, QString());
+    Line(r.S, LogColor::Green, success);
     return JobResult::Succeeded;
 }
 
-JobResult ProgramSteps(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
+JobResult ProgramSteps(JobRun& r, const MemoryJobs& m)
 {
-    const JobResult programmed = ProgramMemory(s, b, m);
+    const JobResult programmed = ProgramMemory(r, m);
     if (programmed != JobResult::Succeeded)
         return programmed;
-    return StartApplication(s, b, m.AnnounceStartFirst,
+    return StartApplication(r, m.AnnounceStartFirst,
                             QStringLiteral("Programming %1 Memory was successful.").arg(m.Name));
 }
 
-JobResult VerifySteps(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
+JobResult VerifySteps(JobRun& r, const MemoryJobs& m)
 {
     const QString& name = m.Name;
-    if (StopBefore(s, QStringLiteral("Verify %1 Memory").arg(name)))
+    if (StopBefore(r.S, QStringLiteral("Verify %1 Memory").arg(name)))
         return JobResult::Interrupted;
-    Step(s, QStringLiteral("Verify %1 Memory ... ").arg(name));
-    switch (PageStep(s, b, false, [&] { return (b.*m.Verify)(s.CurrentModul, s.*m.Buffer); })) {
+    Step(r, QStringLiteral("Verify %1 Memory ... ").arg(name));
+    switch (PageStep(r, false, (r.B.*m.Verify)(r.S.CurrentModul, r.S.*m.Buffer))) {
     case StepEnd::Stopped:
         return JobResult::Interrupted;
     case StepEnd::Failed:
         if (m.VerifyJobWritesError)
-            Line(s, LogColor::Red, QStringLiteral("ERROR"));
-        Line(s, LogColor::Red, QStringLiteral("Verify %1 Memory failed!").arg(name));
-        Line(s, LogColor::Red, QStringLiteral("Error in processing previous commands!"));
-        Line(s, LogColor::Red, QStringLiteral("Application not started!"));
+            Line(r.S, LogColor::Red, QStringLiteral("ERROR"));
+        Line(r.S, LogColor::Red, QStringLiteral("Verify %1 Memory failed!").arg(name));
+        Line(r.S, LogColor::Red, QStringLiteral("Error in processing previous commands!"));
+        Line(r.S, LogColor::Red, QStringLiteral("Application not started!"));
         return m.VerifyFailed;
     case StepEnd::Done:
         break;
     }
-    Line(s, LogColor::Green, QStringLiteral("OK"));
-    return StartApplication(s, b, m.AnnounceStartFirst,
+    Line(r.S, LogColor::Green, QStringLiteral("OK"));
+    return StartApplication(r, m.AnnounceStartFirst,
                             QStringLiteral("Verifying %1 Memory was successful.").arg(name));
 }
 
-JobResult ReadSteps(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
+JobResult ReadSteps(JobRun& r, const MemoryJobs& m)
 {
     const QString& name = m.Name;
-    s.ReadBack.clear();
-    if (StopBefore(s, QStringLiteral("Read %1 Memory").arg(name)))
+    if (StopBefore(r.S, QStringLiteral("Read %1 Memory").arg(name)))
         return JobResult::Interrupted;
-    Step(s, QStringLiteral("Read %1 Memory ... ").arg(name));
+    Step(r, QStringLiteral("Read %1 Memory ... ").arg(name));
     QByteArray read;
-    switch (PageStep(s, b, false, [&] { return (b.*m.Read)(s.CurrentModul, read); })) {
+    switch (PageStep(r, false, (r.B.*m.Read)(r.S.CurrentModul, read))) {
     case StepEnd::Stopped:
         return JobResult::Interrupted;
     case StepEnd::Failed:
-        Line(s, LogColor::Red, QStringLiteral("Read %1 Memory failed!").arg(name));
-        Line(s, LogColor::Red, QStringLiteral("Error in processing previous commands!"));
-        Line(s, LogColor::Red, QStringLiteral("Application not started!"));
+        Line(r.S, LogColor::Red, QStringLiteral("Read %1 Memory failed!").arg(name));
+        Line(r.S, LogColor::Red, QStringLiteral("Error in processing previous commands!"));
+        Line(r.S, LogColor::Red, QStringLiteral("Application not started!"));
         return m.ReadFailed;
     case StepEnd::Done:
         break;
     }
-    Line(s, LogColor::Green, QStringLiteral("OK"));
-    s.ReadBack = std::move(read);
-    return StartApplication(s, b, m.AnnounceStartFirst, QStringLiteral("Reading %1 Memory was successful.").arg(name));
+    Line(r.S, LogColor::Green, QStringLiteral("OK"));
+    r.Out.ReadBack = std::move(read);
+    return StartApplication(r, m.AnnounceStartFirst, QStringLiteral("Reading %1 Memory was successful.").arg(name));
 }
 
-JobResult EraseSteps(Session& s, tOstrelBootloader& b, const MemoryJobs& m)
+JobResult EraseSteps(JobRun& r, const MemoryJobs& m)
 {
     const QString& name = m.Name;
-    if (StopBefore(s, QStringLiteral("Erase %1 Memory").arg(name)))
+    if (StopBefore(r.S, QStringLiteral("Erase %1 Memory").arg(name)))
         return JobResult::Interrupted;
-    Step(s, QStringLiteral("Erase %1 Memory ... ").arg(name));
-    if (!(b.*m.Erase)(s.CurrentModul)) {
-        Line(s, LogColor::Red, kNotSuccessful);
-        Line(s, LogColor::Red, QStringLiteral("Erase %1 Memory failed!").arg(name));
+    Step(r, QStringLiteral("Erase %1 Memory ... ").arg(name));
+    if (!(r.B.*m.Erase)(r.S.CurrentModul)) {
+        Line(r.S, LogColor::Red, kNotSuccessful);
+        Line(r.S, LogColor::Red, QStringLiteral("Erase %1 Memory failed!").arg(name));
         return m.EraseFailed;
     }
-    Line(s, LogColor::Green, QStringLiteral("OK"));
-    Line(s, LogColor::Olive, QString());
-    Line(s, LogColor::Green, QStringLiteral("Erasing %1 Memory was successful.").arg(name));
+    Line(r.S, LogColor::Green, QStringLiteral("OK"));
+    Line(r.S, LogColor::Olive, QString());
+    Line(r.S, LogColor::Green, QStringLiteral("Erasing %1 Memory was successful.").arg(name));
     if (!m.EraseStartsApplication)
         return JobResult::Succeeded;
     // The success line above stands; the start after it still decides the result.
-    if (StopBefore(s, QStringLiteral("Start Application")))
+    if (StopBefore(r.S, QStringLiteral("Start Application")))
         return JobResult::Interrupted;
-    if (!b.StartApplication())
+    if (!r.B.StartApplication())
         return JobResult::StartFailed;
-    Line(s, LogColor::Olive, QString());
-    Line(s, LogColor::Olive, QStringLiteral("Start Application."));
+    Line(r.S, LogColor::Olive, QString());
+    Line(r.S, LogColor::Olive, QStringLiteral("Start Application."));
     return JobResult::Succeeded;
 }
 
-// The job's protocol object, in `made`: over the context's link, or over a
-// serial link of its own on the session's port.
-tOstrelBootloader& Bootloader(Session& s, const JobContext& c, std::optional<tOstrelBootloader>& made)
+// The link of a job: the context's, or one of its own on the session's port.
+BootloaderLink& LinkFor(Session& s, const JobContext& c, std::unique_ptr<BootloaderLink>& made)
 {
-    return c.Link ? made.emplace(s, *c.Link, c.Frontend) : made.emplace(s, c.Frontend);
+    if (c.Link)
+        return *c.Link;
+    made = MakeLink(s.ComPortName, s.Log, s.Connect.AutomaticPort);
+    return *made;
+}
+
+// What the connect found out, into the outcome.
+void NoteConnect(JobOutcome& out, const BootloaderLink& link, const tOstrelBootloader& b)
+{
+    out.Port = link.PortName();
+    out.PortProblem = link.OpenProblem();
+    out.OtherBoard = b.OtherBoard;
 }
 
 // The frame every job shares: lock, heading, image check, port, connect,
 // own steps, close, suggestions, unlock.
-JobResult RunJob(Session& s, const JobContext& c, const JobFrame& f,
-                 const std::function<JobResult(tOstrelBootloader&)>& steps)
+JobOutcome RunJob(Session& s, const JobContext& c, const JobFrame& f, const std::function<JobResult(JobRun&)>& steps)
 {
     JobLock lock(s, c.Frontend.Lock);
-    s.VerifyError.clear();
+    JobOutcome out;
     s.Log.ClearMain();
     s.Log.LogTextSized(fsBold, LogColor::Black, kHeadingSize, f.Heading, true);
 
+    std::unique_ptr<BootloaderLink> made;
+    BootloaderLink& link = LinkFor(s, c, made);
+    out.Port = link.PortName();
     if (!f.ImagesUsable) {
         if (f.ErrorWhenImageUnusable)
             Line(s, LogColor::Red, kNotSuccessful);
-        return JobResult::ImageNotUsable;
+        out.Result = JobResult::ImageNotUsable;
+        return out;
     }
 
-    std::optional<tOstrelBootloader> made;
-    tOstrelBootloader& b = Bootloader(s, c, made);
-
-    JobResult result = JobResult::PortNotOpened;
+    tOstrelBootloader b(link, ProtocolOf(s, c.Frontend));
+    JobRun run{s, b, out};
+    out.Result = JobResult::PortNotOpened;
     if (!b.OpenPort()) {
         if (f.ErrorWhenPortFails)
             Line(s, LogColor::Red, kNotSuccessful);
     } else {
         PortGuard port(b);
-        PlainSleep(kSettleBeforeConnect);
+        link.Pause(kSettleBeforeConnect);
         if (!b.Connect(s.CurrentModul)) {
             Line(s, LogColor::Red, kNotSuccessful);
-            result = JobResult::NotConnected;
+            out.Result = JobResult::NotConnected;
         } else {
             lock.busy();
-            result = steps(b);
+            out.Result = steps(run);
         }
         port.close();
     }
-    s.VerifyError = b.VerifyErrorText;
-    if (result == JobResult::PortNotOpened || result == JobResult::NotConnected)
-        ShowConnectSuggestions(s);
-    return result;
+    NoteConnect(out, link, b);
+    out.VerifyError = b.VerifyErrorText;
+    if (out.Result == JobResult::PortNotOpened || out.Result == JobResult::NotConnected)
+        ShowConnectSuggestions(s.Log, out, s.CurrentModul.ModulName);
+    return out;
 }
 
 bool Usable(const THexContainer& image)
@@ -483,73 +462,78 @@ bool Usable(const THexContainer& image)
     return image.Loaded && !image.Invalid;
 }
 
-JobResult ProgramJob(Session& s, const JobContext& c, const MemoryJobs& m)
+JobOutcome ProgramJob(Session& s, const JobContext& c, const MemoryJobs& m)
 {
     const JobFrame f{QStringLiteral("PROGRAM %1 MEMORY").arg(m.Heading), Usable(s.*m.Buffer), false, true};
-    return RunJob(s, c, f, [&](tOstrelBootloader& b) { return ProgramSteps(s, b, m); });
+    return RunJob(s, c, f, [&](JobRun& r) { return ProgramSteps(r, m); });
 }
 
-JobResult VerifyJob(Session& s, const JobContext& c, const MemoryJobs& m)
+JobOutcome VerifyJob(Session& s, const JobContext& c, const MemoryJobs& m)
 {
     const JobFrame f{QStringLiteral("VERIFY %1 MEMORY").arg(m.Heading), Usable(s.*m.Buffer), true, true};
-    return RunJob(s, c, f, [&](tOstrelBootloader& b) { return VerifySteps(s, b, m); });
+    return RunJob(s, c, f, [&](JobRun& r) { return VerifySteps(r, m); });
 }
 
-JobResult ReadJob(Session& s, const JobContext& c, const MemoryJobs& m)
+JobOutcome ReadJob(Session& s, const JobContext& c, const MemoryJobs& m)
 {
     const JobFrame f{QStringLiteral("READ %1 MEMORY").arg(m.Heading), true, false, true};
-    return RunJob(s, c, f, [&](tOstrelBootloader& b) { return ReadSteps(s, b, m); });
+    return RunJob(s, c, f, [&](JobRun& r) { return ReadSteps(r, m); });
 }
 
-JobResult EraseJob(Session& s, const JobContext& c, const MemoryJobs& m)
+JobOutcome EraseJob(Session& s, const JobContext& c, const MemoryJobs& m)
 {
     const JobFrame f{QStringLiteral("ERASE %1 MEMORY").arg(m.Heading), true, false, false};
-    return RunJob(s, c, f, [&](tOstrelBootloader& b) { return EraseSteps(s, b, m); });
+    return RunJob(s, c, f, [&](JobRun& r) { return EraseSteps(r, m); });
 }
 
 }  // namespace
 
-JobResult ProgramFlashJob(Session& s, const JobContext& c)
+ProtocolContext ProtocolOf(Session& s, const JobFrontend& frontend)
+{
+    return {s.Log, s.Stop, s.Now, s.Connect, frontend};
+}
+
+JobOutcome ProgramFlashJob(Session& s, const JobContext& c)
 {
     return ProgramJob(s, c, kFlash);
 }
 
-JobResult VerifyFlashJob(Session& s, const JobContext& c)
+JobOutcome VerifyFlashJob(Session& s, const JobContext& c)
 {
     return VerifyJob(s, c, kFlash);
 }
 
-JobResult EraseFlashJob(Session& s, const JobContext& c)
+JobOutcome EraseFlashJob(Session& s, const JobContext& c)
 {
     return EraseJob(s, c, kFlash);
 }
 
-JobResult ProgramEepromJob(Session& s, const JobContext& c)
+JobOutcome ProgramEepromJob(Session& s, const JobContext& c)
 {
     return ProgramJob(s, c, kEeprom);
 }
 
-JobResult VerifyEepromJob(Session& s, const JobContext& c)
+JobOutcome VerifyEepromJob(Session& s, const JobContext& c)
 {
     return VerifyJob(s, c, kEeprom);
 }
 
-JobResult EraseEepromJob(Session& s, const JobContext& c)
+JobOutcome EraseEepromJob(Session& s, const JobContext& c)
 {
     return EraseJob(s, c, kEeprom);
 }
 
-JobResult ReadFlashJob(Session& s, const JobContext& c)
+JobOutcome ReadFlashJob(Session& s, const JobContext& c)
 {
     return ReadJob(s, c, kFlash);
 }
 
-JobResult ReadEepromJob(Session& s, const JobContext& c)
+JobOutcome ReadEepromJob(Session& s, const JobContext& c)
 {
     return ReadJob(s, c, kEeprom);
 }
 
-JobResult ProgramFlashAndEepromJob(Session& s, const JobContext& c)
+JobOutcome ProgramFlashAndEepromJob(Session& s, const JobContext& c)
 {
     // A memory without an image is left out; one whose image failed its
     // checks stops the job as it stops the single program jobs.
@@ -561,17 +545,17 @@ JobResult ProgramFlashAndEepromJob(Session& s, const JobContext& c)
         allUsable = allUsable && (!image.Loaded || Usable(image));
     }
     const JobFrame f{QStringLiteral("PROGRAM FLASH + EEPROM MEMORY"), anyImage && allUsable, false, true};
-    return RunJob(s, c, f, [&](tOstrelBootloader& b) {
+    return RunJob(s, c, f, [&](JobRun& r) {
         for (const MemoryJobs* m : {&kFlash, &kEeprom}) {
             if (!(s.*m->Buffer).Loaded) {
                 Line(s, LogColor::Black, QStringLiteral("%1 Memory: no image, skipped.").arg(m->Name));
                 continue;
             }
-            const JobResult programmed = ProgramMemory(s, b, *m);
+            const JobResult programmed = ProgramMemory(r, *m);
             if (programmed != JobResult::Succeeded)
                 return programmed;
         }
-        return StartApplication(s, b, true, QStringLiteral("Programming Flash + Eeprom Memory was successful."));
+        return StartApplication(r, true, QStringLiteral("Programming Flash + Eeprom Memory was successful."));
     });
 }
 
@@ -579,19 +563,24 @@ namespace {
 
 // Opens the port, connects (to any bootloader with `anyBootloader`) and
 // closes the port again; JobResult::PortNotOpened when it did not open.
-JobResult ConnectAndLeave(Session& s, const JobContext& c, bool anyBootloader, tOstrelBootloader::IdentifyReply& reply)
+JobOutcome ConnectAndLeave(Session& s, const JobContext& c, bool anyBootloader, tOstrelBootloader::IdentifyReply& reply)
 {
-    std::optional<tOstrelBootloader> made;
-    tOstrelBootloader& b = Bootloader(s, c, made);
+    std::unique_ptr<BootloaderLink> made;
+    BootloaderLink& link = LinkFor(s, c, made);
+    tOstrelBootloader b(link, ProtocolOf(s, c.Frontend));
+    JobOutcome out;
     reply = {};
-    if (!b.OpenPort())
-        return JobResult::PortNotOpened;
-    PortGuard port(b);
-    PlainSleep(kSettleBeforeConnect);
-    const bool accepted = b.Connect(s.CurrentModul, anyBootloader);
-    reply = b.Answered();
-    port.close();
-    return accepted ? JobResult::Succeeded : JobResult::NotConnected;
+    out.Result = JobResult::PortNotOpened;
+    if (b.OpenPort()) {
+        PortGuard port(b);
+        link.Pause(kSettleBeforeConnect);
+        const bool accepted = b.Connect(s.CurrentModul, anyBootloader);
+        reply = b.Answered();
+        port.close();
+        out.Result = accepted ? JobResult::Succeeded : JobResult::NotConnected;
+    }
+    NoteConnect(out, link, b);
+    return out;
 }
 
 }  // namespace
@@ -599,23 +588,24 @@ JobResult ConnectAndLeave(Session& s, const JobContext& c, bool anyBootloader, t
 bool FindBootloader(Session& s, const JobContext& c)
 {
     tOstrelBootloader::IdentifyReply reply;
-    return ConnectAndLeave(s, c, false, reply) == JobResult::Succeeded;
+    return ConnectAndLeave(s, c, false, reply).succeeded();
 }
 
-JobResult ProbeBoard(Session& s, const JobContext& c, tOstrelBootloader::IdentifyReply& reply)
+JobOutcome ProbeBoard(Session& s, const JobContext& c, tOstrelBootloader::IdentifyReply& reply)
 {
-    const JobResult connected = ConnectAndLeave(s, c, true, reply);
-    if (connected == JobResult::PortNotOpened)
-        return connected;
+    JobOutcome out = ConnectAndLeave(s, c, true, reply);
+    if (out.Result == JobResult::PortNotOpened)
+        return out;
     // Any bootloader that answered is what a probe looks for.
     if (!reply.Identifier.isEmpty())
-        return JobResult::Succeeded;
-    return s.Stop.requested() ? JobResult::Interrupted : JobResult::NotConnected;
+        out.Result = JobResult::Succeeded;
+    else
+        out.Result = s.Stop.requested() ? JobResult::Interrupted : JobResult::NotConnected;
+    return out;
 }
 
-void ShowConnectSuggestions(Session& s)
+void ShowConnectSuggestions(MessageLog& log, const JobOutcome& out, const QString& modulName)
 {
-    MessageLog& log = s.Log;
     const auto black = [&](const QString& text) { log.LogLine(fsNone, LogColor::Black, text); };
     const auto number = [&](const char* text) { log.LogText(fsBold, LogColor::Black, QLatin1String(text), false); };
     black(QString());
@@ -638,10 +628,10 @@ void ShowConnectSuggestions(Session& s)
     black(QStringLiteral("Start bootloader!"));
     black(QStringLiteral("Normally you can start the bootloader simply by pressing the reset button. "));
     // Why the port did not open, when the link found out (busy, permission).
-    if (!s.PortProblem.isEmpty())
-        log.LogLine(fsNone, LogColor::Red, s.PortProblem);
+    if (!out.PortProblem.isEmpty())
+        log.LogLine(fsNone, LogColor::Red, out.PortProblem);
     // Which board answered instead, when one did.
-    const QString foreign = ForeignBootloaderText(s);
+    const QString foreign = OtherBoardText(out.Port, out.OtherBoard, modulName);
     if (!foreign.isEmpty())
         log.LogLine(fsNone, LogColor::Red, foreign.left(1).toUpper() + foreign.mid(1) + QLatin1Char('.'));
 }
