@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 namespace {
@@ -574,6 +575,38 @@ RunnerOutcome RunBeside(JobRunner& runner, const Job& job, int timeoutMs = 12000
     if (runner.start(job))
         loop.exec();
     return out;
+}
+
+TEST(JobRunner, ASinkWithdrawnDuringAJobGetsNothingMoreAndIsNotPutBack)
+{
+    RecordedSession r;
+    RecordingSink trace;
+    r.S.Log.Debug = &trace;
+    JobRunner runner(r.S);
+    std::atomic<bool> withdrawn{false};
+    // The job traces a line, waits until its front end has withdrawn the
+    // trace's sink, and traces another.
+    const Job job = [&](Session& s, const JobContext&) {
+        s.Log.DebugMessage(fsNone, LogColor::Blue, QStringLiteral("before"));
+        while (!withdrawn.load())
+            QThread::msleep(1);
+        s.Log.DebugMessage(fsNone, LogColor::Blue, QStringLiteral("after"));
+        JobOutcome done;
+        done.Result = JobResult::Succeeded;
+        return done;
+    };
+    QTimer::singleShot(0, [&] {
+        // As the debug window's end does, on the runner's thread.
+        QTimer::singleShot(20, [&] {
+            runner.withdrawSink(&trace);
+            withdrawn = true;
+        });
+    });
+    const RunnerOutcome out = RunBeside(runner, job);
+    ASSERT_TRUE(out.Finished);
+    EXPECT_EQ(DebugTexts(trace), std::vector<QString>{QStringLiteral("before")});
+    EXPECT_EQ(r.S.Log.Debug, nullptr);
+    EXPECT_EQ(r.S.Log.Main, &r.Main); // the one not withdrawn is back
 }
 
 TEST(JobRunner, AJobBesideTheCallerWritesTheSameTranscriptInOrderOnTheCallersThread)
