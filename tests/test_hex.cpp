@@ -387,6 +387,12 @@ TEST(HexWriter, RecordsStayInTheirSegmentBlankPagesGoAndTheTextLoadsBack)
          ":08001000111111111111111160\r\n:00000001FF\r\n"},
         {"blank page kept", 0, QByteArray(4, '\xFF'), 4, true, ":04000000FFFFFFFF00\r\n:00000001FF\r\n"},
         {"nothing", 0, QByteArray(), 16, false, ":00000001FF\r\n"},
+        // Small pages (an 8-byte EEPROM page) still give 16-byte records;
+        // a blank page between them ends the run.
+        {"8-byte pages share records", 0, eight + eight + QByteArray(8, '\xFF') + eight, 8, false,
+         ":1000000011111111111111111111111111111111E0\r\n:08001800111111111111111158\r\n:00000001FF\r\n"},
+        {"a short last page", 0, eight + eight + QByteArray(4, '\x11'), 8, false,
+         ":1000000011111111111111111111111111111111E0\r\n:0400100011111111A8\r\n:00000001FF\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

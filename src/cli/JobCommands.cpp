@@ -396,7 +396,7 @@ bool WaitForBoard(const RunContext& run, int board)
     while (!found && !InterruptRequested()) {
         found = FindBootloader(s, waiting);
         if (!found && !InterruptRequested())
-            PlainSleep(kPortRetryMs);
+            run.Jobs.Link.Pause(kPortRetryMs);
     }
     s.Connect.TimeoutMs = jobTimeout;
     return found;

@@ -43,12 +43,19 @@ QByteArray FormatIntelHex(const QByteArray& data, uint32_t base, int pageSize, b
     out.reserve(data.size() / kRecordBytes * 45 + 16);
     const int size = static_cast<int>(data.size());
     const int page = pageSize > 0 ? pageSize : kRecordBytes;
+    const auto kept = [&](int pageStart) {
+        return keepBlankPages || !Blank(data.constData() + pageStart, std::min(size, pageStart + page) - pageStart);
+    };
     uint32_t upper = 0; // the upper address bits the reader holds now
-    for (int pageStart = 0; pageStart < size; pageStart += page) {
-        const int pageEnd = std::min(size, pageStart + page);
-        if (!keepBlankPages && Blank(data.constData() + pageStart, pageEnd - pageStart))
+    for (int runStart = 0; runStart < size; runStart += page) {
+        if (!kept(runStart))
             continue;
-        for (int at = pageStart; at < pageEnd;) {
+        // Pages that are written one after the other share their records, so
+        // that a record holds 16 bytes whatever the page size.
+        int runEnd = runStart;
+        while (runEnd < size && kept(runEnd))
+            runEnd = std::min(size, runEnd + page);
+        for (int at = runStart; at < runEnd;) {
             const uint32_t address = base + static_cast<uint32_t>(at);
             if ((address >> 16) != upper) {
                 upper = address >> 16;
@@ -57,10 +64,11 @@ QByteArray FormatIntelHex(const QByteArray& data, uint32_t base, int pageSize, b
             }
             // A record stays inside its 64 KiB segment.
             const int toSegmentEnd = static_cast<int>(0x10000 - (address & 0xFFFF));
-            const int count = std::min({kRecordBytes, pageEnd - at, toSegmentEnd});
+            const int count = std::min({kRecordBytes, runEnd - at, toSegmentEnd});
             AppendRecord(out, 0x00, static_cast<uint16_t>(address), data.constData() + at, count);
             at += count;
         }
+        runStart = runEnd - page; // the loop's step lands on the page after the run
     }
     AppendRecord(out, 0x01, 0, nullptr, 0);
     return out;
