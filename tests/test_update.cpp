@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
 #include <QTcpServer>
@@ -26,9 +27,25 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
+
+// A fetch waited for in a local event loop that takes no user input.
+UpdateFetchResult FetchUpdateFile(const QUrl& url, const UpdateFetchOptions& options = {})
+{
+    QObject owner;
+    QEventLoop loop;
+    std::optional<UpdateFetchResult> result;
+    StartUpdateFetch(url, options, &owner, [&](const UpdateFetchResult& r) {
+        result = r;
+        loop.quit();
+    });
+    if (!result)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return result.value_or(UpdateFetchResult{});
+}
 
 // Serves events until the running check has ended; false after `timeoutMs`.
 bool WaitForCheck(const WebUpdate& update, int timeoutMs = 60000)

@@ -4,7 +4,6 @@
 #include "app/Settings.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -294,25 +293,6 @@ void StartUpdateFetch(const QUrl& url, const UpdateFetchOptions& options, QObjec
         fetch->refuse(QStringLiteral("Unsupported address: ") + url.toString());
     else
         fetch->start(url);
-}
-
-UpdateFetchResult FetchUpdateFile(const QUrl& url, const UpdateFetchOptions& options)
-{
-    QObject owner;
-    QEventLoop loop;
-    std::optional<UpdateFetchResult> result;
-    StartUpdateFetch(url, options, &owner, [&](const UpdateFetchResult& r) {
-        result = r;
-        loop.quit();
-    });
-    if (!result)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!result) { // the application is quitting
-        UpdateFetchResult quitting;
-        quitting.ErrorText = QStringLiteral("Error");
-        return quitting;
-    }
-    return *result;
 }
 
 WebUpdate::WebUpdate(UpdateView& view) : m_view(view) {}

@@ -91,8 +91,6 @@ struct UpdateFetchOptions {
 // Redirects are followed only to http and https addresses.
 void StartUpdateFetch(const QUrl& url, const UpdateFetchOptions& options, QObject* owner,
                       std::function<void(const UpdateFetchResult&)> done);
-// The same, waiting for the outcome in a local event loop that takes no user input.
-UpdateFetchResult FetchUpdateFile(const QUrl& url, const UpdateFetchOptions& options = {});
 
 // What the update check shows; the window implements it, tests record it.
 class UpdateView {

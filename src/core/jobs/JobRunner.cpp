@@ -23,29 +23,28 @@ void Post(JobRunner* runner, std::function<void()> call)
 // job (a debug window closed) gets nothing more.
 class RelayedLog : public LogSink {
 public:
-    RelayedLog(JobRunner* context, const LogSinkSwap& swap, LogSink* (LogSinkSwap::*target)() const)
-        : Context(context), Swap(swap), Target(target)
-    {
-    }
+    RelayedLog(JobRunner* context, const LogSinkSwap& swap, bool debug) : Context(context), Swap(swap), Debug(debug) {}
     void append(const LogEntry& entry) override
     {
         Post(Context, [this, entry] {
-            if (LogSink* t = (Swap.*Target)())
+            if (LogSink* t = target())
                 t->append(entry);
         });
     }
     void clear() override
     {
         Post(Context, [this] {
-            if (LogSink* t = (Swap.*Target)())
+            if (LogSink* t = target())
                 t->clear();
         });
     }
 
 private:
+    LogSink* target() const { return Debug ? Swap.debug() : Swap.main(); }
+
     JobRunner* Context;
     const LogSinkSwap& Swap;
-    LogSink* (LogSinkSwap::*Target)() const;
+    bool Debug;
 };
 
 class RelayedProgress : public ProgressSink {
@@ -126,8 +125,8 @@ T* PointerTo(std::optional<T>& relay)
 class JobRunner::Relays {
 public:
     Relays(JobRunner* context, Session& s, const JobFrontend& frontend)
-        : Swap(s.Log, nullptr, nullptr), MainRelay(LogRelay(context, Swap.main(), &LogSinkSwap::main)),
-          DebugRelay(LogRelay(context, Swap.debug(), &LogSinkSwap::debug)),
+        : Swap(s.Log, nullptr, nullptr), MainRelay(LogRelay(context, Swap.main(), false)),
+          DebugRelay(LogRelay(context, Swap.debug(), true)),
           ProgressRelay(RelayFor<RelayedProgress>(context, frontend.Progress)),
           PromptRelay(RelayFor<RelayedPrompt>(context, frontend.Prompt)),
           LockRelay(RelayFor<RelayedLock>(context, frontend.Lock))
@@ -142,11 +141,11 @@ public:
     void withdraw(const LogSink* sink) { Swap.withdraw(sink); }
 
 private:
-    std::optional<RelayedLog> LogRelay(JobRunner* context, LogSink* target, LogSink* (LogSinkSwap::*which)() const)
+    std::optional<RelayedLog> LogRelay(JobRunner* context, LogSink* target, bool debug)
     {
         if (!target)
             return std::nullopt;
-        return std::optional<RelayedLog>(std::in_place, context, Swap, which);
+        return std::optional<RelayedLog>(std::in_place, context, Swap, debug);
     }
 
     // Declared first: the relays refer to it, and it puts the front end's
