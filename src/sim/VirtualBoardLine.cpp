@@ -130,10 +130,10 @@ bool VirtualBoard::Private::pauseUntil(int64_t deadline)
         const int64_t now = NowNs();
         if (now >= deadline)
             return true;
-        int64_t wake = std::min(deadline, now + int64_t{50000000});
+        int64_t until = std::min(deadline, now + int64_t{50000000});
         if (!Held.empty())
-            wake = std::min(wake, nextAdapterFlush());
-        SleepUntil(wake, true);
+            until = std::min(until, nextAdapterFlush());
+        SleepUntil(until, true);
     }
     return false;
 }
@@ -146,8 +146,8 @@ bool VirtualBoard::Private::waitWritable()
         return false;
     if (fds[1].revents) {
         // A stop, or a reset that waits for the serving loop.
-        char wake[16];
-        while (::read(WakeRead, wake, sizeof wake) > 0) {
+        char drained[16];
+        while (::read(WakeRead, drained, sizeof drained) > 0) {
         }
     }
     return !Stopping;
