@@ -56,7 +56,8 @@ fi
 rows=("$@")
 if [ ${#rows[@]} -eq 0 ]; then
   case $mode in
-  targets) rows=(0 1 2 3 4 5) ;;
+  # Every row of the target table, as kavrito-cli lists them.
+  targets) mapfile -t rows < <("$cli" targets | awk 'NR > 1 { print $1 }') ;;
   ports) rows=(0) ;;
   *) rows=(0 5) ;;
   esac

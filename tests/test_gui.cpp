@@ -14,6 +14,7 @@
 #include "Widgets.h"
 
 #include "app/Settings.h"
+#include "memory/MicroModul.h"
 #include "projects/ProjectKinds.h"
 
 #include <QApplication>
@@ -218,7 +219,7 @@ TEST_F(Gui, SettingsRoundTripWithEdgeCases)
         ini.WriteIniValue(QStringLiteral("ArduinoSketchFiles"), QStringLiteral("ArduinoProject_2"), QStringLiteral("Lost"));
         ini.WriteIniValue(QStringLiteral("System"), QStringLiteral("PageControl_Projects"), 9);
         ini.WriteIniValue(QStringLiteral("AtmelStudio"), QStringLiteral("Config"), 5);
-        ini.WriteIniValue(QStringLiteral("ProgramOptions"), QStringLiteral("MicrocontrollerModul"), 7);
+        ini.WriteIniValue(QStringLiteral("ProgramOptions"), QStringLiteral("MicrocontrollerModul"), kModulCount);
         ini.WriteIniValue(QStringLiteral("ProgramOptions"), QStringLiteral("EraseEntireFlashMemory"), true);
         ini.WriteIniValue(QStringLiteral("Interface"), QStringLiteral("ComPort"), QStringLiteral("ttyGONE7"));
     }

@@ -18,6 +18,7 @@
 #include "app/Settings.h"
 #include "memory/MicroModul.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -44,9 +45,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -346,6 +349,54 @@ TEST_F(Window, TheTargetListShowsThreeBoardsAndEveryNameWhole)
                 EXPECT_LE(QFontMetricsF(t.Font).horizontalAdvance(line), t.Box.width()) << t.Font.pixelSize();
             EXPECT_LE(QFontMetricsF(t.Font).height() * lines.size(), t.Box.height());
             EXPECT_GE(t.Font.pixelSize(), 5);
+        }
+    }
+}
+
+// The target list is the target table: one entry per row in the table's
+// order, each painted as its row's board and selecting that row when clicked.
+TEST_F(Window, TheTargetListHasOneEntryPerTableRowInTableOrder)
+{
+    auto w = open();
+    showActive(*w);
+    auto* target = Control<TargetComboBox>(*w, "ComboBox_Target");
+    ASSERT_EQ(target->count(), kModulCount);
+    QAbstractItemView* view = target->view();
+    // From the last row up, so that every click changes the target.
+    for (int row = kModulCount - 1; row >= 0; --row) {
+        const ModulRow& m = kModulTable[static_cast<size_t>(row)];
+        SCOPED_TRACE(m.ModulName);
+        EXPECT_EQ(target->itemText(row), QLatin1String(m.ModulName));
+        target->showPopup();
+        ASSERT_TRUE(WaitFor([&] { return view->isVisible(); }, 2000));
+        const QModelIndex index = target->model()->index(row, 0);
+        view->scrollTo(index);
+        const QRect item = view->visualRect(index);
+        ASSERT_TRUE(view->viewport()->rect().contains(item));
+        const QRect picture(0, 0, std::min(item.width(), 250), item.height());
+        EXPECT_EQ(view->viewport()->grab(item).toImage().copy(picture).convertToFormat(QImage::Format_RGB32),
+                  Pictures::Board(row).toImage().copy(picture).convertToFormat(QImage::Format_RGB32));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
+        ASSERT_TRUE(WaitFor([&] { return !view->isVisible(); }, 2000));
+        EXPECT_EQ(target->currentIndex(), row);
+        EXPECT_EQ(w->session().CurrentModul.ModulName, QLatin1String(m.ModulName));
+        EXPECT_EQ(w->session().CurrentModul.FlashEndAdress, m.FlashEndAdress);
+    }
+}
+
+// Each board is painted in a colour of its own, a row beyond today's table too.
+TEST(BoardPictures, EveryRowHasAColourOfItsOwn)
+{
+    std::vector<QRgb> seen;
+    for (int row = 0; row < kModulCount + 24; ++row) {
+        SCOPED_TRACE(row);
+        const QColor colour = Pictures::BoardColour(row);
+        ASSERT_TRUE(colour.isValid());
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), colour.rgb()), 0);
+        seen.push_back(colour.rgb());
+        // A spot of bare board, left of the chip and clear of the pins.
+        if (row < kModulCount) {
+            EXPECT_EQ(Pictures::Board(row).toImage().pixel(40, 50), colour.rgb());
         }
     }
 }

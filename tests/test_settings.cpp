@@ -1,5 +1,6 @@
 #include "app/IniFile.h"
 #include "app/Settings.h"
+#include "memory/MicroModul.h"
 
 #include "TestSupport.h"
 
@@ -482,7 +483,7 @@ TEST(StoredSettingsCli, TargetRowComesFromTheSettingsFile)
     };
     for (const Case& c : {Case{"[ProgramOptions]\r\nMicrocontrollerModul=4\r\n", 1},
                           Case{"[ProgramOptions]\r\nMicrocontrollerModul=0\r\n", 0},
-                          Case{"[ProgramOptions]\r\nMicrocontrollerModul=6\r\n", 0},
+                          Case{"[ProgramOptions]\r\nMicrocontrollerModul=" + QByteArray::number(kModulCount) + "\r\n", 0},
                           Case{"", 0}}) {
         WriteFile(dir, QStringLiteral("Kavrito2/Kavrito.ini"), c.Stored);
         const ProcessResult r =

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -764,7 +765,7 @@ TEST(BoardOptions, RejectsBadOptions)
         {"--pattern"},
         {"--target"},
         {"--target", "corvex-x"},
-        {"--target", "6"},
+        {"--target", QString::number(kModulCount)},
         {"--target", "0", "--fail-at", "Q:1"},
         {"--target", "0", "--fail-at", "B:0"},
         {"--target", "0", "--fail-at", "B"},
@@ -856,6 +857,43 @@ TEST(KavritoBoard, VersionHelpAndUsageErrors)
         const ProcessResult r = RunProcess(QStringLiteral(KAVRITO_BOARD_PATH), args);
         EXPECT_EQ(r.ExitCode, 2) << args.join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(r.Out.isEmpty());
+    }
+}
+
+// The help names the rows of the target table, and --target takes each row by
+// number and by name, in the library and in the program, and nothing beyond.
+TEST(KavritoBoard, TargetTakesEveryRowOfTheTableAndNoOther)
+{
+    const ProcessResult help = RunProcess(QStringLiteral(KAVRITO_BOARD_PATH), {"--help"});
+    ASSERT_EQ(help.ExitCode, 0);
+    static const QRegularExpression range(QStringLiteral("\\n  --target NAME\\|ROW [^\\n]* row (\\d+)\\.\\.(\\d+)\\n"));
+    const QRegularExpressionMatch rows = range.match(QString::fromUtf8(help.Out));
+    ASSERT_TRUE(rows.hasMatch()) << help.Out.toStdString();
+    EXPECT_EQ(rows.captured(1).toInt(), 0);
+    EXPECT_EQ(rows.captured(2).toInt(), kModulCount - 1);
+
+    struct Case {
+        QString Target;
+        int Row; // -1: refused
+    };
+    std::vector<Case> cases = {{"-1", -1}, {QString::number(kModulCount), -1}, {"99", -1}, {"corvex", -1}, {"", -1}};
+    for (int row = 0; row < kModulCount; ++row) {
+        const QString name = QLatin1String(kModulTable[static_cast<size_t>(row)].ModulName);
+        cases.push_back({QString::number(row), row});
+        cases.push_back({name, row});
+        cases.push_back({name.toLower(), row});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Target.toStdString());
+        BoardOptions o;
+        QString error;
+        EXPECT_EQ(ParseBoardOptions({"--target", c.Target}, o, &error), c.Row >= 0) << error.toStdString();
+        if (c.Row >= 0) {
+            EXPECT_EQ(o.TargetRow, c.Row);
+        }
+        // The program checks its options before it shows the help.
+        const ProcessResult r = RunProcess(QStringLiteral(KAVRITO_BOARD_PATH), {"--target", c.Target, "--help"});
+        EXPECT_EQ(r.ExitCode, c.Row >= 0 ? 0 : 2) << r.Err.toStdString();
     }
 }
 #endif

@@ -55,7 +55,7 @@ TEST(TargetTable, SelectOverwritesEveryFieldAndIgnoresBadRows)
     EXPECT_FALSE(m.AvrFamily);
     EXPECT_EQ(m.EepromSize, 0x20000);
 
-    for (int bad : {-1, 6, 1000}) {
+    for (int bad : {-1, kModulCount, 1000}) {
         EXPECT_TRUE(SelectModul(m, bad));
         EXPECT_EQ(m.ModulName, QStringLiteral("CORVEX-F"));
     }
@@ -69,7 +69,7 @@ TEST(TargetTable, FindModulRowByNameOrNumber)
     EXPECT_EQ(FindModulRow(QStringLiteral("corvex-d")), 3);
     EXPECT_EQ(FindModulRow(QStringLiteral("CORVEX-F")), 5);
     EXPECT_EQ(FindModulRow(QStringLiteral("4")), 4);
-    EXPECT_EQ(FindModulRow(QStringLiteral("6")), -1);
+    EXPECT_EQ(FindModulRow(QString::number(kModulCount)), -1);
     EXPECT_EQ(FindModulRow(QStringLiteral("-1")), -1);
     EXPECT_EQ(FindModulRow(QStringLiteral("ATmega128A")), -1);
 }

@@ -22,12 +22,24 @@ QPixmap Blank(int w, int h)
     return p;
 }
 
-const QColor kBoardColours[kModulCount] = {
-    QColor(18, 96, 58), QColor(16, 80, 120), QColor(92, 40, 112),
-    QColor(120, 40, 70), QColor(30, 100, 100), QColor(40, 44, 52),
-};
-
 }  // namespace
+
+QColor BoardColour(int row)
+{
+    // The first boards' colours are the ones users know them by.
+    static const QColor kKnown[] = {
+        QColor(18, 96, 58), QColor(16, 80, 120), QColor(92, 40, 112),
+        QColor(120, 40, 70), QColor(30, 100, 100), QColor(40, 44, 52),
+    };
+    if (row < 0)
+        return kKnown[0];
+    if (row < static_cast<int>(std::size(kKnown)))
+        return kKnown[row];
+    // A further board is as dark as those, its hue 137 degrees on from the
+    // board before's: neighbours differ plainly, and as 137 and 360 share no
+    // divisor, no hue comes twice before row 366.
+    return QColor(QColor::fromHsv(row * 137 % 360, 190, 110).rgb());
+}
 
 QPixmap Board(int row)
 {
@@ -41,8 +53,9 @@ QPixmap Board(int row)
 
     // The board with its mounting holes.
     const QRectF board(6, 10, 150, 80);
-    p.setPen(QPen(kBoardColours[row].darker(140), 1.5));
-    p.setBrush(kBoardColours[row]);
+    const QColor colour = BoardColour(row);
+    p.setPen(QPen(colour.darker(140), 1.5));
+    p.setBrush(colour);
     p.drawRoundedRect(board, 6, 6);
     p.setBrush(Qt::white);
     p.setPen(Qt::NoPen);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QPixmap>
 #include <QRectF>
@@ -13,6 +14,8 @@ namespace Pictures {
 
 // A target board as the target list shows it (250 x 100).
 QPixmap Board(int row);
+// The colour of table row `row`'s board: one of its own for any row.
+QColor BoardColour(int row);
 // The texts of a board picture: the chip's label, and beside the board the
 // board's name, the chip's name and the flash size; each font is small
 // enough for its whole text to fit its box.

@@ -4,6 +4,7 @@
 #include "Session.h"
 #include "bootloader/SerialPorts.h"
 #include "memory/MemoryBuffers.h"
+#include "memory/MicroModul.h"
 
 #include <QAbstractItemView>
 #include <QListView>
@@ -24,7 +25,7 @@ public:
         const bool selected = option.state & QStyle::State_Selected;
         p->fillRect(option.rect, selected ? option.palette.highlight() : QBrush(Qt::white));
         const int row = index.row();
-        if (row >= 0 && row < 6)
+        if (row >= 0 && row < kModulCount)
             p->drawPixmap(option.rect.topLeft(), Pictures::Board(row));
     }
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {250, 98}; }
@@ -42,8 +43,11 @@ TargetComboBox::TargetComboBox(QWidget* parent) : QComboBox(parent)
     // visible-row limit unless told otherwise.
     setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
     setMaxVisibleItems(3);
-    for (int row = 0; row < 6; ++row)
-        addItem(QString());
+    // One entry per table row, in the table's order: the entry's index is
+    // the row the window selects. The name is for keyboard search and
+    // screen readers; the delegate paints the picture over it.
+    for (const ModulRow& row : kModulTable)
+        addItem(QLatin1String(row.ModulName));
 }
 
 void TargetComboBox::hidePopup()

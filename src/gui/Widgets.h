@@ -13,7 +13,8 @@
 
 struct Session;
 
-// ComboBox_Target: six board pictures in fixed 98-pixel rows, three at a time.
+// ComboBox_Target: a board picture for each row of the target table, in
+// fixed 98-pixel rows, three at a time.
 class TargetComboBox : public QComboBox {
     Q_OBJECT
 public:

@@ -2,7 +2,10 @@
 
 #include "memory/MicroModul.h"
 
-const char kBoardUsage[] =
+namespace {
+
+// %1: the target table's last row.
+const char kUsage[] =
     "Usage: kavrito-board --target NAME|ROW [options]\n"
     "\n"
     "Emulates the bootloader of a target board on a pseudo-terminal. The first\n"
@@ -11,7 +14,7 @@ const char kBoardUsage[] =
     "button, SIGUSR2 pulls its USB cable and plugs it in again.\n"
     "\n"
     "Options:\n"
-    "  --target NAME|ROW        target module name (any case) or row 0..5\n"
+    "  --target NAME|ROW        target module name (any case) or row 0..%1\n"
     "  --pattern                start the memories with a non-0xFF pattern\n"
     "  --silent-attempts N      leave the first N identify requests unanswered\n"
     "  --identifier TEXT        report this identifier instead of the target's\n"
@@ -50,8 +53,6 @@ const char kBoardUsage[] =
     "  --help                   show this text\n"
     "  --version                show the program version\n";
 
-namespace {
-
 bool IsFrameLetter(const QString& s)
 {
     return s.size() == 1 && QStringLiteral("SENUABg").contains(s.at(0));
@@ -89,6 +90,11 @@ bool Fail(QString* error, const QString& message)
 }
 
 }  // namespace
+
+QByteArray BoardUsage()
+{
+    return QString::fromLatin1(kUsage).arg(kModulCount - 1).toLatin1();
+}
 
 bool ParseBoardCommandLine(const QStringList& args, BoardCommandLine& out, QString* error)
 {

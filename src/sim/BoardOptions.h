@@ -111,5 +111,5 @@ inline uint8_t BoardPatternByte(uint32_t address)
     return static_cast<uint8_t>((static_cast<uint64_t>(address) * 7 + 3) % 255);
 }
 
-// The usage text of kavrito-board.
-extern const char kBoardUsage[];
+// The usage text of kavrito-board, its rows those of the target table.
+QByteArray BoardUsage();

@@ -1,14 +1,71 @@
-// The board's side of the line: pacing at the wire's speed, the emulated
-// USB adapter that holds answers, and the writes to the pseudo-terminal.
+// The board's side of the line: its pseudo-terminal (made, retired, the
+// client's settings read through it), the line's delay, pacing at the wire's
+// speed, the emulated USB adapter that holds answers, and the writes.
 #include "VirtualBoardPrivate.h"
+
+#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+
+// A new pseudo-terminal for the board, and its link when it keeps one.
+bool VirtualBoard::Private::openLine(QString* error)
+{
+    auto fail = [&](const char* what) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+        closeLine();
+        return false;
+    };
+    MasterFd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (MasterFd < 0)
+        return fail("posix_openpt");
+    if (grantpt(MasterFd) != 0)
+        return fail("grantpt");
+    if (unlockpt(MasterFd) != 0)
+        return fail("unlockpt");
+    char name[256] = {};
+    if (ptsname_r(MasterFd, name, sizeof name) != 0)
+        return fail("ptsname");
+    // Holding a slave open for the board's whole life keeps the master from
+    // seeing a hang-up whenever a client closes the port between jobs.
+    SlaveFd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (SlaveFd < 0)
+        return fail("open slave");
+    termios tio{};
+    if (tcgetattr(SlaveFd, &tio) != 0)
+        return fail("tcgetattr");
+    cfmakeraw(&tio);
+    if (tcsetattr(SlaveFd, TCSANOW, &tio) != 0)
+        return fail("tcsetattr");
+    const int flags = fcntl(MasterFd, F_GETFL);
+    if (flags < 0 || fcntl(MasterFd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return fail("fcntl");
+    (void)fcntl(MasterFd, F_SETFD, FD_CLOEXEC);
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        DevicePath = QString::fromLocal8Bit(name);
+    }
+    if (!Options.LinkPath.isEmpty()) {
+        // Made beside the link and renamed over it, so that the name never
+        // leads to a half-made link.
+        const QByteArray link = QFile::encodeName(Options.LinkPath);
+        const QByteArray fresh = link + ".new";
+        ::unlink(fresh.constData());
+        if (::symlink(name, fresh.constData()) != 0 || ::rename(fresh.constData(), link.constData()) != 0)
+            return fail("link");
+    }
+    return true;
+}
 
 void VirtualBoard::Private::closeLine()
 {
@@ -27,6 +84,45 @@ void VirtualBoard::Private::retireLine()
     MasterFd = SlaveFd = -1;
 }
 
+// The application of a board with its own USB port starts the bootloader
+// when the host sets the port to 1200 bit/s. The pseudo-terminal's settings
+// are the client's, read through the board's own end of it.
+bool VirtualBoard::Private::TouchedAt1200() const
+{
+    if (!Options.Touch1200 || InBootloader || SlaveFd < 0)
+        return false;
+    termios tio{};
+    return tcgetattr(SlaveFd, &tio) == 0 && cfgetospeed(&tio) == B1200;
+}
+
+// Bytes written to the line reach the board a little later than they were
+// written. The realtime clock places a client's frame where it went onto the
+// wire, so the board measures the line's typical delay once at start.
+void VirtualBoard::Private::calibrate()
+{
+    std::vector<int64_t> delays;
+    for (int i = 0; i < 15; ++i) {
+        const uint8_t probe = 0;
+        const int64_t sent = NowNs();
+        if (::write(SlaveFd, &probe, 1) != 1)
+            break;
+        pollfd p{MasterFd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            break;
+        const int64_t seen = NowNs();
+        uint8_t sink[16];
+        while (::read(MasterFd, sink, sizeof sink) > 0) {
+        }
+        delays.push_back(seen - sent);
+    }
+    if (delays.empty())
+        return;
+    std::nth_element(delays.begin(), delays.begin() + static_cast<std::ptrdiff_t>(delays.size() / 2), delays.end());
+    LineDelay = std::clamp<int64_t>(delays[delays.size() / 2], 0, kByteNs * 5);
+}
+
+// Waits for `deadline` in slices, so that stop() stays prompt; false when
+// the board is stopping.
 bool VirtualBoard::Private::pauseUntil(int64_t deadline)
 {
     while (!Stopping) {
@@ -34,10 +130,10 @@ bool VirtualBoard::Private::pauseUntil(int64_t deadline)
         const int64_t now = NowNs();
         if (now >= deadline)
             return true;
-        int64_t wake = std::min(deadline, now + int64_t{50000000});
+        int64_t until = std::min(deadline, now + int64_t{50000000});
         if (!Held.empty())
-            wake = std::min(wake, nextAdapterFlush());
-        SleepUntil(wake, true);
+            until = std::min(until, nextAdapterFlush());
+        SleepUntil(until, true);
     }
     return false;
 }
@@ -50,13 +146,15 @@ bool VirtualBoard::Private::waitWritable()
         return false;
     if (fds[1].revents) {
         // A stop, or a reset that waits for the serving loop.
-        char wake[16];
-        while (::read(WakeRead, wake, sizeof wake) > 0) {
+        char drained[16];
+        while (::read(WakeRead, drained, sizeof drained) > 0) {
         }
     }
     return !Stopping;
 }
 
+// Sends an answer: at once, or paced as the wire would deliver it, the first
+// byte no earlier than 40 µs after the frame has arrived.
 bool VirtualBoard::Private::send(const uint8_t* data, size_t n, int64_t ready)
 {
     if (!Options.Realtime)
@@ -90,6 +188,8 @@ bool VirtualBoard::Private::send(const uint8_t* data, size_t n, int64_t ready)
     return true;
 }
 
+// Bytes that reached the far end of the board's UART: straight onto the line,
+// or into the emulated adapter.
 bool VirtualBoard::Private::deliver(const uint8_t* data, size_t n)
 {
     if (Options.AdapterLatencyMs <= 0)
@@ -100,6 +200,8 @@ bool VirtualBoard::Private::deliver(const uint8_t* data, size_t n)
     return pumpAdapter();
 }
 
+// When the adapter's latency timer lets the partial packet go: the first
+// multiple of the latency after the last packet at which the bytes waited.
 int64_t VirtualBoard::Private::nextAdapterFlush() const
 {
     const int64_t latency = static_cast<int64_t>(Options.AdapterLatencyMs) * 1000000;
@@ -107,6 +209,8 @@ int64_t VirtualBoard::Private::nextAdapterFlush() const
     return LastPacket + periods * latency;
 }
 
+// Sends the adapter's full packets, and its partial one once the latency
+// timer has run out. False when the line failed.
 bool VirtualBoard::Private::pumpAdapter()
 {
     if (Held.empty())
@@ -133,6 +237,7 @@ bool VirtualBoard::Private::pumpAdapter()
     return ok;
 }
 
+// Writes all `n` bytes to the line, waiting while the client's side is full.
 bool VirtualBoard::Private::writeLine(const uint8_t* data, size_t n)
 {
     size_t sent = 0;

@@ -1,9 +1,10 @@
 #pragma once
 
-// The virtual board's inner state, shared by its two source files: the
-// protocol side (VirtualBoard.cpp) and the line side (VirtualBoardLine.cpp:
-// pacing, the emulated adapter, writing to the pseudo-terminal). Not for use
-// outside src/sim.
+// The virtual board's inner state, shared by its three source files: the
+// board and its serving loop (VirtualBoard.cpp), the protocol side
+// (VirtualBoardFrames.cpp: frames taken off the input and answered) and the
+// line side (VirtualBoardLine.cpp: the pseudo-terminal, pacing, the emulated
+// adapter, writing to the line). Not for use outside src/sim.
 
 #include "VirtualBoard.h"
 
@@ -65,7 +66,7 @@ enum class Fault { None, Refuse, Drop };
 
 }  // namespace board_detail
 
-using namespace board_detail; // NOLINT(google-build-using-namespace): the board's own two files only
+using namespace board_detail; // NOLINT(google-build-using-namespace): the board's own files only
 
 struct VirtualBoard::Private {
     BoardOptions Options;

@@ -37,11 +37,11 @@ int main(int argc, char** argv)
     BoardCommandLine line;
     QString error;
     if (!ParseBoardCommandLine(args, line, &error)) {
-        std::fprintf(stderr, "kavrito-board: %s\n\n%s", qPrintable(error), kBoardUsage);
+        std::fprintf(stderr, "kavrito-board: %s\n\n%s", qPrintable(error), BoardUsage().constData());
         return 2;
     }
     if (line.Help) {
-        std::fputs(kBoardUsage, stdout);
+        std::fputs(BoardUsage().constData(), stdout);
         return 0;
     }
     if (line.ShowVersion) {
