@@ -1,6 +1,7 @@
 #include "memory/MicroModul.h"
 
-const std::array<ModulRow, kModulCount> kModulTable = {{
+// to_array counts the rows: a count other than kModulCount does not compile.
+const std::array<ModulRow, kModulCount> kModulTable = std::to_array<ModulRow>({
     {.BootloaderIdentifier = "CORVEX-A                       ",
      .ModulName = "CORVEX-A",
      .MicrocontrollerName = "ATmega128A",
@@ -67,7 +68,7 @@ const std::array<ModulRow, kModulCount> kModulTable = {{
      .AvrFamily = false,
      .EepromSize = 0x20000,
      .EepromPageSize = 64},
-}};
+});
 
 bool SelectModul(TMicroModul& modul, int row)
 {

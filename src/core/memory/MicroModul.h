@@ -39,16 +39,17 @@ struct ModulRow {
     int EepromPageSize;
 };
 
+// The rows of kModulTable; its definition does not compile with another count.
 inline constexpr int kModulCount = 6;
 inline constexpr int kBootloaderBaudRate = 250000;
 
-// The six boards, in the order of the target list.
+// The boards, in the order of the target list.
 extern const std::array<ModulRow, kModulCount> kModulTable;
 
-// Overwrites every field of `modul` with table row `row` (0..5); any other row
-// leaves it unchanged. Always true.
+// Overwrites every field of `modul` with table row `row` (0 to
+// kModulCount - 1); any other row leaves it unchanged. Always true.
 bool SelectModul(TMicroModul& modul, int row);
 
-// Row of a board given as module name (any case) or as row number "0".."5";
+// Row of a board given as module name (any case) or as its row number;
 // -1 when it names none.
 int FindModulRow(const QString& nameOrRow);
