@@ -4,6 +4,7 @@
 #include "Session.h"
 #include "bootloader/LinkFactory.h"
 #include "jobs/LogSinkSwap.h"
+#include "jobs/ThreadHandOff.h"
 
 #include <QThread>
 
@@ -15,6 +16,7 @@ namespace {
 // handed over before it.
 void Post(JobRunner* runner, std::function<void()> call)
 {
+    HandOffRelease(runner);
     emit runner->relayed(std::move(call));
 }
 
@@ -166,6 +168,7 @@ JobRunner::JobRunner(Session& session, const JobFrontend& frontend, QObject* par
 
 void JobRunner::runRelayed(const std::function<void()>& call)
 {
+    HandOffAcquire(this);
     call();
 }
 
@@ -175,6 +178,7 @@ JobRunner::~JobRunner()
         return;
     S.Stop.request();
     Worker->wait();
+    HandOffAcquire(Worker);
     delete Worker;
     Relay.reset();
     Busy.reset();
@@ -207,6 +211,8 @@ bool JobRunner::start(Job job)
         if (out.Port.isEmpty())
             out.Port = port;
         Post(this, [this, out] { finish(out); });
+        // The worker's last writes, for the wait in finish() or the destructor.
+        HandOffRelease(QThread::currentThread());
     });
     Worker->setObjectName(QStringLiteral("job"));
     Worker->start();
@@ -240,6 +246,7 @@ void JobRunner::withdrawSink(const LogSink* sink)
 void JobRunner::finish(const JobOutcome& outcome)
 {
     Worker->wait();
+    HandOffAcquire(Worker);
     delete Worker;
     Worker = nullptr;
     Relay.reset();
