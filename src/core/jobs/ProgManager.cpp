@@ -20,7 +20,6 @@ struct MemoryJobs {
     const MemoryDescriptor& Memory;
     QString Name;    // "Flash" or "Eeprom", as the texts spell it
     QString Heading; // upper-case memory name of the headings
-    THexContainer Session::*Buffer;
     bool JobOptions::*EraseOption;
     bool JobOptions::*VerifyOption;
     bool (tOstrelBootloader::*Erase)(const TMicroModul&);
@@ -47,7 +46,6 @@ struct MemoryJobs {
 const MemoryJobs kFlash{.Memory = kFlashMemory,
                         .Name = QLatin1String(kFlashMemory.Name),
                         .Heading = QLatin1String(kFlashMemory.Heading),
-                        .Buffer = kFlashMemory.Buffer,
                         .EraseOption = &JobOptions::EraseEntireFlash,
                         .VerifyOption = &JobOptions::FlashVerify,
                         .Erase = &tOstrelBootloader::EraseFlash,
@@ -68,7 +66,6 @@ const MemoryJobs kFlash{.Memory = kFlashMemory,
 const MemoryJobs kEeprom{.Memory = kEepromMemory,
                          .Name = QLatin1String(kEepromMemory.Name),
                          .Heading = QLatin1String(kEepromMemory.Heading),
-                         .Buffer = kEepromMemory.Buffer,
                          .EraseOption = &JobOptions::EraseEntireEeprom,
                          .VerifyOption = &JobOptions::EepromVerify,
                          .Erase = &tOstrelBootloader::EraseEeprom,
@@ -217,7 +214,7 @@ JobResult ProgramChangedRows(JobRun& r, const MemoryJobs& m)
     Step(r, QStringLiteral("Program %1 Memory, changed %2 only ... ").arg(name, m.Rows));
     tOstrelBootloader::RowCounts counts;
     End end = End::Done;
-    end = std::invoke(m.WriteChanged, r.B, r.S.CurrentModul, r.S.*m.Buffer, counts);
+    end = std::invoke(m.WriteChanged, r.B, r.S.CurrentModul, r.S.*m.Memory.Buffer, counts);
     if (end == End::Stopped) {
         PageStep(r, true, false);
         return JobResult::Interrupted;
@@ -268,7 +265,7 @@ JobResult ProgramMemory(JobRun& r, const MemoryJobs& m)
         return JobResult::Interrupted;
     Step(r, QStringLiteral("Program %1 Memory ... ").arg(name));
     const auto program = erases && r.S.Shortcuts.SkipBlankPages ? m.ProgramSkippingBlank : m.Program;
-    switch (PageStep(r, true, (r.B.*program)(r.S.CurrentModul, r.S.*m.Buffer))) {
+    switch (PageStep(r, true, (r.B.*program)(r.S.CurrentModul, r.S.*m.Memory.Buffer))) {
     case StepEnd::Stopped:
         return JobResult::Interrupted;
     case StepEnd::Failed:
@@ -284,7 +281,7 @@ JobResult ProgramMemory(JobRun& r, const MemoryJobs& m)
     if (StopBefore(r.S, QStringLiteral("Verify %1 Memory").arg(name)))
         return JobResult::Interrupted;
     Step(r, QStringLiteral("Verify %1 Memory ... ").arg(name));
-    switch (PageStep(r, false, (r.B.*m.Verify)(r.S.CurrentModul, r.S.*m.Buffer))) {
+    switch (PageStep(r, false, (r.B.*m.Verify)(r.S.CurrentModul, r.S.*m.Memory.Buffer))) {
     case StepEnd::Stopped:
         return JobResult::Interrupted;
     case StepEnd::Failed:
@@ -329,7 +326,7 @@ JobResult VerifySteps(JobRun& r, const MemoryJobs& m)
     if (StopBefore(r.S, QStringLiteral("Verify %1 Memory").arg(name)))
         return JobResult::Interrupted;
     Step(r, QStringLiteral("Verify %1 Memory ... ").arg(name));
-    switch (PageStep(r, false, (r.B.*m.Verify)(r.S.CurrentModul, r.S.*m.Buffer))) {
+    switch (PageStep(r, false, (r.B.*m.Verify)(r.S.CurrentModul, r.S.*m.Memory.Buffer))) {
     case StepEnd::Stopped:
         return JobResult::Interrupted;
     case StepEnd::Failed:
@@ -464,13 +461,13 @@ bool Usable(const THexContainer& image)
 
 JobOutcome ProgramJob(Session& s, const JobContext& c, const MemoryJobs& m)
 {
-    const JobFrame f{QStringLiteral("PROGRAM %1 MEMORY").arg(m.Heading), Usable(s.*m.Buffer), false, true};
+    const JobFrame f{QStringLiteral("PROGRAM %1 MEMORY").arg(m.Heading), Usable(s.*m.Memory.Buffer), false, true};
     return RunJob(s, c, f, [&](JobRun& r) { return ProgramSteps(r, m); });
 }
 
 JobOutcome VerifyJob(Session& s, const JobContext& c, const MemoryJobs& m)
 {
-    const JobFrame f{QStringLiteral("VERIFY %1 MEMORY").arg(m.Heading), Usable(s.*m.Buffer), true, true};
+    const JobFrame f{QStringLiteral("VERIFY %1 MEMORY").arg(m.Heading), Usable(s.*m.Memory.Buffer), true, true};
     return RunJob(s, c, f, [&](JobRun& r) { return VerifySteps(r, m); });
 }
 
@@ -540,14 +537,14 @@ JobOutcome ProgramFlashAndEepromJob(Session& s, const JobContext& c)
     bool anyImage = false;
     bool allUsable = true;
     for (const MemoryJobs* m : {&kFlash, &kEeprom}) {
-        const THexContainer& image = s.*m->Buffer;
+        const THexContainer& image = s.*m->Memory.Buffer;
         anyImage = anyImage || image.Loaded;
         allUsable = allUsable && (!image.Loaded || Usable(image));
     }
     const JobFrame f{QStringLiteral("PROGRAM FLASH + EEPROM MEMORY"), anyImage && allUsable, false, true};
     return RunJob(s, c, f, [&](JobRun& r) {
         for (const MemoryJobs* m : {&kFlash, &kEeprom}) {
-            if (!(s.*m->Buffer).Loaded) {
+            if (!(s.*m->Memory.Buffer).Loaded) {
                 Line(s, LogColor::Black, QStringLiteral("%1 Memory: no image, skipped.").arg(m->Name));
                 continue;
             }

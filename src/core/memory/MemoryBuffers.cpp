@@ -1,6 +1,7 @@
 #include "memory/MemoryBuffers.h"
 
 #include "Errors.h"
+#include "Memories.h"
 #include "Session.h"
 
 #include <QDir>
@@ -26,19 +27,16 @@ QString Hex5(int value)
 // One memory's load road: parse, pad, fit check. Flash and EEPROM differ only
 // in their geometry and texts.
 struct BufferKind {
-    THexContainer Session::*Buffer;
-    TPageList Session::*Pages;
-    int TMicroModul::*Size;
-    int TMicroModul::*PageSize;
+    const MemoryDescriptor& Memory;
     const char* MappingTitle;
     const char* AboveText;
 };
 
-const BufferKind kFlash{&Session::FlashBuffer, &Session::FlashPageList, &TMicroModul::FlashSize,
-                        &TMicroModul::FlashPageSize, "APPLICATION MEMORY MAPPING",
+const BufferKind kFlash{kFlashMemory,
+                        "APPLICATION MEMORY MAPPING",
                         "Data allocated above Flash End Address (0x%1)"};
-const BufferKind kEeprom{&Session::EepromBuffer, &Session::EepromPageList, &TMicroModul::EepromSize,
-                         &TMicroModul::EepromPageSize, "EEPROM MEMORY MAPPING",
+const BufferKind kEeprom{kEepromMemory,
+                         "EEPROM MEMORY MAPPING",
                          "Data allocated above Eeprom End Address (0x%1)"};
 
 void EmptyBuffer(THexContainer& buffer)
@@ -51,7 +49,7 @@ void EmptyBuffer(THexContainer& buffer)
 // Parses the file into the buffer; a parse that fails leaves it empty.
 THexRecordFaults ParseBuffer(Session& s, const BufferKind& kind, const QString& path)
 {
-    THexContainer& buffer = s.*kind.Buffer;
+    THexContainer& buffer = s.*kind.Memory.Buffer;
     THexRecordFaults faults;
     try {
         faults = buffer.loadFromHexFile(path);
@@ -67,10 +65,10 @@ THexRecordFaults ParseBuffer(Session& s, const BufferKind& kind, const QString& 
 // Pads the parsed image to the memory size and runs the fit check.
 void FitBuffer(Session& s, const BufferKind& kind)
 {
-    THexContainer& buffer = s.*kind.Buffer;
-    TPageList& pages = s.*kind.Pages;
-    const int size = s.CurrentModul.*kind.Size;
-    const int pageSize = s.CurrentModul.*kind.PageSize;
+    THexContainer& buffer = s.*kind.Memory.Buffer;
+    TPageList& pages = s.*kind.Memory.PageList;
+    const int size = s.CurrentModul.*kind.Memory.Size;
+    const int pageSize = s.CurrentModul.*kind.Memory.PageSize;
     pages.createPages(pageSize > 0 ? size / pageSize : 0, pageSize);
     buffer.fitToEndAdress(size - 1);
     try {
@@ -121,13 +119,14 @@ QString UsageLine(const char* format, int used, int total)
 
 void LoadOne(Session& s, bool flash)
 {
-    const QString path = flash ? s.FlashFile : s.EepromFile;
-    MemoryStatus& status = flash ? s.FlashStatus : s.EepromStatus;
+    const BufferKind& kind = flash ? kFlash : kEeprom;
+    const QString name = QLatin1String(kind.Memory.Name);
+    const QString path = s.*kind.Memory.File;
+    MemoryStatus& status = s.*kind.Memory.Status;
     if (!path.isEmpty() && QFileInfo(path).isFile()) {
         s.Log.LogTextSized(fsBold, LogColor::Black, 7,
-                           flash ? QStringLiteral("READ FLASH HEX FILE") : QStringLiteral("READ EEPROM HEX FILE"), true);
+                           QStringLiteral("READ %1 HEX FILE").arg(QLatin1String(kind.Memory.Heading)), true);
         s.Log.LogLine(fsNone, LogColor::Black, path);
-        const BufferKind& kind = flash ? kFlash : kEeprom;
         THexRecordFaults faults;
         int binaryBytes = -1;
         try {
@@ -146,19 +145,17 @@ void LoadOne(Session& s, bool flash)
             s.Log.LogLine(fsNone, LogColor::Black, QStringLiteral("binary EEPROM file, %1 bytes").arg(binaryBytes));
         if (faults.Count > 0)
             s.Log.LogLine(fsNone, LogColor::Red, RecordFaultLine(faults));
-        if (!(s.*kind.Buffer).holdsData())
+        if (!(s.*kind.Memory.Buffer).holdsData())
             s.Log.LogLine(fsNone, LogColor::Red, QStringLiteral("Warning: no data records in this file"));
         s.Log.LogLine(fsNone, LogColor::Black, QString());
         FitBuffer(s, kind);
         if (flash)
             CheckApplicationMapping(s);
-        status = (s.*kind.Buffer).Invalid ? MemoryStatus::Invalid : MemoryStatus::Loaded;
+        status = (s.*kind.Memory.Buffer).Invalid ? MemoryStatus::Invalid : MemoryStatus::Loaded;
     } else {
         status = MemoryStatus::NotFound;
-        s.Log.LogLine(fsNone, LogColor::Red,
-                      (flash ? QStringLiteral("Flash Hex File not found: ") : QStringLiteral("Eeprom Hex File not found: ")) + path);
-        s.Log.LogLine(fsNone, LogColor::Black,
-                      flash ? QStringLiteral("Clear Flash Memory Buffer") : QStringLiteral("Clear Eeprom Memory Buffer"));
+        s.Log.LogLine(fsNone, LogColor::Red, QStringLiteral("%1 Hex File not found: ").arg(name) + path);
+        s.Log.LogLine(fsNone, LogColor::Black, QStringLiteral("Clear %1 Memory Buffer").arg(name));
         s.Log.LogLine(fsNone, LogColor::Black, QString());
         if (flash)
             ClearFlashBuffer(s);
