@@ -135,7 +135,7 @@ struct BasicBoardRig {
     void usePort(const QString& name)
     {
         R.S.ComPortName = name;
-        Serial.setPortName(name);
+        Serial.SetPortName(name);
     }
     // A job's context on the rig's serial link: the front end of the rig's
     // protocol object (its progress; a prompt a test gave it) and the lock.

@@ -441,7 +441,7 @@ struct ResetRig {
     {
         Started = Board.start();
         R.S.ComPortName = Board.devicePath();
-        Line.setPortName(R.S.ComPortName);
+        Line.SetPortName(R.S.ComPortName);
         Link.Frontend.Prompt = &Prompt;
     }
     RecordedSession R;

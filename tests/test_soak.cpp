@@ -286,7 +286,7 @@ TEST(Soak, JobsUnderRandomFaultsKeepTheirPromises)
         LoadMemoryFiles(s, flash, !flash);
         ASSERT_EQ(flash ? s.FlashStatus : s.EepromStatus, MemoryStatus::Loaded) << p.Text;
         s.ComPortName = board.devicePath();
-        link.setPortName(s.ComPortName);
+        link.SetPortName(s.ComPortName);
         s.Options = p.Options;
         r.Main.clear();
         r.Debug.clear();
@@ -354,7 +354,7 @@ TEST(Soak, UnpluggedAdapterEndsTheJobAndTheNextBoardUnderTheSameNameWorks)
     // and gives up only after a generous while.
     s.Connect.TimeoutMs = 60000;
     s.ComPortName = port;
-    link.setPortName(port);
+    link.SetPortName(port);
     s.Options = {false, true, false, true};
     const TMicroModul& m = s.CurrentModul;
     s.FlashFile = WriteFile(dir, QStringLiteral("a.hex"), MakeHex(TestBytes(m.FlashPageSize + 5), 0));

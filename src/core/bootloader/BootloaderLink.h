@@ -30,7 +30,7 @@ public:
     // FindPortAgain) is the name it came back as.
     const QString& PortName() const { return Port; }
     // Only while the port is closed.
-    void setPortName(const QString& name) { Port = name; }
+    void SetPortName(const QString& name) { Port = name; }
     // Why the last open failed (busy, permission) and what fixes it, in one
     // line; empty when it opened or nothing is known.
     const QString& OpenProblem() const { return Problem; }

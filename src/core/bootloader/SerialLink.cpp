@@ -34,10 +34,10 @@ bool SerialLink::FindPortAgain()
 {
     const QString before = PortName();
     if (AutomaticPort)
-        setPortName(ReturningPortName(before, true, PortsWhenAway, ListSerialPorts()));
+        SetPortName(ReturningPortName(before, true, PortsWhenAway, ListSerialPorts()));
     if (BootloaderLink::FindPortAgain())
         return true;
-    setPortName(before);
+    SetPortName(before);
     return false;
 }
 
