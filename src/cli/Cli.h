@@ -35,6 +35,8 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
                   const QStringList& words);
 int RunCheck(Session& s, const TerminalSink& report, const QStringList& args);
 void PrintUsageError(const QString& text);
+// One line on standard error, after what standard output has so far.
+void PrintErr(const QString& line);
 // The target row and the port stored by the desktop program (row 0 and the
 // platform's default port when there are none).
 int StoredTargetRow();
