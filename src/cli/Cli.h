@@ -27,6 +27,8 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130; // as a shell reports a program ended by Ctrl+C
 
+// What --help prints.
+QString HelpText();
 int RunTargets();
 bool IsJobCommand(const QString& command);
 // The jobs and probe, on one port or several. `commandOptions` holds the

@@ -1,4 +1,5 @@
 #include "JobArguments.h"
+#include "OptionTable.h"
 
 namespace {
 
@@ -16,40 +17,37 @@ bool ParseJobArguments(const JobCommand& c, const QStringList& options, const QS
         PrintUsageError(QStringLiteral("%1: unexpected argument '%2'").arg(command, a));
         return false;
     };
-    // Only the jobs that write the EEPROM image take a serial number.
-    const bool writesEeprom = c.TakesOptions && (c.BothMemories || !c.Flash);
     for (int i = 0; i < options.size(); ++i) {
         const QString& a = options[i];
-        const bool namesMemory = IsOption(a, "--flash") || IsOption(a, "--eeprom");
-        if (c.NeedsImage && (c.BothMemories || !namesMemory)) {
-            const OptionTaken taken = TakeImageOption(command, options, i, out.Images);
-            if (taken == OptionTaken::UsageError)
+        // Which job takes which option is the option table's to say.
+        const OptionRow* o = FindOption(a);
+        if (!o || !OptionApplies(*o, command))
+            return unexpected(a);
+        if (o->Section == OptionSection::Images) {
+            if (TakeImageOption(command, options, i, out.Images) == OptionTaken::UsageError)
                 return false;
-            if (taken == OptionTaken::Yes)
-                continue;
-        }
-        if (c.TakesOptions && IsOption(a, "--erase")) {
+        } else if (IsOption(a, "--erase")) {
             out.Erase = true;
-        } else if (c.TakesOptions && IsOption(a, "--no-verify")) {
+        } else if (IsOption(a, "--no-verify")) {
             out.Verify = false;
-        } else if (c.TakesOptions && IsOption(a, "--skip-blank")) {
+        } else if (IsOption(a, "--skip-blank")) {
             out.Shortcuts.SkipBlankPages = true;
-        } else if (c.TakesOptions && IsOption(a, "--skip-unchanged")) {
+        } else if (IsOption(a, "--skip-unchanged")) {
             out.Shortcuts.OnlyChangedPages = true;
-        } else if (c.Repeats && IsOption(a, "--repeat")) {
+        } else if (IsOption(a, "--repeat")) {
             out.Repeat = true;
         } else if (IsOption(a, "--quiet")) {
             out.Quiet = true;
-        } else if (c.ReadsBack && IsOption(a, "--all")) {
+        } else if (IsOption(a, "--all")) {
             out.AllPages = true;
-        } else if (writesEeprom && IsOption(a, "--serial")) {
+        } else if (IsOption(a, "--serial")) {
             QString error;
             out.Serial.emplace();
             if (!out.Serial->parse(options[++i], error)) {
                 PrintUsageError(error);
                 return false;
             }
-        } else if (writesEeprom && IsOption(a, "--serial-file")) {
+        } else if (IsOption(a, "--serial-file")) {
             out.SerialFile = options[++i];
         } else {
             return unexpected(a);
