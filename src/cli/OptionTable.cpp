@@ -3,7 +3,7 @@
 #include "jobs/JobTable.h"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 
 namespace {
 
@@ -11,7 +11,7 @@ using S = OptionSection;
 using F = OptionFor;
 
 // In the order of --help within each section.
-constexpr std::array<OptionRow, 23> kOptionTable{{
+constexpr OptionRow kOptionTable[] = {
     {"--flash", 0, "FILE", S::Images, F::ImageFiles, "image files (check, program)"},
     {"--eeprom", 0, "FILE", S::Images, F::ImageFiles, nullptr},
     {"--project", 0, "FILE", S::Images, F::Images,
@@ -80,7 +80,7 @@ constexpr std::array<OptionRow, 23> kOptionTable{{
      "(needed for --debug with several ports)"},
     {"--version", 'V', nullptr, S::Program, F::Every, "print the version and exit"},
     {"--help", 'h', nullptr, S::Program, F::Every, "print this help and exit"},
-}};
+};
 
 // The commands that are not jobs of the job table.
 constexpr const char* kOwnCommands[] = {"targets", "ports", "probe", "check"};
@@ -94,11 +94,11 @@ std::span<const OptionRow> OptionTable()
 
 const OptionRow* FindOption(const QString& name)
 {
-    const auto found = std::find_if(kOptionTable.begin(), kOptionTable.end(), [&](const OptionRow& o) {
+    const auto found = std::find_if(std::begin(kOptionTable), std::end(kOptionTable), [&](const OptionRow& o) {
         return name == QLatin1String(o.Name) ||
                (o.Short && name.size() == 2 && name[0] == QLatin1Char('-') && name[1] == QLatin1Char(o.Short));
     });
-    return found == kOptionTable.end() ? nullptr : &*found;
+    return found == std::end(kOptionTable) ? nullptr : found;
 }
 
 bool OptionApplies(const OptionRow& option, const QString& command)
