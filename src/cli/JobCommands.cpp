@@ -2,7 +2,6 @@
 #include "Bench.h"
 #include "CliFrontend.h"
 #include "JobArguments.h"
-#include "JobReport.h"
 #include "PortCommands.h"
 #include "PortRun.h"
 #include "SerialNumbers.h"
@@ -80,7 +79,7 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
         check.Log.Main = &report;
         const QString problem = LoadJobImages(check, b, report);
         if (!problem.isEmpty()) {
-            PrintFailureLine(command, ports.join(QLatin1Char(',')), problem);
+            b.fail(command, ports.join(QLatin1Char(',')), problem);
             return kExitFailed;
         }
     }

@@ -123,11 +123,6 @@ void PrintErr(const QString& line)
     std::fflush(stderr);
 }
 
-void PrintFailureLine(const QString& command, const QString& port, const QString& reason)
-{
-    PrintErr(QStringLiteral("kavrito-cli: %1 on %2: %3").arg(command, port, reason));
-}
-
 void ExplainMissingPort(Bench& b, Session& s)
 {
     const QString device = SerialPlatform::DevicePath(s.ComPortName);

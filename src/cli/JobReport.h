@@ -14,7 +14,6 @@ QString ResultReason(const BoardResult& r, const RunContext& run);
 // The one line that ends a failed run on standard error: what failed, in
 // which step, and why, in the transcript's own words where it has them.
 QString FailureReason(const Session& s, const BoardResult& r, const RunContext& run);
-void PrintFailureLine(const QString& command, const QString& port, const QString& reason);
 // A port that is not there: its device path, the system's reason and the
 // ports that are, as `kavrito-cli ports` lists them.
 void ExplainMissingPort(Bench& b, Session& s);
