@@ -56,8 +56,8 @@ const char kEnd[] =
 // "six targets": the count of the target table in words while it is small.
 QString CountWord(int count)
 {
-    static const char* const kWords[] = {"no",    "one",  "two", "three",  "four",   "five",
-                                         "six",   "seven", "eight", "nine", "ten",    "eleven", "twelve"};
+    static const char* const kWords[] = {"no",  "one", "two",   "three", "four", "five",  "six",
+                                         "seven", "eight", "nine", "ten", "eleven", "twelve"};
     return count >= 0 && count < static_cast<int>(std::size(kWords)) ? QLatin1String(kWords[count])
                                                                       : QString::number(count);
 }

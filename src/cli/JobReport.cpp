@@ -1,6 +1,5 @@
 #include "JobReport.h"
 #include "CliFrontend.h"
-#include "PortCommands.h"
 
 #include "bootloader/OstrelBootloader.h"
 #include "bootloader/SerialLinkPlatform.h"
