@@ -3,12 +3,15 @@
 // lines program a virtual board as the IDEs would run them.
 
 #include "BoardHarness.h"
+#include "OptionTable.h"
+#include "memory/MicroModul.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <iterator>
 #include <set>
 
 namespace {
@@ -106,6 +109,25 @@ ProcessResult InBash(const QString& script, const QString& folder)
                       60000, {QStringLiteral("PATH=") + path});
 }
 
+// What the completion offers, sorted, for `words` (the last one is the word
+// being completed).
+QStringList Completions(const QStringList& words, const QString& folder)
+{
+    QString quoted;
+    for (const QString& w : words)
+        quoted += QLatin1Char('\'') + w + QStringLiteral("' ");
+    const ProcessResult r = InBash(QStringLiteral("COMP_WORDS=(%1); COMP_CWORD=%2; _kavrito_cli; "
+                                                  "printf '%s\\n' \"${COMPREPLY[@]}\"")
+                                       .arg(quoted)
+                                       .arg(words.size() - 1),
+                                   folder);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.isEmpty()) << r.Err.toStdString();
+    QStringList got = QString::fromUtf8(r.Out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    got.sort();
+    return got;
+}
+
 TEST(CliDocs, BashCompletionSourcesCleanlyAndCompletes)
 {
     QTemporaryDir dir;
@@ -173,22 +195,157 @@ TEST(CliDocs, BashCompletionSourcesCleanlyAndCompletes)
         {{"kavrito-cli", "check", "--sketch", ""}, {"Arduino"}},
     };
     for (const Case& c : cases) {
-        QString words;
-        for (const QString& w : c.Words)
-            words += QLatin1Char('\'') + w + QStringLiteral("' ");
-        const ProcessResult r = InBash(QStringLiteral("COMP_WORDS=(%1); COMP_CWORD=%2; _kavrito_cli; "
-                                                      "printf '%s\\n' \"${COMPREPLY[@]}\"")
-                                           .arg(words)
-                                           .arg(c.Words.size() - 1),
-                                       dir.path());
-        EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
-        EXPECT_TRUE(r.Err.isEmpty()) << r.Err.toStdString();
-        QStringList got = QString::fromUtf8(r.Out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QStringList want = c.Expected;
-        got.sort();
         want.sort();
-        EXPECT_EQ(got, want) << c.Words.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(Completions(c.Words, dir.path()), want) << c.Words.join(QLatin1Char(' ')).toStdString();
     }
+}
+
+// The names of the option table's rows that `take` picks, sorted.
+template <typename Take>
+QStringList OptionNames(Take take)
+{
+    QStringList names;
+    for (const OptionRow& o : OptionTable()) {
+        if (take(o))
+            names << QLatin1String(o.Name);
+    }
+    names.sort();
+    return names;
+}
+
+QStringList Sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+TEST(CliDocs, BashCompletionOffersTheOptionsOfTheTable)
+{
+    QTemporaryDir dir;
+    const QStringList commands = Sorted(CommandNames());
+    EXPECT_EQ(Completions({"kavrito-cli", ""}, dir.path()), commands);
+    // Before the command, the program's own options.
+    EXPECT_EQ(Completions({"kavrito-cli", "--"}, dir.path()),
+              OptionNames([](const OptionRow& o) { return o.Section == OptionSection::Program; }));
+    // After it, every option that does something with it.
+    for (const QString& command : CommandNames()) {
+        EXPECT_EQ(Completions({"kavrito-cli", command, "--"}, dir.path()),
+                  OptionNames([&](const OptionRow& o) { return OptionApplies(o, command); }))
+            << command.toStdString();
+    }
+    // The completion knows which options take a value: the word after one
+    // is its value, not the command, and is completed as a value.
+    const QStringList programOptions = OptionNames([](const OptionRow& o) { return OptionApplies(o, QStringLiteral("program")); });
+    for (const OptionRow& o : OptionTable()) {
+        SCOPED_TRACE(o.Name);
+        QStringList words{"kavrito-cli", QLatin1String(o.Name)};
+        if (o.Value)
+            words << QStringLiteral("x");
+        EXPECT_EQ(Completions(words + QStringList{"program", "--"}, dir.path()), programOptions);
+        EXPECT_EQ(Completions(words + QStringList{""}, dir.path()), commands);
+        if (o.Value) {
+            EXPECT_NE(Completions({"kavrito-cli", QLatin1String(o.Name), ""}, dir.path()), commands);
+        }
+    }
+}
+
+TEST(CliDocs, HelpListsTheOptionsOfTheTable)
+{
+    const ProcessResult help = RunProcess(kCli, {QStringLiteral("--help")});
+    ASSERT_EQ(help.ExitCode, 0);
+    const QString text = QString::fromUtf8(help.Out);
+    const std::set<QString> listed = LongOptions(text);
+    const QStringList named = OptionNames([](const OptionRow&) { return true; });
+    EXPECT_EQ(QStringList(listed.begin(), listed.end()), named);
+
+    // Each option under its section's title, with its short name and its value.
+    const struct {
+        OptionSection Section;
+        const char* Title;
+    } sections[] = {{OptionSection::Command, "Commands:\n"},
+                    {OptionSection::Images, "\nImages (instead of FILE):\n"},
+                    {OptionSection::Job, "\nJob options:\n"},
+                    {OptionSection::Program, "\nOptions:\n"}};
+    for (const auto& s : sections) {
+        const qsizetype start = text.indexOf(QLatin1String(s.Title));
+        ASSERT_GE(start, 0) << s.Title;
+        const qsizetype end = text.indexOf(QStringLiteral("\n\n"), start + 1);
+        const QString part = text.mid(start, end - start);
+        for (const OptionRow& o : OptionTable()) {
+            if (o.Section != s.Section)
+                continue;
+            QString shown = QLatin1String(o.Name);
+            if (o.Short)
+                shown = QStringLiteral("-%1, ").arg(QLatin1Char(o.Short)) + shown;
+            if (o.Value)
+                shown += QLatin1Char(' ') + QLatin1String(o.Value);
+            if (o.Section == OptionSection::Command)
+                shown = QLatin1Char('[') + shown + QLatin1Char(']');
+            EXPECT_TRUE(part.contains(shown)) << shown.toStdString() << " is not under " << s.Title;
+        }
+    }
+
+    // The commands in the order of the table, each with its line.
+    static const QRegularExpression command(QStringLiteral("^  ([a-z][a-z-]+)(?= )"), QRegularExpression::MultilineOption);
+    QStringList commands;
+    for (const QRegularExpressionMatch& m : command.globalMatch(text.left(text.indexOf(QStringLiteral("\n\nImages")))))
+        commands << m.captured(1);
+    EXPECT_EQ(commands, CommandNames());
+}
+
+TEST(CliDocs, ParserTakesTheOptionsOfTheTable)
+{
+    for (const OptionRow& o : OptionTable()) {
+        SCOPED_TRACE(o.Name);
+        const QString name = QLatin1String(o.Name);
+        const ProcessResult r = o.Value ? RunProcess(kCli, {name}) : RunProcess(kCli, {name + QStringLiteral("=x")});
+        EXPECT_EQ(r.ExitCode, 2);
+        EXPECT_TRUE(r.Err.contains((name + (o.Value ? QStringLiteral(" needs a value") : QStringLiteral(" takes no value"))).toUtf8()))
+            << r.Err.toStdString();
+        if (o.Short) {
+            const ProcessResult shortName = RunProcess(kCli, {QStringLiteral("-%1").arg(QLatin1Char(o.Short))});
+            const ProcessResult longName = RunProcess(kCli, {name});
+            EXPECT_EQ(shortName.ExitCode, 0);
+            EXPECT_EQ(shortName.Out, longName.Out);
+        }
+    }
+    // A command's options where they apply, refused elsewhere. The words
+    // after the option are one too many for any command, so that nothing
+    // runs either way.
+    for (const QString& command : CommandNames()) {
+        for (const OptionRow& o : OptionTable()) {
+            if (o.Section == OptionSection::Program)
+                continue;
+            const QString name = QLatin1String(o.Name);
+            QStringList args{command, name};
+            if (o.Value)
+                args << (name == QLatin1String("--serial") ? QStringLiteral("0:1")
+                         : name == QLatin1String("--config") ? QStringLiteral("Debug")
+                                                              : QStringLiteral("x"));
+            const ProcessResult r = RunProcess(kCli, args + QStringList{"a", "b", "c"});
+            SCOPED_TRACE((command + QLatin1Char(' ') + name).toStdString());
+            EXPECT_EQ(r.ExitCode, 2) << r.Err.toStdString();
+            EXPECT_EQ(r.Err.contains(QStringLiteral("unexpected argument '%1'").arg(name).toUtf8()), !OptionApplies(o, command))
+                << r.Err.toStdString();
+        }
+    }
+}
+
+TEST(CliDocs, TargetsFollowTheTargetTable)
+{
+    // One name and one row number per row of the target table.
+    QTemporaryDir dir;
+    QStringList targets;
+    for (int row = 0; row < kModulCount; ++row)
+        targets << QLatin1String(kModulTable[static_cast<size_t>(row)].ModulName) << QString::number(row);
+    EXPECT_EQ(Completions({"kavrito-cli", "--target", ""}, dir.path()), Sorted(targets));
+
+    const ProcessResult help = RunProcess(kCli, {QStringLiteral("--help")});
+    const char* const counts[] = {"no", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+    ASSERT_LT(kModulCount, static_cast<int>(std::size(counts)));
+    EXPECT_TRUE(help.Out.contains(QByteArray("list the ") + counts[kModulCount] + " targets\n")) << help.Out.toStdString();
+    EXPECT_TRUE(help.Out.contains("or row 0.." + QByteArray::number(kModulCount - 1) + '\n')) << help.Out.toStdString();
 }
 
 // The value of `key=` in the README's lines, or empty.

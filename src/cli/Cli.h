@@ -27,6 +27,8 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130; // as a shell reports a program ended by Ctrl+C
 
+// What --help prints.
+QString HelpText();
 int RunTargets();
 bool IsJobCommand(const QString& command);
 // The jobs and probe, on one port or several. `commandOptions` holds the
@@ -35,6 +37,8 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
                   const QStringList& words);
 int RunCheck(Session& s, const TerminalSink& report, const QStringList& args);
 void PrintUsageError(const QString& text);
+// One line on standard error, after what standard output has so far.
+void PrintErr(const QString& line);
 // The target row and the port stored by the desktop program (row 0 and the
 // platform's default port when there are none).
 int StoredTargetRow();

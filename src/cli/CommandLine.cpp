@@ -1,55 +1,12 @@
 #include "CommandLine.h"
 
+#include "OptionTable.h"
 #include "PortCommands.h"
 #include "memory/MicroModul.h"
 
 #include <QByteArray>
 
-#include <algorithm>
-#include <iterator>
-
 namespace {
-
-struct OptionName {
-    const char* Long;
-    char Short;   // 0: none
-    bool Value;   // takes a value
-    bool Command; // belongs to the command (passed on in CommandLine::CommandOptions)
-};
-
-constexpr OptionName kOptions[] = {
-    {"--target", 0, true, false},
-    {"--port", 0, true, false},
-    {"--reset", 0, true, false},
-    {"--connect-timeout", 0, true, false},
-    {"--trace-dir", 0, true, false},
-    {"--debug", 0, false, false},
-    {"--json", 0, false, false},
-    {"--help", 'h', false, false},
-    {"--version", 'V', false, false},
-    {"--flash", 0, true, true},
-    {"--eeprom", 0, true, true},
-    {"--project", 0, true, true},
-    {"--config", 0, true, true},
-    {"--sketch", 0, true, true},
-    {"--serial", 0, true, true},
-    {"--serial-file", 0, true, true},
-    {"--erase", 0, false, true},
-    {"--no-verify", 0, false, true},
-    {"--skip-blank", 0, false, true},
-    {"--skip-unchanged", 0, false, true},
-    {"--repeat", 0, false, true},
-    {"--quiet", 0, false, true},
-    {"--all", 0, false, true},
-};
-
-const OptionName* FindOption(const QString& a)
-{
-    const auto found = std::find_if(std::begin(kOptions), std::end(kOptions), [&](const OptionName& o) {
-        return a == QLatin1String(o.Long) || (o.Short && a.size() == 2 && a[0] == QLatin1Char('-') && a[1] == QLatin1Char(o.Short));
-    });
-    return found == std::end(kOptions) ? nullptr : found;
-}
 
 bool IsOptionWord(const QString& a)
 {
@@ -66,9 +23,9 @@ bool TargetRow(const QString& name, const QString& from, int& row)
 }
 
 // One option of the program with its value; false after the usage error.
-bool TakeProgramOption(const OptionName& o, const QString& value, CliOptions& options, bool& help, bool& version)
+bool TakeProgramOption(const OptionRow& o, const QString& value, CliOptions& options, bool& help, bool& version)
 {
-    const QLatin1String name(o.Long);
+    const QLatin1String name(o.Name);
     if (name == QLatin1String("--help")) {
         help = true;
     } else if (name == QLatin1String("--version")) {
@@ -127,7 +84,7 @@ bool ParseCommandLine(const QStringList& args, const CliEnvironment& environment
         // "--port=/dev/ttyUSB0" as well as "--port /dev/ttyUSB0".
         const qsizetype equals = word.startsWith(QLatin1String("--")) ? word.indexOf(QLatin1Char('=')) : -1;
         const QString name = equals < 0 ? word : word.left(equals);
-        const OptionName* o = FindOption(name);
+        const OptionRow* o = FindOption(name);
         if (!o) {
             PrintUsageError(QStringLiteral("unknown option '%1'").arg(name));
             return false;
@@ -147,8 +104,8 @@ bool ParseCommandLine(const QStringList& args, const CliEnvironment& environment
             PrintUsageError(QStringLiteral("%1 takes no value").arg(name));
             return false;
         }
-        if (o->Command) {
-            out.CommandOptions << QLatin1String(o->Long);
+        if (o->Section != OptionSection::Program) {
+            out.CommandOptions << QLatin1String(o->Name);
             if (o->Value)
                 out.CommandOptions << value;
         } else if (!TakeProgramOption(*o, value, out.Options, out.Help, out.Version)) {

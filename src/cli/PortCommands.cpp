@@ -1,4 +1,5 @@
 #include "PortCommands.h"
+#include "Cli.h"
 
 #include "bootloader/SerialPorts.h"
 
@@ -45,4 +46,38 @@ bool ParseResetLine(const QString& text, ResetLine& line)
         }
     }
     return false;
+}
+
+int ResolvePorts(const CliOptions& options, QStringList& ports, bool& autoPort, bool& autoAll)
+{
+    autoPort = false;
+    autoAll = false;
+    if (options.Ports.isEmpty()) {
+        ports = {StoredComPort()};
+        return kExitOk;
+    }
+    ports.clear();
+    for (const QString& name : options.Ports) {
+        if (name == QLatin1String("auto")) {
+            QString only;
+            if (!ResolveAutoPort(only))
+                return kExitUsage;
+            autoPort = options.Ports.size() == 1;
+            ports << only;
+        } else if (name == QLatin1String("auto-all")) {
+            autoAll = true;
+            for (const SerialPortEntry& p : ListSerialPorts()) {
+                if (p.usb())
+                    ports << p.Name;
+            }
+        } else {
+            ports << name;
+        }
+    }
+    ports.removeDuplicates();
+    if (ports.isEmpty()) {
+        PrintErr(QStringLiteral("kavrito-cli: --port auto-all: no USB serial port found"));
+        return kExitFailed;
+    }
+    return kExitOk;
 }

@@ -15,9 +15,8 @@ _kavrito_cli_files()
 
 _kavrito_cli_targets()
 {
-    # The module names as the program lists them, and the rows.
-    "${COMP_WORDS[0]}" targets 2>/dev/null | awk 'NR > 1 { print $2 }'
-    echo 0 1 2 3 4 5
+    # The rows and the module names as the program lists them.
+    "${COMP_WORDS[0]}" targets 2>/dev/null | awk 'NR > 1 { print $1; print $2 }'
 }
 
 _kavrito_cli_ports()
@@ -85,6 +84,9 @@ _kavrito_cli()
         ;;
     esac
 
+    # The option lists from here on are those of kavrito-cli's option table
+    # (src/cli/OptionTable.cpp); tests/test_cli_docs.cpp holds them against it.
+
     # The command is the first word that is neither an option nor its value;
     # options may stand before and after it, and -- ends them.
     local command= i
@@ -114,7 +116,8 @@ _kavrito_cli()
 
     local images="--project --config --sketch" serial="--serial --serial-file" options
     case $command in
-    check) options="--flash --eeprom $images --target --help" ;;
+    targets | ports) options="--version --help" ;;
+    check) options="--flash --eeprom $images --target --version --help" ;;
     program) options="--flash --eeprom $images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet $serial $general" ;;
     program-flash) options="$images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet $general" ;;
     program-eeprom) options="$images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet $serial $general" ;;

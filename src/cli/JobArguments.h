@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Cli.h"
+#include "SerialNumbers.h"
+
+#include "Session.h"
+#include "jobs/JobTable.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// A job of the job table, as kavrito-cli's command.
+using JobCommand = JobKind;
+
+// What a job command was given after its name.
+struct JobArguments {
+    ImageSource Images;
+    bool Erase = false;
+    bool Verify = true;
+    bool Repeat = false;
+    bool Quiet = false;
+    QString OutputFile; // read jobs: where the image goes
+    bool AllPages = false;
+    WriteShortcuts Shortcuts;
+    std::optional<SerialOption> Serial;
+    QString SerialFile;
+};
+
+// False after printing the usage error. `options` holds the command's
+// options with their values, `words` the words after the command.
+bool ParseJobArguments(const JobCommand& c, const QStringList& options, const QStringList& words, JobArguments& out);

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <span>
+
+// kavrito-cli's options, one row each: the command line parser, the option
+// lists of --help and, through tests/test_cli_docs.cpp, the bash completion
+// follow this table.
+
+// Where --help lists an option, and whose it is. The program's options may
+// stand with any command (a script may give them for all); the others belong
+// to the command and are refused where they do not apply.
+enum class OptionSection {
+    Images,  // "Images (instead of FILE):"
+    Job,     // "Job options:"
+    Command, // only in the lines of its commands ("read-flash FILE [--all]")
+    Program, // "Options:", the program's own
+};
+
+// The commands an option does something with, by what the jobs of the job
+// table do: a new job needs no row here.
+enum class OptionFor {
+    Every,         // every command
+    Board,         // probe and the jobs: they talk to a board
+    Target,        // check, probe and the jobs
+    Images,        // check and the jobs that take an image
+    ImageFiles,    // check and the jobs that take both images by file
+    Writing,       // the jobs that erase first and verify after
+    EepromWriting, // those of them that write the EEPROM image
+    Repeating,     // the jobs that run board after board
+    Reading,       // the jobs that read a memory into a file
+    Jobs,          // every job
+};
+
+struct OptionRow {
+    const char* Name;  // "--port"
+    char Short;        // 'h' for "-h"; 0: none
+    const char* Value; // its value as --help names it; null: takes none
+    OptionSection Section;
+    OptionFor For;
+    // The help's text, one line of it per '\n'; "{last-row}" stands for the
+    // target table's last row. Null: no line of its own (shown on the line
+    // of the row before, or only with its commands).
+    const char* Help;
+};
+
+std::span<const OptionRow> OptionTable();
+// The row of "--port" or "-h"; null when there is none.
+const OptionRow* FindOption(const QString& name);
+bool OptionApplies(const OptionRow& option, const QString& command);
+// kavrito-cli's commands in the order of --help: the four of its own, then
+// the jobs of the job table.
+QStringList CommandNames();

@@ -1,0 +1,145 @@
+#include "PortRun.h"
+#include "BoardRun.h"
+#include "CliFrontend.h"
+#include "JobReport.h"
+#include "ProbeCommand.h"
+#include "ProgressLine.h"
+#include "RepeatLoop.h"
+#include "TerminalSink.h"
+
+#include "Session.h"
+#include "bootloader/LinkFactory.h"
+#include "jobs/LogSinkSwap.h"
+#include "bootloader/SerialLinkPlatform.h"
+#include "memory/MicroModul.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace {
+
+
+// The trace file of a port in --trace-dir: "ttyUSB0.trace", "pts-3.trace".
+QString TraceFileName(const QString& dir, const QString& port)
+{
+    QString name = SerialPlatform::DevicePath(port);
+    if (name.startsWith(QLatin1String("/dev/")))
+        name = name.mid(5);
+    name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    return QDir(dir).filePath(name + QStringLiteral(".trace"));
+}
+
+}  // namespace
+
+QString LoadJobImages(Session& s, const Bench& b, const TerminalSink& report)
+{
+    const JobCommand& c = *b.Job;
+    QString problem;
+    if (c.NeedsImage) {
+        if (LoadImages(s, b.Args.Images, problem)) {
+            SkipEmptyProjectImages(s, b.Args.Images);
+            problem = ImageProblem(s, c.BothMemories, c.Flash, b.Args.Images, report);
+        } else if (problem.isEmpty()) {
+            problem = report.lastFailure();
+        }
+    }
+    if (problem.isEmpty() && b.Args.Serial) {
+        const SerialOption& serial = *b.Args.Serial;
+        if (!s.EepromBuffer.Loaded)
+            problem = QStringLiteral("--serial writes into the EEPROM image, and there is none");
+        else if (static_cast<qint64>(serial.Address) + serial.size() > s.CurrentModul.EepromSize)
+            problem = QStringLiteral("--serial: %1 bytes at 0x%2 do not fit in the EEPROM (%3 bytes)")
+                          .arg(serial.size())
+                          .arg(serial.Address, 0, 16)
+                          .arg(s.CurrentModul.EepromSize);
+    }
+    return problem;
+}
+
+PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
+{
+    PortTotals totals;
+    Session s;
+    SelectModul(s.CurrentModul, b.Options.TargetRow >= 0 ? b.Options.TargetRow : StoredTargetRow());
+    s.Connect.AutoReset = b.Options.Reset;
+    s.Connect.AutomaticPort = autoPort;
+    s.ComPortName = port;
+    if (b.Job) {
+        const JobCommand& c = *b.Job;
+        if (c.BothMemories || c.Flash) {
+            s.Options.EraseEntireFlash = b.Args.Erase;
+            s.Options.FlashVerify = b.Args.Verify;
+        }
+        if (c.BothMemories || !c.Flash) {
+            s.Options.EraseEntireEeprom = b.Args.Erase;
+            s.Options.EepromVerify = b.Args.Verify;
+        }
+        s.Shortcuts = b.Args.Shortcuts;
+    }
+    // One port alone shows its transcript and progress; several show result
+    // lines only, and trace to their own files.
+    std::optional<ProgressLine> progress;
+    if (!b.Several)
+        progress.emplace();
+    ProgressLine* bar = progress ? &*progress : nullptr;
+    TerminalSink transcript(stdout, bar, true);
+    transcript.Quiet = b.Args.Quiet || b.Options.Json || b.Several || !b.Job;
+    std::unique_ptr<FILE, int (*)(FILE*)> traceFile(nullptr, std::fclose);
+    if (!b.Options.TraceDir.isEmpty()) {
+        const QString path = TraceFileName(b.Options.TraceDir, port);
+        traceFile.reset(std::fopen(QFile::encodeName(path).constData(), "w"));
+        if (!traceFile) {
+            b.fail(b.Command, port, QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            totals.Broken = true;
+            return totals;
+        }
+    }
+    TerminalSink trace(traceFile ? traceFile.get() : stderr, traceFile ? nullptr : bar);
+    const bool traced = b.Options.Debug || traceFile;
+    // A prompt's line goes to standard error after the progress line of one
+    // port is taken away; the bench line takes itself away.
+    const std::function<void(const QString&)> say = [&b, bar](const QString& line) {
+        if (bar)
+            bar->clear();
+        b.err(line);
+    };
+    TerminalPrompt prompt(say, false, b.Several ? port + QStringLiteral(": ") : QString());
+    const std::unique_ptr<BootloaderLink> link = MakeLink(port, s.Log, autoPort);
+    ProgressSink* shown = b.Line ? &b.Line->port(index) : bar;
+    const TerminalJobs jobs{*link, {shown, &prompt, nullptr}, say};
+    {
+        // The terminal's log sinks in the session for the time of the command.
+        const LogSinkSwap wiring(s.Log, &transcript, traced ? &trace : nullptr);
+        RunContext run{b, b.Command, transcript, b.Options.WatchdogMs, s, jobs, {}};
+        const InterruptStops ctrlC(s);
+        const QString problem = b.Job ? LoadJobImages(s, b, transcript) : QString();
+        if (b.Options.Json && b.Job && b.Job->NeedsImage)
+            run.Images = ImageDigests(s);
+        if (!problem.isEmpty()) {
+            b.fail(b.Command, port, problem);
+            totals.Broken = true;
+        } else if (!b.Job) {
+            // cppcheck-suppress unreadVariable ; read through run.S
+            s.Connect.TimeoutMs = std::min(b.Options.ConnectTimeoutGiven ? b.Options.ConnectTimeout : kProbeTimeoutSeconds, 1000000) * 1000;
+            RunProbe(run, totals);
+        } else if (b.Args.Repeat) {
+            RunRepeated(run, totals);
+        } else {
+            // cppcheck-suppress unreadVariable ; read through run.S
+            s.Connect.TimeoutMs = std::min(b.Options.ConnectTimeout, 1000000) * 1000;
+            const BoardResult r = RunBoard(run, totals, b.Several);
+            if (!r.ImageError.isEmpty())
+                totals.Broken = true;
+        }
+    }
+    return totals;
+}
