@@ -22,7 +22,7 @@
 // What the ports of one command share.
 struct Bench {
     QString Command;
-    const JobCommand* Job = nullptr; // null: probe
+    const JobKind* Job = nullptr; // null: probe
     JobArguments Args;
     CliOptions Options;
     bool Several = false;            // more than one port: result lines, no transcripts

@@ -18,7 +18,7 @@ namespace {
 
 // Writes what a read job read as an Intel HEX file; the file appears under
 // its name only once it is whole.
-QString WriteReadBack(const Session& s, const QByteArray& read, const JobCommand& c, const JobArguments& job)
+QString WriteReadBack(const Session& s, const QByteArray& read, const JobKind& c, const JobArguments& job)
 {
     const TMicroModul& m = s.CurrentModul;
     const QByteArray text = FormatIntelHex(read, c.Flash ? static_cast<uint32_t>(m.FlashStartAdress) : 0u,

@@ -10,7 +10,7 @@ bool IsOption(const QString& a, const char* name)
 
 }  // namespace
 
-bool ParseJobArguments(const JobCommand& c, const QStringList& options, const QStringList& words, JobArguments& out)
+bool ParseJobArguments(const JobKind& c, const QStringList& options, const QStringList& words, JobArguments& out)
 {
     const QString command = QLatin1String(c.Command);
     const auto unexpected = [&](const QString& a) {

@@ -11,9 +11,6 @@
 
 #include <optional>
 
-// A job of the job table, as kavrito-cli's command.
-using JobCommand = JobKind;
-
 // What a job command was given after its name.
 struct JobArguments {
     ImageSource Images;
@@ -30,4 +27,4 @@ struct JobArguments {
 
 // False after printing the usage error. `options` holds the command's
 // options with their values, `words` the words after the command.
-bool ParseJobArguments(const JobCommand& c, const QStringList& options, const QStringList& words, JobArguments& out);
+bool ParseJobArguments(const JobKind& c, const QStringList& options, const QStringList& words, JobArguments& out);

@@ -18,18 +18,9 @@
 #include <memory>
 #include <vector>
 
-namespace {
-
-const JobCommand* FindJobCommand(const QString& command)
-{
-    return FindJob(command);
-}
-
-}  // namespace
-
 bool IsJobCommand(const QString& command)
 {
-    return FindJobCommand(command) != nullptr;
+    return FindJob(command) != nullptr;
 }
 
 int RunJobCommand(const CliOptions& options, const QString& command, const QStringList& commandOptions,
@@ -38,7 +29,7 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
     Bench b;
     b.Command = command;
     b.Options = options;
-    b.Job = FindJobCommand(command);
+    b.Job = FindJob(command);
     if (b.Job) {
         if (!ParseJobArguments(*b.Job, commandOptions, words, b.Args))
             return kExitUsage;

@@ -42,7 +42,7 @@ QString TraceFileName(const QString& dir, const QString& port)
 
 QString LoadJobImages(Session& s, const Bench& b, const TerminalSink& report)
 {
-    const JobCommand& c = *b.Job;
+    const JobKind& c = *b.Job;
     QString problem;
     if (c.NeedsImage) {
         if (LoadImages(s, b.Args.Images, problem)) {
@@ -74,7 +74,7 @@ PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
     s.Connect.AutomaticPort = autoPort;
     s.ComPortName = port;
     if (b.Job) {
-        const JobCommand& c = *b.Job;
+        const JobKind& c = *b.Job;
         if (c.BothMemories || c.Flash) {
             s.Options.EraseEntireFlash = b.Args.Erase;
             s.Options.FlashVerify = b.Args.Verify;
