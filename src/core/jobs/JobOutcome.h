@@ -32,6 +32,11 @@ struct JobOutcome {
     // Where the verify found the first differing byte; empty when it found
     // none (or the job did not verify).
     QString VerifyError;
+    // What ended a failed transfer step, for a reader who sees no trace: the
+    // page and the cause ("page 0x01200: refused by the board", "page
+    // 0x00100: no answer within 2000 ms", "port removed"); empty when the
+    // step did not fail on the line.
+    QString Cause;
     // Why the port did not open (busy, permission) and what fixes it; empty
     // when it opened or nothing is known.
     QString PortProblem;
