@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "Session.h"
+#include "jobs/ThreadHandOff.h"
 
 #include <QThread>
 
@@ -13,6 +14,8 @@ namespace {
 // handed over before it.
 void Post(JobRunner* runner, std::function<void()> call)
 {
+    HandOffRelease(runner);
+    const HandOffCopies copies;
     emit runner->relayed(std::move(call));
 }
 
@@ -147,6 +150,7 @@ JobRunner::JobRunner(Session& session, const JobFrontend& frontend, QObject* par
 
 void JobRunner::runRelayed(const std::function<void()>& call)
 {
+    HandOffAcquire(this);
     call();
 }
 
@@ -156,6 +160,7 @@ JobRunner::~JobRunner()
         return;
     S.Stop.request();
     Worker->wait();
+    HandOffAcquire(Worker);
     delete Worker;
     Relay.reset();
     Busy.reset();
@@ -180,6 +185,8 @@ bool JobRunner::start(Job job)
             error = QString::fromLocal8Bit(e.what());
         }
         Post(this, [this, result, error] { finish(result, error); });
+        // The worker's last writes, for the wait in finish() or the destructor.
+        HandOffRelease(QThread::currentThread());
     });
     Worker->setObjectName(QStringLiteral("job"));
     Worker->start();
@@ -201,6 +208,7 @@ void JobRunner::requestStop()
 void JobRunner::finish(JobResult result, const QString& error)
 {
     Worker->wait();
+    HandOffAcquire(Worker);
     delete Worker;
     Worker = nullptr;
     Relay.reset();
