@@ -13,6 +13,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgcc-12-dev
   clang-14 libclang-rt-14-dev
+  # glibc's symbols: ThreadSanitizer names glibc's functions with them, and
+  # scripts/tsan.supp matches one of those names.
+  libc6-dbg
   man-db groff-base bash-completion
   appstream desktop-file-utils
 )

@@ -9,6 +9,7 @@
 
 #include "Session.h"
 #include "jobs/JobTable.h"
+#include "jobs/ThreadHandOff.h"
 #include "memory/MicroModul.h"
 
 #include <QDir>
@@ -104,11 +105,15 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
             threads.emplace_back(QThread::create([&, i] {
                 totals[static_cast<size_t>(i)] = RunPort(b, static_cast<int>(i), ports[i], false);
                 b.Line->ended(static_cast<int>(i));
+                // The port's totals, for the wait below.
+                HandOffRelease(QThread::currentThread());
             }));
             threads.back()->start();
         }
-        for (const std::unique_ptr<QThread>& t : threads)
+        for (const std::unique_ptr<QThread>& t : threads) {
             t->wait();
+            HandOffAcquire(t.get());
+        }
     }
     const bool interrupted = std::any_of(totals.begin(), totals.end(), [](const PortTotals& t) { return t.Interrupted; });
     const bool allOk = std::all_of(totals.begin(), totals.end(), [](const PortTotals& t) {

@@ -17,6 +17,7 @@ namespace {
 void Post(JobRunner* runner, std::function<void()> call)
 {
     HandOffRelease(runner);
+    const HandOffCopies copies;
     emit runner->relayed(std::move(call));
 }
 
