@@ -144,6 +144,9 @@ TEST(CliBench, ProbeNamesTheBootloaderAndItsTargetAndTouchesNothing)
     other.Identifier = "OTHER-BOARD";
     BoardOptions newer = BoardFor(0);
     newer.Version = 3;
+    // The jobs compare the identifier as it comes: lower case is another board.
+    BoardOptions lower = BoardFor(0);
+    lower.Identifier = "corvex-a";
     const Case cases[] = {
         {"our board, no target named", BoardFor(0), {}, 0,
          "bootloader: CORVEX-A, protocol version 0\ntarget: CORVEX-A (row 0, ATmega128A)\n", ""},
@@ -156,6 +159,11 @@ TEST(CliBench, ProbeNamesTheBootloaderAndItsTargetAndTouchesNothing)
          "bootloader: OTHER-BOARD, protocol version 0\ntarget: none of the targets (kavrito-cli targets) has this bootloader\n", ""},
         {"another protocol version", newer, {}, 0,
          "bootloader: CORVEX-A, protocol version 3\ntarget: none of the targets (kavrito-cli targets) has this bootloader\n", ""},
+        {"the identifier in lower case", lower, {}, 0,
+         "bootloader: corvex-a, protocol version 0\ntarget: none of the targets (kavrito-cli targets) has this bootloader\n", ""},
+        {"the identifier in lower case, the target named", lower, {"--target", "0"}, 1,
+         "bootloader: corvex-a, protocol version 0\ntarget: none of the targets (kavrito-cli targets) has this bootloader\n",
+         "kavrito-cli: probe on {PORT}: the bootloader answers as corvex-a, not as CORVEX-A"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

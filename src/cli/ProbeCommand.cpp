@@ -18,7 +18,7 @@ int RowOfReply(const tOstrelBootloader::IdentifyReply& reply)
     for (int row = 0; row < kModulCount; ++row) {
         TMicroModul m;
         SelectModul(m, row);
-        if (reply.Version == 0 && m.BootloaderIdentifier.trimmed().toUpper() == reply.Identifier.toUpper())
+        if (tOstrelBootloader::Accepts(m, reply))
             return row;
     }
     return -1;

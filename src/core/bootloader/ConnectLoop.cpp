@@ -7,19 +7,6 @@
 #include <algorithm>
 #include <chrono>
 
-namespace {
-
-QString AsciiUpper(const QString& text)
-{
-    QString out = text;
-    for (QChar& c : out) {
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-            c = QChar(c.unicode() - 'a' + 'A');
-    }
-    return out;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Bootloader connection
@@ -27,7 +14,7 @@ QString AsciiUpper(const QString& text)
 bool tOstrelBootloader::Connect(const TMicroModul& modul, bool anyBootloader)
 {
     LastReply = {};
-    const QString expected = AsciiUpper(modul.BootloaderIdentifier);
+    const QString expected = ExpectedIdentifier(modul);
     // On the link's clock, as every other wait of the loop.
     const bool limited = Options.TimeoutMs > 0;
     const auto giveUp = L->Now() + std::chrono::milliseconds(std::max(Options.TimeoutMs, 0));

@@ -1,6 +1,7 @@
 #include "bootloader/OstrelBootloader.h"
 
 #include "jobs/MessageLog.h"
+#include "memory/MicroModul.h"
 #include "bootloader/WireProtocol.h"
 
 #include <algorithm>
@@ -135,7 +136,7 @@ tOstrelBootloader::IdentifyResult tOstrelBootloader::JudgeIdentifyReply(const QS
     log.DebugMessage(fsBold, LogColor::Blue, expectedIdentifier);
     // Another board answers: the user is told (once the front end sees it)
     // instead of being asked for a reset forever.
-    LastReply = {received.trimmed(), version};
+    LastReply = {received.trimmed(), version, received};
     const QString answered = received.trimmed() + (version == expectedVersion ? QString() : QStringLiteral(" version %1").arg(version));
     if (!IdentifierMatches(expectedIdentifier, received)) {
         log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("Ident nicht gleich"));
@@ -150,6 +151,21 @@ tOstrelBootloader::IdentifyResult tOstrelBootloader::JudgeIdentifyReply(const QS
     log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("Bootloader: Version nicht unterstützt (%1)").arg(version));
     OtherBoard = answered;
     return WrongVersion;
+}
+
+QString tOstrelBootloader::ExpectedIdentifier(const TMicroModul& modul)
+{
+    QString out = modul.BootloaderIdentifier;
+    for (QChar& c : out) {
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            c = QChar(c.unicode() - 'a' + 'A');
+    }
+    return out;
+}
+
+bool tOstrelBootloader::Accepts(const TMicroModul& modul, const IdentifyReply& reply)
+{
+    return reply.Version == 0 && !reply.Received.isEmpty() && IdentifierMatches(ExpectedIdentifier(modul), reply.Received);
 }
 
 bool tOstrelBootloader::IdentifierMatches(const QString& expected, const QString& received)

@@ -74,10 +74,19 @@ public:
     struct IdentifyReply {
         QString Identifier;
         int Version = 0;
+        // The identifier's bytes as they came (the allowed characters, not
+        // trimmed): what the identity check compares.
+        QString Received;
     };
     const IdentifyReply& Answered() const { return LastReply; }
     IdentifyResult Identify(const QString& expectedIdentifier, int expectedVersion);
     static bool IdentifierMatches(const QString& expected, const QString& received);
+    // The identity check of a job: `reply` is the bootloader of `modul`, in
+    // the protocol version this program speaks. Whatever else asks which
+    // board answered (kavrito-cli probe) asks this.
+    static bool Accepts(const TMicroModul& modul, const IdentifyReply& reply);
+    // The identifier a reply must start with: the target's, in capitals.
+    static QString ExpectedIdentifier(const TMicroModul& modul);
     bool StartApplication();
 
     // Memory transfer commands.
