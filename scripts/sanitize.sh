@@ -64,7 +64,7 @@ cmake --build "$build" -j"$jobs"
 # drive kavrito-cli or kavrito-board as processes (test_cli_*, test_sim's
 # KavritoBoard cases, test_realboard, test_settings, ...) run under
 # AddressSanitizer only; kavrito-cli's several ports follow below instead.
-suites='^(test_gui|test_gui_window|test_jobs|test_adapter|test_transport|test_write_shortcuts|test_soak|test_sim)$'
+suites='^(test_gui|test_gui_window|test_gui_jobs|test_jobs|test_adapter|test_transport|test_write_shortcuts|test_soak|test_sim)$'
 export GTEST_FILTER='-KavritoBoard.*'
 status=0
 ctest --test-dir "$build" --output-on-failure -j"$jobs" -R "$suites" "$@" || status=1
