@@ -577,6 +577,49 @@ RunnerOutcome RunBeside(JobRunner& runner, const Job& job, int timeoutMs = 12000
     return out;
 }
 
+TEST(Jobs, AStepThatFailsOnTheLineSaysWhereAndWhyInItsOutcome)
+{
+    struct Case {
+        const char* Name;
+        BoardOptions Board;
+        JobOutcome (*Job)(Session&, const JobContext&);
+        const char* Cause; // the outcome's cause starts so; "" for none
+    };
+    const auto fault = [](char frame, int n, bool drop) {
+        BoardOptions o = BoardFor(0);
+        o.Faults = {{frame, n, drop}};
+        return o;
+    };
+    BoardOptions hangup = BoardFor(0);
+    hangup.HangupFrame = 'B';
+    hangup.HangupN = 2;
+    BoardOptions corrupt = BoardFor(0);
+    corrupt.CorruptReadAddress = 258;
+    const Case cases[] = {
+        {"a block refused", fault('B', 2, false), ProgramFlashJob, "page 0x00100: refused by the board (answer 0x00)"},
+        {"a block's answer lost", fault('B', 2, true), ProgramFlashJob, "page 0x00100: no answer within 2000 ms"},
+        {"an address refused", fault('A', 2, false), ProgramFlashJob, "page 0x00100, its address: refused by the board"},
+        {"a read-back lost", fault('g', 1, true), VerifyFlashJob, "page 0x00000: the page did not come within 2000 ms"},
+        {"the board hangs up", hangup, ProgramFlashJob, "port removed"},
+        {"the erase refused", fault('N', 1, false), EraseFlashJob, "erase, step 1 of "},
+        {"the start refused", fault('E', 1, false), ProgramFlashJob, "the start was refused by the board (answer 0x00)"},
+        {"a byte that differs", corrupt, VerifyFlashJob, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        BoardRig rig(c.Board);
+        rig.load(true, TestBytes(512), 0);
+        rig.S().Options = {false, true, false, true};
+        const JobOutcome out = c.Job(rig.S(), rig.Job());
+        EXPECT_FALSE(out.succeeded());
+        if (QByteArray(c.Cause).isEmpty()) {
+            EXPECT_TRUE(out.Cause.isEmpty()) << out.Cause.toStdString();
+        } else {
+            EXPECT_TRUE(out.Cause.startsWith(QLatin1String(c.Cause))) << out.Cause.toStdString();
+        }
+    }
+}
+
 TEST(JobRunner, ASinkWithdrawnDuringAJobGetsNothingMoreAndIsNotPutBack)
 {
     RecordedSession r;

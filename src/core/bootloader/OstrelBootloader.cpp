@@ -177,13 +177,52 @@ bool tOstrelBootloader::IdentifierMatches(const QString& expected, const QString
 
 bool tOstrelBootloader::StartApplication()
 {
-    if (!SendFrame(Wire::Byte(Command::StartApplication)))
+    FailureCause.clear();
+    if (!SendFrame(Wire::Byte(Command::StartApplication))) {
+        FailureCause = L->LineLost() ? QStringLiteral("port removed") : QStringLiteral("the start was not sent");
         return false;
+    }
     uint8_t answer = 0;
-    if (!L->ReceiveBlock(&answer, 1, kStartTimeout))
+    if (!L->ReceiveBlock(&answer, 1, kStartTimeout)) {
+        FailureCause = L->LineLost() ? QStringLiteral("port removed")
+                                     : QStringLiteral("no answer to the start within %1 ms").arg(kStartTimeout);
         return false;
+    }
     Log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("APP: %1").arg(answer));
+    if (answer != kAck)
+        FailureCause = QStringLiteral("the start was refused by the board (answer 0x%1)")
+                           .arg(QString::asprintf("%.2X", static_cast<unsigned>(answer)));
     return answer == kAck;
+}
+
+bool tOstrelBootloader::TakeAck(int timeoutMs, const QString& where)
+{
+    uint8_t ack = 0;
+    const QString prefix = where.isEmpty() ? QString() : where + QStringLiteral(": ");
+    if (!L->ReceiveBlock(&ack, 1, timeoutMs)) {
+        FailureCause = L->LineLost() ? QStringLiteral("port removed")
+                                     : prefix + QStringLiteral("no answer within %1 ms").arg(timeoutMs);
+        return false;
+    }
+    if (ack == kAck)
+        return true;
+    FailureCause = prefix + QStringLiteral("refused by the board (answer 0x%1)")
+                                .arg(QString::asprintf("%.2X", static_cast<unsigned>(ack)));
+    return false;
+}
+
+bool tOstrelBootloader::TakePage(uint8_t* buffer, int count, int timeoutMs)
+{
+    if (L->ReceiveBlock(buffer, count, timeoutMs))
+        return true;
+    FailureCause = L->LineLost() ? QStringLiteral("port removed")
+                                 : PageWhere() + QStringLiteral(": the page did not come within %1 ms").arg(timeoutMs);
+    return false;
+}
+
+QString tOstrelBootloader::PageWhere() const
+{
+    return QStringLiteral("page 0x%1").arg(QString::asprintf("%.5X", static_cast<unsigned>(std::max(PageAddress, 0))));
 }
 
 // Sends "I", the command letter and, for block frames, the size and memory.
@@ -209,7 +248,7 @@ bool tOstrelBootloader::AddressExchange(int address)
     Frame[2] = static_cast<uint8_t>(address >> 16);
     Frame[3] = static_cast<uint8_t>(address >> 8);
     Frame[4] = static_cast<uint8_t>(address);
+    PageAddress = address;
     L->SendBlock(Frame, kCommandSize);
-    uint8_t ack = 0;
-    return L->ReceiveBlock(&ack, 1, kAddressTimeout) && ack == kAck;
+    return TakeAck(kAddressTimeout, PageWhere() + QStringLiteral(", its address"));
 }

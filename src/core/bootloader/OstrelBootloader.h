@@ -43,6 +43,11 @@ public:
 
     // Describes the first differing byte of the last verify; empty when none.
     QString VerifyErrorText;
+    // What ended the last exchange that failed on the line, in words for a
+    // reader without the trace ("page 0x01200: refused by the board (answer
+    // 0x3F)", "page 0x00100: no answer within 2000 ms", "port removed");
+    // empty when none failed since the last transfer began.
+    QString FailureCause;
     // A bootloader of another target or protocol version that answered
     // during the last connect: its identifier as it came ("CORVEX-B",
     // "CORVEX-A version 3"). Empty when none did.
@@ -162,6 +167,13 @@ private:
     bool RunErase(const CommandTable& command, const TMicroModul& modul);
     bool StopAfter(int page, int pages);
     bool AddressExchange(int address);
+    // Takes the acknowledgement of the frame just sent; false, with the
+    // failure cause noted, when none came in time or another byte did.
+    bool TakeAck(int timeoutMs, const QString& where);
+    // Takes `count` bytes of a page; false with the failure cause noted.
+    bool TakePage(uint8_t* buffer, int count, int timeoutMs);
+    // "page 0x01200", the page the last address exchange named.
+    QString PageWhere() const;
     bool SendFrame(uint8_t command, int size = 0, uint8_t memory = 0);
     bool PortOpenOrBack();
     void LetLostPortGo();
@@ -180,6 +192,8 @@ private:
     bool PortAway = false;
     IdentifyReply LastReply;
     PagesEnd Transfer;
+    // The address the last address exchange set; -1 before the first.
+    int PageAddress = -1;
     uint8_t Frame[kCommandSize] = {};
     // The identify reply and read-back pages land here ...
     uint8_t PageBuffer[kPageBufferSize] = {};

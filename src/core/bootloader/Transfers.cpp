@@ -12,7 +12,6 @@
 namespace {
 
 using Wire::Command;
-using Wire::kAck;
 
 constexpr int kBlockTimeout = 2000;
 constexpr int kFlashPagePause = 20;
@@ -235,13 +234,13 @@ bool BlankDataPage(const THexContainer& image, int address, int pageSize, int im
 
 bool tOstrelBootloader::RunErase(const CommandTable& c, const TMicroModul& m)
 {
+    FailureCause.clear();
     OpenTrace(Log, c, m);
     const int steps = c.Memory->Flash ? m.EraseRows() : m.EepromSize;
     ProgressScope progress(Frontend.Progress, steps);
     SendFrame(Wire::Byte(c.EraseCommand));
     for (int step = 1; step <= steps; ++step) {
-        uint8_t ack = 0;
-        const bool ok = L->ReceiveBlock(&ack, 1, c.AckTimeout) && ack == kAck;
+        const bool ok = TakeAck(c.AckTimeout, QStringLiteral("erase, step %1 of %2").arg(step).arg(steps));
         progress.set(step);
         if (!ok)
             return false;
@@ -266,6 +265,7 @@ bool tOstrelBootloader::RunPages(const CommandTable& c, const TMicroModul& m, co
 {
     MessageLog& log = Log;
     Transfer = {};
+    FailureCause.clear();
     if (c.Kind == CommandTable::Verify)
         VerifyErrorText.clear();
     if (out)
@@ -340,8 +340,7 @@ bool tOstrelBootloader::WritePage(const CommandTable& c, int address, int pageSi
     if (c.PauseBeforeData)
         L->Pause(kFlashPagePause);
     L->SendBlock(ImageBuffer, pageSize);
-    uint8_t ack = 0;
-    return L->ReceiveBlock(&ack, 1, kBlockTimeout) && ack == kAck;
+    return TakeAck(kBlockTimeout, PageWhere());
 }
 
 // The verify half of a page: read it back and compare it with ImageBuffer.
@@ -349,7 +348,7 @@ bool tOstrelBootloader::VerifyPage(const CommandTable& c, int address, int pageS
 {
     MessageLog& log = Log;
     SendFrame(Wire::Byte(Command::ReadBlock), pageSize, c.Memory->WireMemory);
-    if (!L->ReceiveBlock(PageBuffer, pageSize, kBlockTimeout)) {
+    if (!TakePage(PageBuffer, pageSize, kBlockTimeout)) {
         log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("Read Timeout"));
         return false;
     }
@@ -374,7 +373,7 @@ bool tOstrelBootloader::VerifyPage(const CommandTable& c, int address, int pageS
 bool tOstrelBootloader::ReadPage(const CommandTable& c, int pageSize)
 {
     SendFrame(Wire::Byte(Command::ReadBlock), pageSize, c.Memory->WireMemory);
-    if (L->ReceiveBlock(PageBuffer, pageSize, kBlockTimeout))
+    if (TakePage(PageBuffer, pageSize, kBlockTimeout))
         return true;
     Log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("Read Timeout"));
     return false;
@@ -389,6 +388,7 @@ tOstrelBootloader::RewriteEnd tOstrelBootloader::RunChangedRows(const CommandTab
 {
     MessageLog& log = Log;
     Transfer = {};
+    FailureCause.clear();
     VerifyErrorText.clear();
     counts = {};
     OpenTrace(log, c, m);

@@ -444,6 +444,9 @@ JobOutcome RunJob(Session& s, const JobContext& c, const JobFrame& f, const std:
         } else {
             lock.busy();
             out.Result = steps(run);
+            // A step that failed on the line says where and why.
+            if (!out.succeeded() && out.Result != JobResult::Interrupted)
+                out.Cause = b.FailureCause;
         }
         port.close();
     }
