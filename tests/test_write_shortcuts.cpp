@@ -224,8 +224,10 @@ TEST(WriteChangedPages, TheTraceNamesEachRowAndTheWrittenPages)
 }
 
 // The EEPROM compares and writes page by page; pages without image data are
-// neither read nor written, in the flash and in the EEPROM.
-TEST(WriteChangedPages, EepromPageByPageAndGapsLeftAlone)
+// neither read nor written, in the flash and in the EEPROM. The EEPROM's
+// verify compares those pages too, as erased: on a board whose EEPROM holds
+// other bytes there, the job fails its verify as a plain program does.
+TEST(WriteChangedPages, EepromPageByPageAndGapsLeftAloneThenVerifiedAsAPlainProgramIs)
 {
     BoardOptions o = BoardFor(0);
     o.PatternFill = true;
@@ -237,23 +239,76 @@ TEST(WriteChangedPages, EepromPageByPageAndGapsLeftAlone)
     rig.load(false, eeprom, 0);
     s.Options = {false, true, false, true};
     s.Shortcuts.OnlyChangedPages = true;
-    EXPECT_EQ(ProgramEepromJob(s, rig.Job()).Result, JobResult::Succeeded);
+    EXPECT_EQ(ProgramEepromJob(s, rig.Job()).Result, JobResult::EepromVerifyFailed);
     EXPECT_EQ(rig.R.Main.lines(),
               (QStringList{"PROGRAM EEPROM MEMORY", "Program Eeprom Memory, changed pages only ... OK",
-                           "Eeprom pages: 5 unchanged, 1 written.", "Start Application.", "",
-                           "Programming Eeprom Memory was successful."}));
+                           "Eeprom pages: 5 unchanged, 1 written.",
+                           "Verify Eeprom Memory ... Verify Eeprom Memory failed!",
+                           QString::asprintf("Address 00048: buffer value: 0xFF, read value: 0x%.2X", BoardPatternByte(48)),
+                           "Error in processing previous commands!", "Application not started!"}));
     EXPECT_EQ(FrameAddresses(rig.Board, 'B'), std::vector<uint32_t>{24});
-    EXPECT_EQ(rig.Board.countFrames('g'), 6 + 1);
+    // The comparison (6), the written page's read-back (1), the verify up to
+    // the first page past the image (7).
+    EXPECT_EQ(rig.Board.countFrames('g'), 6 + 1 + 7);
     EXPECT_EQ(rig.Board.eeprom().left(eeprom.size()), eeprom);
+}
+
+// Whatever the way of writing, a job's verify compares what a plain program
+// and verify compares, and ends as the plain job ends on the same board.
+TEST(WriteShortcuts, EveryWayOfWritingVerifiesAsThePlainJobOnTheSameBoard)
+{
+    struct Case {
+        const char* Name;
+        bool Flash;
+        bool Erase;
+        WriteShortcuts Shortcuts;
+        JobResult Result;
+    };
+    const WriteShortcuts plain{};
+    const WriteShortcuts changed{false, true};
+    const WriteShortcuts blank{true, false};
+    // The board holds its pattern everywhere: past the images' data too,
+    // which the EEPROM verify compares as erased and the flash verify not.
+    const Case cases[] = {
+        {"flash, plain", true, false, plain, JobResult::Succeeded},
+        {"flash, changed rows only", true, false, changed, JobResult::Succeeded},
+        {"flash, blank pages skipped without an erase", true, false, blank, JobResult::Succeeded},
+        {"flash, erase", true, true, plain, JobResult::Succeeded},
+        {"flash, erase and blank pages skipped", true, true, blank, JobResult::Succeeded},
+        {"EEPROM, plain", false, false, plain, JobResult::EepromVerifyFailed},
+        {"EEPROM, changed pages only", false, false, changed, JobResult::EepromVerifyFailed},
+        {"EEPROM, blank pages skipped without an erase", false, false, blank, JobResult::EepromVerifyFailed},
+        {"EEPROM, erase", false, true, plain, JobResult::Succeeded},
+        {"EEPROM, erase and blank pages skipped", false, true, blank, JobResult::Succeeded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        BoardOptions o = BoardFor(0);
+        o.PatternFill = true;
+        BoardRig rig(o);
+        Session& s = rig.S();
+        // A page of new bytes, a page of 0xFF and a page the board holds.
+        const int page = c.Flash ? rig.M().FlashPageSize : rig.M().EepromPageSize;
+        const QByteArray image = TestBytes(page) + QByteArray(page, '\xFF') + PatternBytes(2 * page, page);
+        rig.load(c.Flash, image, 0);
+        s.Options = {c.Flash && c.Erase, true, !c.Flash && c.Erase, true};
+        s.Shortcuts = c.Shortcuts;
+        const JobOutcome out = (c.Flash ? ProgramFlashJob : ProgramEepromJob)(s, rig.Job());
+        EXPECT_EQ(out.Result, c.Result) << rig.R.Main.text().toStdString();
+        // A verify job right after agrees.
+        s.Shortcuts = {};
+        const JobResult verified = (c.Flash ? VerifyFlashJob : VerifyEepromJob)(s, rig.Job()).Result;
+        EXPECT_EQ(verified == JobResult::Succeeded, c.Result == JobResult::Succeeded);
+    }
 }
 
 TEST(WriteChangedPages, BothMemoriesInOneConnectionAndTheEraseOptionWins)
 {
-    BoardOptions o = BoardFor(5);
-    o.PatternFill = true;
-    BoardRig rig(o);
+    // An erased board: the flash row of 0xFF is unchanged, and the EEPROM
+    // past its one page verifies as erased.
+    BoardRig rig(BoardFor(5));
     Session& s = rig.S();
-    rig.load(true, PatternBytes(0x4800 + 64 * 4, 64 * 4), 0x4800 + 64 * 4);
+    rig.load(true, QByteArray(64 * 4, '\xFF'), 0x4800 + 64 * 4);
     rig.load(false, TestBytes(64), 0);
     s.Options = {false, true, false, true};
     s.Shortcuts.OnlyChangedPages = true;
@@ -261,7 +316,7 @@ TEST(WriteChangedPages, BothMemoriesInOneConnectionAndTheEraseOptionWins)
     EXPECT_EQ(rig.R.Main.lines(),
               (QStringList{"PROGRAM FLASH + EEPROM MEMORY", "Program Flash Memory, changed rows only ... OK",
                            "Flash rows: 1 unchanged, 0 written.", "Program Eeprom Memory, changed pages only ... OK",
-                           "Eeprom pages: 0 unchanged, 1 written.", "Start Application.", "",
+                           "Eeprom pages: 0 unchanged, 1 written.", "Verify Eeprom Memory ... OK", "Start Application.", "",
                            "Programming Flash + Eeprom Memory was successful."}));
     EXPECT_EQ(FrameAddresses(rig.Board, 'B'), std::vector<uint32_t>{0});
 

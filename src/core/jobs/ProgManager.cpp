@@ -30,6 +30,10 @@ struct MemoryJobs {
     bool AnnounceStartFirst;
     // The EEPROM verify job writes "ERROR" on the line of its verify step.
     bool VerifyJobWritesError;
+    // The verify compares pages without data too (as erased, 0xFF), which
+    // the changed-rows rewrite neither reads nor writes: after that rewrite
+    // the memory is verified as after a plain program.
+    bool VerifyComparesEmptyPages;
     // Erasing the EEPROM ends with an application start; erasing the flash does not.
     bool EraseStartsApplication;
     JobResult EraseFailed;
@@ -54,6 +58,7 @@ const MemoryJobs kFlash{.Memory = kFlashMemory,
                         .Read = &tOstrelBootloader::ReadFlash,
                         .AnnounceStartFirst = true,
                         .VerifyJobWritesError = false,
+                        .VerifyComparesEmptyPages = false,
                         .EraseStartsApplication = false,
                         .EraseFailed = JobResult::FlashEraseFailed,
                         .ProgramFailed = JobResult::FlashProgramFailed,
@@ -74,6 +79,7 @@ const MemoryJobs kEeprom{.Memory = kEepromMemory,
                          .Read = &tOstrelBootloader::ReadEeprom,
                          .AnnounceStartFirst = false,
                          .VerifyJobWritesError = true,
+                         .VerifyComparesEmptyPages = true,
                          .EraseStartsApplication = true,
                          .EraseFailed = JobResult::EepromEraseFailed,
                          .ProgramFailed = JobResult::EepromProgramFailed,
@@ -203,6 +209,27 @@ JobResult VerifyAfterProgramFailed(JobRun& r, const MemoryJobs& m)
     return m.VerifyFailed;
 }
 
+// The verify step after programming, when the option asks for it.
+JobResult VerifyAfterProgram(JobRun& r, const MemoryJobs& m)
+{
+    const QString& name = m.Name;
+    if (!(r.S.Options.*m.VerifyOption))
+        return JobResult::Succeeded;
+    if (StopBefore(r.S, QStringLiteral("Verify %1 Memory").arg(name)))
+        return JobResult::Interrupted;
+    Step(r, QStringLiteral("Verify %1 Memory ... ").arg(name));
+    switch (PageStep(r, false, (r.B.*m.Verify)(r.S.CurrentModul, r.S.*m.Memory.Buffer))) {
+    case StepEnd::Stopped:
+        return JobResult::Interrupted;
+    case StepEnd::Failed:
+        return VerifyAfterProgramFailed(r, m);
+    case StepEnd::Done:
+        break;
+    }
+    Line(r.S, LogColor::Green, QStringLiteral("OK"));
+    return JobResult::Succeeded;
+}
+
 // The re-flash of only the rows that differ from the image; it reads back
 // what it writes, so it ends as a program step with verify does.
 JobResult ProgramChangedRows(JobRun& r, const MemoryJobs& m)
@@ -234,7 +261,9 @@ JobResult ProgramChangedRows(JobRun& r, const MemoryJobs& m)
     Line(r.S, LogColor::Green, QStringLiteral("OK"));
     Line(r.S, LogColor::Black,
          QStringLiteral("%1 %2: %3 unchanged, %4 written.").arg(name, m.Rows).arg(counts.Unchanged).arg(counts.Written));
-    return JobResult::Succeeded;
+    // What the rewrite read back is what a verify compares, but for the
+    // pages without data where a verify compares them too.
+    return m.VerifyComparesEmptyPages ? VerifyAfterProgram(r, m) : JobResult::Succeeded;
 }
 
 // Erase (when asked), program and verify (when asked) one memory. The
@@ -275,22 +304,7 @@ JobResult ProgramMemory(JobRun& r, const MemoryJobs& m)
         break;
     }
     Line(r.S, LogColor::Green, QStringLiteral("OK"));
-
-    if (!(r.S.Options.*m.VerifyOption))
-        return JobResult::Succeeded;
-    if (StopBefore(r.S, QStringLiteral("Verify %1 Memory").arg(name)))
-        return JobResult::Interrupted;
-    Step(r, QStringLiteral("Verify %1 Memory ... ").arg(name));
-    switch (PageStep(r, false, (r.B.*m.Verify)(r.S.CurrentModul, r.S.*m.Memory.Buffer))) {
-    case StepEnd::Stopped:
-        return JobResult::Interrupted;
-    case StepEnd::Failed:
-        return VerifyAfterProgramFailed(r, m);
-    case StepEnd::Done:
-        break;
-    }
-    Line(r.S, LogColor::Green, QStringLiteral("OK"));
-    return JobResult::Succeeded;
+    return VerifyAfterProgram(r, m);
 }
 
 // Starts the application and writes the success lines; `announceFirst`
