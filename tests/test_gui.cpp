@@ -329,7 +329,9 @@ TEST_F(Gui, ProgramFlashAgainstTheVirtualBoard)
     QTimer probe;
     probe.setInterval(5);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (w->jobRunning() && !Control<QWidget>(*w, "Panel_Programming")->isEnabled()) {
+        // Locked: the job panel's controls are off (the log stays readable).
+        if (w->jobRunning() && !Control<QWidget>(*w, "SpeedButton_A_FlashProgram")->isEnabled() &&
+            !Control<QWidget>(*w, "CheckBox_A_EraseEntireFlash")->isEnabled()) {
             lockedDuring = true;
             if (!closeRefused)
                 closeRefused = !w->close() && w->isVisible() == w->isVisible();

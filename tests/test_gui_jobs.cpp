@@ -17,12 +17,20 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QFileInfo>
+#include <QScrollBar>
+#include <QTemporaryFile>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -43,11 +51,51 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvi
 class OpenAnswers : public Dialogs {
 public:
     QString OpenAnswer;
+    bool QuestionAnswer = false;
     QString getOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return OpenAnswer; }
     void information(QWidget*, const QString&, const QString&) override {}
-    bool question(QWidget*, const QString&, const QString&) override { return false; }
+    bool question(QWidget*, const QString&, const QString& text) override
+    {
+        Questions << text;
+        return QuestionAnswer;
+    }
     void error(QWidget*, const QString& text) override { Errors << text; }
     QStringList Errors;
+    QStringList Questions;
+};
+
+// Standard error of this process, caught in a file for the life of the object.
+class CaughtStderr {
+public:
+    CaughtStderr()
+    {
+        std::fflush(stderr);
+        Saved = ::dup(2);
+        File.open();
+        ::dup2(File.handle(), 2);
+    }
+    ~CaughtStderr() { restore(); }
+    CaughtStderr(const CaughtStderr&) = delete;
+    CaughtStderr& operator=(const CaughtStderr&) = delete;
+    QString text()
+    {
+        restore();
+        File.seek(0);
+        return QString::fromLocal8Bit(File.readAll());
+    }
+
+private:
+    void restore()
+    {
+        if (Saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(Saved, 2);
+        ::close(Saved);
+        Saved = -1;
+    }
+    QTemporaryFile File;
+    int Saved = -1;
 };
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 120000)
@@ -161,6 +209,107 @@ TEST_F(WindowJobs, ClosingTheMainWindowAfterAJobStartedStopsItBeforeTheWindowsGo
     ASSERT_TRUE(WaitFor([&] { return board.countFrames('S') > 2; }, 20000));
     // Destroyed with the job still writing its trace into the debug window.
     w.reset();
+}
+
+class StoppableJob : public WindowJobs {
+protected:
+    void SetUp() override
+    {
+        BoardOptions bo;
+        bo.Realtime = true; // 25000 bytes/s: 120 KiB take seconds
+        Board = std::make_unique<VirtualBoard>(bo);
+        ASSERT_TRUE(Board->start());
+        W = open(Board->devicePath());
+        Answers.OpenAnswer = WriteFile(Files, QStringLiteral("big.hex"), MakeHex(QByteArray(120 * 1024, 0x5A), 0));
+        Control<QPushButton>(*W, "SpeedButton_A_LoadFlashMemory")->click();
+        W->show();
+    }
+    // Starts Program Flash and waits until some pages went out.
+    void startAndWaitForPages()
+    {
+        EXPECT_FALSE(Control<QPushButton>(*W, "SpeedButton_Stop")->isVisible());
+        Control<QPushButton>(*W, "SpeedButton_A_FlashProgram")->click();
+        ASSERT_TRUE(WaitFor([&] { return Board->countFrames('B') >= 3; }, 30000));
+    }
+    std::unique_ptr<VirtualBoard> Board;
+    std::unique_ptr<MainWindow> W;
+};
+
+TEST_F(StoppableJob, TheStopButtonAndItsKeyEndTheTransferAfterItsPageAndTheTranscriptSaysWhere)
+{
+    for (const bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "Ctrl+." : "the button");
+        startAndWaitForPages();
+        auto* stop = Control<QPushButton>(*W, "SpeedButton_Stop");
+        EXPECT_TRUE(stop->isVisible());
+        EXPECT_TRUE(stop->isEnabled());
+        if (byKey)
+            QTest::keyClick(W.get(), Qt::Key_Period, Qt::ControlModifier);
+        else
+            QTest::mouseClick(stop, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return !W->jobRunning(); }, 30000));
+        const QString log = W->mainLog()->plainLog();
+        EXPECT_TRUE(log.contains(QStringLiteral("Program Flash Memory ... Interrupted after page "))) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("; the board holds a partial image."))) << log.toStdString();
+        EXPECT_FALSE(stop->isVisible());
+        EXPECT_EQ(Board->countFrames('E'), 0); // the application was not started
+        EXPECT_TRUE(Answers.Errors.isEmpty());
+        Board->clearFrames();
+    }
+}
+
+TEST_F(StoppableJob, ClosingDuringAJobAsksAndYesStopsAndClosesOnceTheJobHasEnded)
+{
+    startAndWaitForPages();
+    Answers.QuestionAnswer = false;
+    EXPECT_FALSE(W->close());
+    EXPECT_EQ(Answers.Questions, QStringList{QStringLiteral("A job is running. Stop it and close?")});
+    EXPECT_TRUE(W->jobRunning()); // no: the job goes on
+    EXPECT_TRUE(W->isVisible());
+
+    Answers.QuestionAnswer = true;
+    W->close();
+    ASSERT_TRUE(WaitFor([&] { return !W->isVisible(); }, 30000));
+    EXPECT_FALSE(W->jobRunning());
+    EXPECT_TRUE(W->mainLog()->plainLog().contains(QStringLiteral("; the board holds a partial image.")));
+    // Saved at the close, as any close saves.
+    EXPECT_TRUE(QFileInfo::exists(Config.filePath(QStringLiteral("Kavrito2/Kavrito.ini"))));
+}
+
+TEST_F(StoppableJob, ASigtermDuringATransferEndsItAfterItsPageAndSaysSoOnStandardError)
+{
+    CaughtStderr err;
+    startAndWaitForPages();
+    W->requestClose(SIGTERM); // what the signal handler's pipe hands to the window
+    ASSERT_TRUE(WaitFor([&] { return !W->isVisible(); }, 30000));
+    const QString text = err.text();
+    EXPECT_TRUE(text.contains(QStringLiteral("kavrito: Program Flash: Program Flash Memory stopped by SIGTERM after page ")))
+        << text.toStdString();
+    EXPECT_TRUE(Answers.Questions.isEmpty()); // a signal does not ask
+}
+
+TEST_F(StoppableJob, DuringAJobTheLogScrollsAndItsTextCanBeSelectedAndCopied)
+{
+    startAndWaitForPages();
+    // Enough lines that the log scrolls (the job cleared it at its start).
+    for (int i = 0; i < 200; ++i)
+        W->mainLog()->append(LogEntry{fsNone, LogColor::Black, 0, QStringLiteral("line %1").arg(i), true});
+    W->mainLog()->flush();
+    QScrollBar* bar = W->mainLog()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QWidget* view = W->mainLog()->viewport();
+    const int before = bar->value();
+    QWheelEvent up(QPointF(10, 10), view->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &up);
+    EXPECT_NE(bar->value(), before);
+    QTest::keyClick(W->mainLog(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(W->mainLog()->textCursor().hasSelection());
+    // Changing things stays refused: a job button's click is dropped.
+    QTest::mouseClick(Control<QPushButton>(*W, "SpeedButton_A_EepromErase"), Qt::LeftButton);
+    W->stopJob();
+    ASSERT_TRUE(WaitFor([&] { return !W->jobRunning(); }, 30000));
+    EXPECT_FALSE(W->mainLog()->plainLog().contains(QStringLiteral("ERASE EEPROM MEMORY")));
 }
 
 }  // namespace

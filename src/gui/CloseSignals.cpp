@@ -13,9 +13,9 @@ namespace {
 int gPipe[2] = {-1, -1};
 constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
-extern "C" void OnCloseSignal(int)
+extern "C" void OnCloseSignal(int signal)
 {
-    const char byte = 1;
+    const char byte = static_cast<char>(signal);
     [[maybe_unused]] const ssize_t n = ::write(gPipe[1], &byte, 1);
 }
 
@@ -30,9 +30,10 @@ CloseSignals::CloseSignals(QObject* parent) : QObject(parent)
     m_notifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         char bytes[64];
-        while (::read(gPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        emit closeRequested();
+        int signal = 0;
+        for (ssize_t n; (n = ::read(gPipe[0], bytes, sizeof bytes)) > 0;)
+            signal = static_cast<unsigned char>(bytes[n - 1]);
+        emit closeRequested(signal);
     });
     struct sigaction action {};
     action.sa_handler = OnCloseSignal;

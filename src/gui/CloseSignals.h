@@ -16,7 +16,8 @@ public:
     CloseSignals& operator=(const CloseSignals&) = delete;
 
 signals:
-    void closeRequested();
+    // `signal`: the last signal that came (SIGTERM, SIGHUP, SIGINT).
+    void closeRequested(int signal);
 
 private:
     QSocketNotifier* m_notifier = nullptr;

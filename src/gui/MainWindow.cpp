@@ -51,6 +51,20 @@
 
 namespace {
 
+// Sets the enabled state of `panel`'s controls but for `keep` and the
+// widgets that hold it (a disabled parent would disable `keep` too).
+void SetEnabledBeside(QWidget* panel, bool enabled, const QWidget* keep)
+{
+    for (QWidget* child : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child == keep)
+            continue;
+        if (child->isAncestorOf(keep))
+            SetEnabledBeside(child, enabled, keep);
+        else
+            child->setEnabled(enabled);
+    }
+}
+
 bool IsUserInput(QEvent::Type type)
 {
     switch (type) {
@@ -143,7 +157,7 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
 
     m_connect = new ConnectDialog(m_s, this);
     m_runner = std::make_unique<JobRunner>(m_s, JobFrontend{this, m_connect->Prompt(), this});
-    connect(m_runner.get(), &JobRunner::finished, this, [this](const JobOutcome& outcome) { jobFinished(outcome.Error); });
+    connect(m_runner.get(), &JobRunner::finished, this, &MainWindow::jobFinished);
     createDebugWindow(false);
     connectProjectTabs();
     qApp->installEventFilter(this);
@@ -376,25 +390,6 @@ void MainWindow::saveFileAs(bool flash)
     guarded([&] { CopyFileWhole(source, target); });
 }
 
-void MainWindow::runJob(const Job& job)
-{
-    if (m_s.Busy())
-        return;
-    m_runner->start(job);
-}
-
-void MainWindow::jobFinished(const QString& error)
-{
-    m_jobJustEnded = true;
-    m_log->flush();
-    if (m_debug) {
-        m_debug->Log()->flush();
-        m_debug->closeIfAsked();
-    }
-    if (!error.isEmpty())
-        m_dialogs->error(this, error);
-}
-
 void MainWindow::guarded(const std::function<void()>& action)
 {
     try {
@@ -427,7 +422,7 @@ void MainWindow::requestReload()
         busyGuarded([this] { reloadChangedFilesNow(); });
 }
 
-void MainWindow::requestClose()
+void MainWindow::requestClose(int signal)
 {
     // A logout does not wait for the user: an open file dialog or message
     // box is cancelled, a connect prompt aborted, a transfer ended after
@@ -440,6 +435,8 @@ void MainWindow::requestClose()
     }
     if (m_s.Busy()) {
         m_closeDue = true;
+        if (jobRunning() && signal != 0)
+            m_closeSignal = signal;
         m_runner->requestStop();
         return;
     }
@@ -489,8 +486,10 @@ void MainWindow::afterBusy()
 
 void MainWindow::setPanelsEnabled(bool enabled)
 {
-    for (QWidget* w : {Panel_MainMenu, Panel_Programming, Panel_TargetSystem, Panel_MemoryView, Panel_About})
+    for (QWidget* w : {Panel_MainMenu, Panel_TargetSystem, Panel_MemoryView, Panel_About})
         w->setEnabled(enabled);
+    // The log stays readable during a job: scrolled, selected, copied.
+    SetEnabledBeside(Panel_Programming, enabled, m_log);
     About1->setEnabled(enabled);
 }
 
@@ -554,7 +553,7 @@ void MainWindow::toggleDebugWindow()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_s.Busy() && IsUserInput(event->type())) {
+    if (m_s.Busy() && IsUserInput(event->type()) && !passesWhileBusy(watched, event)) {
         // While a job or load runs, no click or key may start a handler
         // inside it; only other windows (the connect prompt, dialogs) take input.
         auto* w = qobject_cast<QWidget*>(watched);
@@ -624,7 +623,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    // An update check does not hold the window; a job does.
+    // An update check does not hold the window; a job does, until the user
+    // says to stop it. A close asked for by a signal or after such an answer
+    // comes back here once the job has ended.
+    if (jobRunning() && !m_closeDue && askStopAndClose()) {
+        m_closeDue = true;
+        m_runner->requestStop();
+    }
     if (jobRunning() || m_s.Busy()) {
         event->ignore();
         return;

@@ -81,8 +81,11 @@ public:
     // Deferred until no job and no load runs; runs at once otherwise.
     void requestReload();
     // Closes the window, or, while a job or load runs, as soon as it ends; a
-    // running job is asked to stop (a logout or `kill` asks this way).
-    void requestClose();
+    // running job is asked to stop (a logout or `kill` asks this way, with
+    // its signal; a job it stopped is named on standard error).
+    void requestClose(int signal = 0);
+    // Asks the running job to stop after its current page (the Stop button).
+    void stopJob();
     // Opens the files as if dropped, one after another; while a job or load
     // runs, as soon as it ends (a second start hands its files over this way).
     void requestOpen(const QStringList& files);
@@ -138,8 +141,17 @@ private:
     void saveFileAs(bool flash);
     // Starts the job beside the window; the window shows its transcript as
     // it comes and its image error, if any, at its end.
-    void runJob(const Job& job);
-    void jobFinished(const QString& error);
+    // `name` is the job's button caption, for the line a signal's stop writes.
+    void runJob(const Job& job, const QString& name = QString());
+    void jobFinished(const JobOutcome& outcome);
+    // The Stop button beside the progress bar, shown while a job runs.
+    QPushButton* buildStopButton();
+    // While busy: the event reads what is shown (scrolling, selecting,
+    // copying the logs) or stops the job, and changes nothing else.
+    bool passesWhileBusy(QObject* watched, QEvent* event) const;
+    // The close request of a user during a job: true when the user chose to
+    // stop the job and close once it has ended.
+    bool askStopAndClose();
     // The Atmel Studio configuration: 0 Debug, 1 Release, -1 neither.
     int configurationIndex() const;
     // The work that waited for the busy scope to end.
@@ -199,6 +211,10 @@ private:
     // Set when a job's transcript has just reached the log: the deferred
     // work that follows writes below it.
     bool m_jobJustEnded = false;
+    // The running job's caption, and the signal that asked to close during
+    // it (0: none).
+    QString m_jobName;
+    int m_closeSignal = 0;
     QStringList m_filesDue;
     QTimer m_afterBusy; // runs afterBusy from the event loop
 
@@ -212,6 +228,7 @@ private:
     QLabel* Image_Menu_Separator2 = nullptr;
     QLabel* Image_Menu_Separator3 = nullptr;
     PortComboBox* ComboBox_ComPort = nullptr;
+    QPushButton* SpeedButton_Stop = nullptr;
     QCheckBox* CheckBox_ResetBoard = nullptr;
     QCheckBox* CheckBox_ResetTouch = nullptr;
     QStackedWidget* Pages = nullptr;

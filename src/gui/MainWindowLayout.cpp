@@ -446,7 +446,7 @@ QWidget* MainWindow::buildJobPanel()
         if (!job.Button)
             continue;
         auto* button = panel->findChild<QPushButton*>(QLatin1String(job.Button));
-        connect(button, &QPushButton::clicked, this, [this, run = job.Run] { runJob(run); });
+        connect(button, &QPushButton::clicked, this, [this, button, run = job.Run] { runJob(run, button->text()); });
     }
     connect(CheckBox_A_FlashVerify, &QCheckBox::toggled, this, [this](bool on) { m_s.Options.FlashVerify = on; });
     connect(CheckBox_A_EraseEntireFlash, &QCheckBox::toggled, this, [this](bool on) { m_s.Options.EraseEntireFlash = on; });
@@ -645,4 +645,5 @@ void MainWindow::buildStatusBar()
     bar->addWidget(StaticText_StatusBar);
     bar->addWidget(Image_StatusPanel_ProgramUpdate);
     bar->addWidget(ProgressBar1, 1);
+    bar->addWidget(buildStopButton());
 }

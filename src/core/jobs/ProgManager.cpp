@@ -189,6 +189,7 @@ StepEnd PageStep(JobRun& r, bool writes, bool done)
     const tOstrelBootloader::PagesEnd& end = r.B.LastTransfer();
     if (end.How != tOstrelBootloader::PagesEnd::Stopped)
         return done ? StepEnd::Done : StepEnd::Failed;
+    r.Out.Cause = QStringLiteral("after page %1 of %2").arg(end.Page).arg(end.Pages);
     Line(r.S, LogColor::Red,
          QStringLiteral("Interrupted after page %1 of %2; %3")
              .arg(end.Page)

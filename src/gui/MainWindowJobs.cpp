@@ -1,0 +1,155 @@
+// The window's side of a running job: starting it, its Stop button, what
+// the user may still do meanwhile, a close request during it, and its end.
+#include "MainWindow.h"
+
+#include "DebugWindow.h"
+#include "Dialogs.h"
+#include "LogView.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QPushButton>
+#include <QShortcut>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+// The Stop button's key, which works while the busy scope keeps every other
+// key from the window.
+const QKeySequence kStopKey(Qt::CTRL | Qt::Key_Period);
+
+bool IsReadingInput(const QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Wheel:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+        return true;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride: {
+        // Moving, selecting and copying; nothing that edits.
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll))
+            return true;
+        switch (key->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+            return !(key->modifiers() & Qt::ControlModifier && key->key() == Qt::Key_Home);
+        default:
+            return false;
+        }
+    }
+    default:
+        return false;
+    }
+}
+
+QString SignalName(int signal)
+{
+    switch (signal) {
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    default:
+        return QStringLiteral("signal %1").arg(signal);
+    }
+}
+
+// `w` is `log` or one of its parts (viewport, scroll bars).
+bool InsideLog(const QWidget* w, const QWidget* log)
+{
+    return log && w && (w == log || log->isAncestorOf(w));
+}
+
+}  // namespace
+
+void MainWindow::runJob(const Job& job, const QString& name)
+{
+    if (m_s.Busy())
+        return;
+    m_jobName = name;
+    m_closeSignal = 0;
+    if (m_runner->start(job))
+        SpeedButton_Stop->show();
+}
+
+void MainWindow::stopJob()
+{
+    if (!jobRunning())
+        return;
+    SpeedButton_Stop->setEnabled(false);
+    m_runner->requestStop();
+}
+
+QPushButton* MainWindow::buildStopButton()
+{
+    SpeedButton_Stop = new QPushButton(QStringLiteral("Stop"));
+    SpeedButton_Stop->setObjectName(QStringLiteral("SpeedButton_Stop"));
+    SpeedButton_Stop->setToolTip(QStringLiteral("Stop the job after the current page (%1)")
+                                     .arg(kStopKey.toString(QKeySequence::NativeText)));
+    SpeedButton_Stop->hide();
+    connect(SpeedButton_Stop, &QPushButton::clicked, this, &MainWindow::stopJob);
+    // A shortcut object, not a key on a widget: the busy scope lets it through.
+    auto* key = new QShortcut(kStopKey, this);
+    connect(key, &QShortcut::activated, this, &MainWindow::stopJob);
+    return SpeedButton_Stop;
+}
+
+bool MainWindow::passesWhileBusy(QObject* watched, QEvent* event) const
+{
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w || !jobRunning())
+        return false;
+    if (w == SpeedButton_Stop && event->type() != QEvent::KeyPress)
+        return SpeedButton_Stop->isEnabled();
+    if (!IsReadingInput(event))
+        return false;
+    return InsideLog(w, m_log) || (m_debug && InsideLog(w, m_debug->Log()));
+}
+
+bool MainWindow::askStopAndClose()
+{
+    return m_dialogs->question(this, QStringLiteral("Kavrito"), QStringLiteral("A job is running. Stop it and close?"));
+}
+
+void MainWindow::jobFinished(const JobOutcome& outcome)
+{
+    SpeedButton_Stop->hide();
+    SpeedButton_Stop->setEnabled(true);
+    m_jobJustEnded = true;
+    m_log->flush();
+    if (m_debug) {
+        m_debug->Log()->flush();
+        m_debug->closeIfAsked();
+    }
+    // A job a signal stopped says so where the one who sent it looks.
+    if (m_closeSignal != 0 && outcome.Result == JobResult::Interrupted) {
+        const QString where = outcome.Cause.isEmpty() ? QString() : QStringLiteral(" ") + outcome.Cause;
+        const QString line = QStringLiteral("kavrito: %1: %2 stopped by %3%4; the board holds a partial image")
+                                 .arg(m_jobName.isEmpty() ? QStringLiteral("job") : m_jobName,
+                                      outcome.Step.isEmpty() ? QStringLiteral("the job") : outcome.Step,
+                                      SignalName(m_closeSignal), where);
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+    m_closeSignal = 0;
+    if (!outcome.Error.isEmpty())
+        m_dialogs->error(this, outcome.Error);
+}
