@@ -14,7 +14,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QFileInfo>
@@ -256,6 +258,24 @@ TEST_F(StoppableJob, TheStopButtonAndItsKeyEndTheTransferAfterItsPageAndTheTrans
         EXPECT_TRUE(Answers.Errors.isEmpty());
         Board->clearFrames();
     }
+}
+
+TEST_F(StoppableJob, TheProgressNamesTheStepItsShareAndTheTimeInTheBarAndTheTitle)
+{
+    auto* bar = Control<QProgressBar>(*W, "ProgressBar1");
+    startAndWaitForPages();
+    ASSERT_TRUE(WaitFor([&] { return bar->accessibleName().contains(QStringLiteral(" s left")); }, 30000));
+    const QString text = bar->accessibleName();
+    const QRegularExpression shape(QStringLiteral("^Program Flash Memory (\\d+)% \u2014 \\d+ s, \\d+ s left$"));
+    const QRegularExpressionMatch m = shape.match(text);
+    ASSERT_TRUE(m.hasMatch()) << text.toStdString();
+    EXPECT_LT(m.captured(1).toInt(), 100);
+    EXPECT_EQ(bar->text(), text); // what is painted is what is read
+    EXPECT_EQ(W->windowTitle(), QStringLiteral("Kavrito \u2014 ") + text);
+    W->stopJob();
+    ASSERT_TRUE(WaitFor([&] { return !W->jobRunning(); }, 30000));
+    EXPECT_EQ(W->windowTitle(), QStringLiteral("Kavrito"));
+    EXPECT_EQ(bar->text(), QString());
 }
 
 TEST_F(StoppableJob, ClosingDuringAJobAsksAndYesStopsAndClosesOnceTheJobHasEnded)

@@ -11,6 +11,9 @@ public:
     virtual ~ProgressSink() = default;
     virtual void setRange(int minimum, int maximum) = 0;
     virtual void setPosition(int position) = 0;
+    // A job began a step ("Program Flash Memory"); the bar's range and
+    // position that follow are that step's.
+    virtual void setStep(const QString& step) { static_cast<void>(step); }
 };
 
 // The "press reset" prompt of the connect loop. Abort is reported back

@@ -502,16 +502,6 @@ void MainWindow::setBusyCursor(bool busy)
             QApplication::restoreOverrideCursor();
 }
 
-void MainWindow::setRange(int minimum, int maximum)
-{
-    ProgressBar1->setRange(minimum, maximum);
-}
-
-void MainWindow::setPosition(int position)
-{
-    ProgressBar1->setValue(position);
-}
-
 void MainWindow::showError(const QString& text)
 {
     m_dialogs->error(this, text);

@@ -6,6 +6,7 @@
 #include "projects/ArduinoSketches.h"
 #include "projects/ProjectKinds.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
@@ -109,6 +110,7 @@ private:
     void setBusyCursor(bool busy) override;
     void setRange(int minimum, int maximum) override;
     void setPosition(int position) override;
+    void setStep(const QString& step) override;
     void showError(const QString& text) override;
 
     void buildUi();
@@ -215,6 +217,14 @@ private:
     // it (0: none).
     QString m_jobName;
     int m_closeSignal = 0;
+    // The running step's name and since when it and the job run, for the
+    // progress a user reads.
+    QString m_stepName;
+    QElapsedTimer m_jobClock;
+    QElapsedTimer m_stepClock;
+    // Writes the step, its share, the time gone and the time left on the
+    // progress bar and the window title.
+    void showProgress();
     QStringList m_filesDue;
     QTimer m_afterBusy; // runs afterBusy from the event loop
 

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 
@@ -86,8 +87,13 @@ void MainWindow::runJob(const Job& job, const QString& name)
         return;
     m_jobName = name;
     m_closeSignal = 0;
-    if (m_runner->start(job))
-        SpeedButton_Stop->show();
+    m_stepName.clear();
+    if (!m_runner->start(job))
+        return;
+    SpeedButton_Stop->show();
+    m_jobClock.start();
+    m_stepClock.start();
+    showProgress();
 }
 
 void MainWindow::stopJob()
@@ -129,10 +135,61 @@ bool MainWindow::askStopAndClose()
     return m_dialogs->question(this, QStringLiteral("Kavrito"), QStringLiteral("A job is running. Stop it and close?"));
 }
 
+void MainWindow::setRange(int minimum, int maximum)
+{
+    ProgressBar1->setRange(minimum, maximum);
+    showProgress();
+}
+
+void MainWindow::setPosition(int position)
+{
+    ProgressBar1->setValue(position);
+    showProgress();
+}
+
+void MainWindow::setStep(const QString& step)
+{
+    m_stepName = step;
+    m_stepClock.start();
+    showProgress();
+}
+
+void MainWindow::showProgress()
+{
+    if (!jobRunning()) {
+        ProgressBar1->setFormat(QString());
+        ProgressBar1->setAccessibleName(QStringLiteral("Progress"));
+        setWindowTitle(QStringLiteral("Kavrito"));
+        return;
+    }
+    const int span = ProgressBar1->maximum() - ProgressBar1->minimum();
+    const int done = ProgressBar1->value() - ProgressBar1->minimum();
+    const int percent = span > 0 ? static_cast<int>(static_cast<qint64>(done) * 100 / span) : 0;
+    const qint64 stepMs = m_stepClock.isValid() ? m_stepClock.elapsed() : 0;
+    const qint64 jobMs = m_jobClock.isValid() ? m_jobClock.elapsed() : 0;
+    QString text = m_stepName.isEmpty() ? QStringLiteral("Connecting") : m_stepName;
+    if (span > 0 && !m_stepName.isEmpty())
+        text += QStringLiteral(" %1%").arg(percent);
+    text += QStringLiteral(" \u2014 %1 s").arg(jobMs / 1000);
+    // The step's pages go at the pace of the wire: what is left takes what
+    // the pages so far took, in proportion.
+    if (done > 0 && span > done)
+        text += QStringLiteral(", %1 s left").arg((stepMs * (span - done) / done + 999) / 1000);
+    // Only %p, %v and %m are placeholders of the format; "45% " is none.
+    ProgressBar1->setFormat(text);
+    ProgressBar1->setAccessibleName(text);
+    setWindowTitle(QStringLiteral("Kavrito \u2014 %1").arg(text));
+}
+
 void MainWindow::jobFinished(const JobOutcome& outcome)
 {
     SpeedButton_Stop->hide();
     SpeedButton_Stop->setEnabled(true);
+    m_stepName.clear();
+    showProgress();
+    // A job that ends while the user looks elsewhere asks for attention.
+    if (!isActiveWindow())
+        QApplication::alert(this);
     m_jobJustEnded = true;
     m_log->flush();
     if (m_debug) {

@@ -640,8 +640,11 @@ void MainWindow::buildStatusBar()
     ProgressBar1 = Named(new QProgressBar, "ProgressBar1");
     ProgressBar1->setRange(0, 1000);
     ProgressBar1->setValue(0);
-    ProgressBar1->setTextVisible(false);
-    ProgressBar1->setFixedHeight(12);
+    // The bar names the step, its share and the time; empty between jobs.
+    ProgressBar1->setTextVisible(true);
+    ProgressBar1->setFormat(QString());
+    ProgressBar1->setAccessibleName(QStringLiteral("Progress"));
+    ProgressBar1->setFixedHeight(16);
     bar->addWidget(StaticText_StatusBar);
     bar->addWidget(Image_StatusPanel_ProgramUpdate);
     bar->addWidget(ProgressBar1, 1);

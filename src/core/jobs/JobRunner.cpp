@@ -61,6 +61,10 @@ public:
     {
         Post(Context, [t = Target, position] { t->setPosition(position); });
     }
+    void setStep(const QString& step) override
+    {
+        Post(Context, [t = Target, step] { t->setStep(step); });
+    }
 
 private:
     JobRunner* Context;

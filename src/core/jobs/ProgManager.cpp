@@ -169,6 +169,8 @@ void Step(JobRun& r, const QString& text)
 {
     r.S.Log.LogText(fsNone, LogColor::Black, text, false);
     r.Out.Step = text.trimmed().chopped(3).trimmed();
+    if (r.B.Frontend.Progress)
+        r.B.Frontend.Progress->setStep(r.Out.Step);
 }
 
 // True (after saying so) when the front end asked to stop before `next`.
