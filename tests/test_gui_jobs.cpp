@@ -9,6 +9,7 @@
 #include "VirtualBoard.h"
 #include "WidgetLookup.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -53,8 +54,13 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvi
 class OpenAnswers : public Dialogs {
 public:
     QString OpenAnswer;
+    QString SaveAnswer;
     bool QuestionAnswer = false;
     QString getOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return OpenAnswer; }
+    QString getSaveFileName(QWidget*, const QString&, const QString&, const QString&, const QString&) override
+    {
+        return SaveAnswer;
+    }
     void information(QWidget*, const QString&, const QString&) override {}
     bool question(QWidget*, const QString&, const QString& text) override
     {
@@ -211,6 +217,72 @@ TEST_F(WindowJobs, ClosingTheMainWindowAfterAJobStartedStopsItBeforeTheWindowsGo
     ASSERT_TRUE(WaitFor([&] { return board.countFrames('S') > 2; }, 20000));
     // Destroyed with the job still writing its trace into the debug window.
     w.reset();
+}
+
+// Bytes that differ from both the erased state and the board's fill pattern.
+QByteArray Bytes(int count, int seed = 0)
+{
+    QByteArray out(count, '\0');
+    for (int i = 0; i < count; ++i)
+        out[i] = static_cast<char>((i * 13 + seed * 5 + 1) & 0x7F);
+    return out;
+}
+
+QAction* MenuAction(MainWindow& w, const char* name)
+{
+    auto* a = w.findChild<QAction*>(QLatin1String(name));
+    EXPECT_NE(a, nullptr) << name;
+    return a;
+}
+
+TEST_F(WindowJobs, BothMemoriesInOneConnectionAndAReadIntoAFileThatLoadsBack)
+{
+    VirtualBoard board(BoardOptions{});
+    ASSERT_TRUE(board.start());
+    auto w = open(board.devicePath());
+    const QByteArray flash = Bytes(700);
+    const QByteArray eeprom = Bytes(24, 3);
+    Answers.OpenAnswer = WriteFile(Files, QStringLiteral("app.hex"), MakeHex(flash, 0));
+    Control<QPushButton>(*w, "SpeedButton_A_LoadFlashMemory")->click();
+    Answers.OpenAnswer = WriteFile(Files, QStringLiteral("app.eep"), MakeHex(eeprom, 0));
+    Control<QPushButton>(*w, "SpeedButton_A_LoadEepromMemory")->click();
+    w->show();
+
+    Control<QPushButton>(*w, "SpeedButton_A_Program")->click();
+    ASSERT_TRUE(WaitFor([&] { return !w->jobRunning(); }));
+    EXPECT_TRUE(w->mainLog()->plainLog().contains(QStringLiteral("Programming Flash + Eeprom Memory was successful.")))
+        << w->mainLog()->plainLog().toStdString();
+    EXPECT_EQ(board.countFrames('S') > 0, true);
+    EXPECT_EQ(board.flash().left(flash.size()), flash);
+    EXPECT_EQ(board.eeprom().left(eeprom.size()), eeprom);
+
+    // Read the flash back into a file; "yes" shows it as the flash image.
+    Answers.SaveAnswer = Files.filePath(QStringLiteral("back.hex"));
+    Answers.QuestionAnswer = true;
+    MenuAction(*w, "Action_ReadFlash")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return !w->jobRunning(); }));
+    ASSERT_TRUE(QFileInfo::exists(Answers.SaveAnswer)) << w->mainLog()->plainLog().toStdString();
+    EXPECT_EQ(w->session().FlashFile, Answers.SaveAnswer);
+    EXPECT_EQ(w->session().FlashStatus, MemoryStatus::Loaded);
+    uint8_t first[700] = {};
+    ASSERT_TRUE(w->session().FlashBuffer.getBytesByAdress(first, 700, 0));
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(first), 700), flash);
+
+    // A read that cannot be saved touches no board.
+    board.clearFrames();
+    Answers.SaveAnswer = QStringLiteral("/nonexistent-folder/x.hex");
+    MenuAction(*w, "Action_ReadEeprom")->trigger();
+    EXPECT_FALSE(w->jobRunning());
+    EXPECT_EQ(board.countFrames('S'), 0);
+    ASSERT_EQ(Answers.Errors.size(), 1);
+    EXPECT_TRUE(Answers.Errors.front().startsWith(QStringLiteral("Cannot write /nonexistent-folder/x.hex")));
+
+    // The log as plain text.
+    Answers.SaveAnswer = Files.filePath(QStringLiteral("log.txt"));
+    MenuAction(*w, "Action_SaveLog")->trigger();
+    QFile saved(Answers.SaveAnswer);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(saved.readAll()), w->mainLog()->plainLog());
 }
 
 class StoppableJob : public WindowJobs {

@@ -148,6 +148,14 @@ private:
     void jobFinished(const JobOutcome& outcome);
     // The Stop button beside the progress bar, shown while a job runs.
     QPushButton* buildStopButton();
+    // The Board menu and the job panel's button for both memories at once.
+    void buildBoardMenu();
+    QPushButton* buildProgramBothButton();
+    // Reads the memory into a file the user names (asked first), written
+    // only after a complete read; then offers to show it.
+    void readBoard(bool flash);
+    // The log's text into a file the user names.
+    void saveLog(LogView* log);
     // While busy: the event reads what is shown (scrolling, selecting,
     // copying the logs) or stops the job, and changes nothing else.
     bool passesWhileBusy(QObject* watched, QEvent* event) const;
@@ -217,6 +225,9 @@ private:
     // it (0: none).
     QString m_jobName;
     int m_closeSignal = 0;
+    // What the window does with the running job's outcome, once (a read
+    // writes its file).
+    std::function<void(const JobOutcome&)> m_afterJob;
     // The running step's name and since when it and the job run, for the
     // progress a user reads.
     QString m_stepName;
@@ -239,6 +250,7 @@ private:
     QLabel* Image_Menu_Separator3 = nullptr;
     PortComboBox* ComboBox_ComPort = nullptr;
     QPushButton* SpeedButton_Stop = nullptr;
+    QPushButton* SpeedButton_A_Program = nullptr;
     QCheckBox* CheckBox_ResetBoard = nullptr;
     QCheckBox* CheckBox_ResetTouch = nullptr;
     QStackedWidget* Pages = nullptr;

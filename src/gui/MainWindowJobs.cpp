@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -209,4 +210,6 @@ void MainWindow::jobFinished(const JobOutcome& outcome)
     m_closeSignal = 0;
     if (!outcome.Error.isEmpty())
         m_dialogs->error(this, outcome.Error);
+    if (const auto after = std::exchange(m_afterJob, nullptr))
+        after(outcome);
 }

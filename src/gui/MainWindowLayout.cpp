@@ -92,6 +92,7 @@ QLabel* Link(const QString& text, const QString& url, const char* name)
 
 void MainWindow::buildUi()
 {
+    buildBoardMenu();
     About1 = menuBar()->addAction(QStringLiteral("About"));
     About1->setObjectName(QStringLiteral("About1"));
     connect(About1, &QAction::triggered, this, &MainWindow::showAbout);
@@ -469,8 +470,16 @@ QWidget* MainWindow::buildWriteOptions()
     CheckBox_WriteChangedPages = Named(new QCheckBox(QStringLiteral("Write only changed pages")), "CheckBox_WriteChangedPages");
     CheckBox_WriteChangedPages->setToolTip(
         QStringLiteral("Read the board first and write only the rows that differ from the image; not with an erase"));
-    v->addWidget(CheckBox_SkipBlankPages);
-    v->addWidget(CheckBox_WriteChangedPages);
+    // Beside the two options, the job that writes both memories.
+    auto* row = new QHBoxLayout;
+    auto* boxes = new QVBoxLayout;
+    boxes->setSpacing(3);
+    boxes->addWidget(CheckBox_SkipBlankPages);
+    boxes->addWidget(CheckBox_WriteChangedPages);
+    row->addLayout(boxes);
+    row->addStretch(1);
+    row->addWidget(buildProgramBothButton(), 0, Qt::AlignBottom);
+    v->addLayout(row);
     connect(CheckBox_SkipBlankPages, &QCheckBox::toggled, this, [this](bool on) { m_s.Shortcuts.SkipBlankPages = on; });
     connect(CheckBox_WriteChangedPages, &QCheckBox::toggled, this, [this](bool on) {
         m_s.Shortcuts.OnlyChangedPages = on;
