@@ -14,7 +14,7 @@ class DebugWindow : public QWidget {
     Q_OBJECT
 public:
     // Placed flush against the right side of `mainWindow`.
-    DebugWindow(QWidget* mainWindow, std::function<bool()> keepOpen = {});
+    explicit DebugWindow(QWidget* mainWindow, std::function<bool()> keepOpen = {});
 
     LogView* Log() const { return m_log; }
     // Does the close that was asked for while it had to stay.

@@ -263,6 +263,9 @@ bool tOstrelBootloader::StopAfter(int page, int pages)
 // verifies, `out` for a read.
 bool tOstrelBootloader::RunPages(const CommandTable& c, const TMicroModul& m, const THexContainer* image, QByteArray* out)
 {
+    // A read fills `out`; every other transfer works from `image`.
+    if (c.Kind == CommandTable::Read ? out == nullptr : image == nullptr)
+        return false;
     MessageLog& log = Log;
     Transfer = {};
     FailureCause.clear();

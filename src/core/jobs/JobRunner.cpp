@@ -17,6 +17,7 @@ namespace {
 void Post(JobRunner* runner, std::function<void()> call)
 {
     HandOffRelease(runner);
+    // cppcheck-suppress unusedVariable ; a guard for the copy Qt makes
     const HandOffCopies copies;
     emit runner->relayed(std::move(call));
 }
@@ -148,7 +149,7 @@ public:
     void withdraw(const LogSink* sink) { Swap.withdraw(sink); }
 
 private:
-    std::optional<RelayedLog> LogRelay(JobRunner* context, LogSink* target, bool debug)
+    std::optional<RelayedLog> LogRelay(JobRunner* context, const LogSink* target, bool debug)
     {
         if (!target)
             return std::nullopt;

@@ -243,8 +243,7 @@ JobResult ProgramChangedRows(JobRun& r, const MemoryJobs& m)
         return JobResult::Interrupted;
     Step(r, QStringLiteral("Program %1 Memory, changed %2 only ... ").arg(name, m.Rows));
     tOstrelBootloader::RowCounts counts;
-    End end = End::Done;
-    end = std::invoke(m.WriteChanged, r.B, r.S.CurrentModul, r.S.*m.Memory.Buffer, counts);
+    const End end = std::invoke(m.WriteChanged, r.B, r.S.CurrentModul, r.S.*m.Memory.Buffer, counts);
     if (end == End::Stopped) {
         PageStep(r, true, false);
         return JobResult::Interrupted;
