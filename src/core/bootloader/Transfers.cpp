@@ -264,7 +264,8 @@ bool tOstrelBootloader::StopAfter(int page, int pages)
 bool tOstrelBootloader::RunPages(const CommandTable& c, const TMicroModul& m, const THexContainer* image, QByteArray* out)
 {
     // A read fills `out`; every other transfer works from `image`.
-    if (c.Kind == CommandTable::Read ? out == nullptr : image == nullptr)
+    const bool reads = c.Kind == CommandTable::Read;
+    if ((reads && out == nullptr) || (!reads && image == nullptr))
         return false;
     MessageLog& log = Log;
     Transfer = {};
@@ -297,9 +298,9 @@ bool tOstrelBootloader::RunPages(const CommandTable& c, const TMicroModul& m, co
             continue;
         }
         bool ok = AddressExchange(address);
-        if (ok && c.Kind == CommandTable::Read) {
+        if (ok && reads) {
             ok = ReadPage(c, pageSize);
-            if (ok)
+            if (ok && out)
                 out->append(reinterpret_cast<const char*>(PageBuffer), pageSize);
         } else if (ok) {
             // Decide by the lines first; only pages that go over the wire are
