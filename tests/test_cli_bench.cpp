@@ -182,10 +182,27 @@ TEST(CliBench, SerialNumbersCountOnlyVerifiedBoardsAndSurviveAKill)
     EXPECT_TRUE(cli.Err.contains(QStringLiteral("kavrito-cli: serial numbers continue at 1002 as %1 says, not at 1000").arg(state).toUtf8()))
         << cli.Err.toStdString();
     EXPECT_EQ(SerialAt(*bench.Boards.back()), 1002u);
-    // A second program on the same numbers is refused while this one runs.
-    const ProcessResult second = RunProcess(kCli, args, 60000, OwnEnvironment(bench.Dir));
-    EXPECT_EQ(second.ExitCode, 1);
-    EXPECT_TRUE(second.Err.contains("is in use by another kavrito-cli")) << second.Err.toStdString();
+    // A second program, through a link to the file and on a board of its
+    // own, draws from the same numbers while this one runs ...
+    const QString link = bench.Dir.filePath(QStringLiteral("link.serial"));
+    ASSERT_TRUE(QFile::link(state, link));
+    VirtualBoard other(BoardFor(0));
+    ASSERT_TRUE(other.start());
+    const ProcessResult second = RunProcess(kCli,
+                                            {"--target", "0", "--port", other.devicePath(), "program-eeprom", eeprom, "--quiet",
+                                             "--serial", "0x10:1000", "--serial-file", link},
+                                            60000, OwnEnvironment(bench.Dir));
+    EXPECT_EQ(second.ExitCode, 0) << second.Err.toStdString();
+    EXPECT_EQ(second.Out, "serial 1003\n");
+    EXPECT_EQ(SerialAt(other), 1003u);
+    other.stop();
+    // ... and this one's next board knows.
+    ASSERT_TRUE(cli.waitFor("Board 1: remove the board", false)) << cli.Err.toStdString();
+    bench.unplug();
+    ASSERT_TRUE(cli.waitFor("Board 2: connect it", false)) << cli.Err.toStdString();
+    bench.plugIn(BoardFor(0));
+    ASSERT_TRUE(cli.waitFor("board 2: OK (serial 1004)\n", true)) << cli.Out.toStdString() << cli.Err.toStdString();
+    EXPECT_EQ(SerialAt(*bench.Boards.back()), 1004u);
     ::kill(static_cast<pid_t>(cli.P.processId()), SIGINT);
     cli.finish();
     EXPECT_EQ(cli.P.exitCode(), 0) << cli.Err.toStdString();

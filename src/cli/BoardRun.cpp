@@ -62,11 +62,13 @@ BoardResult RunBoard(RunContext& run, PortTotals& totals, bool resultLine, std::
     const int board = totals.Boards + 1;
     qint64 serial = -1;
     if (b.Numbers) {
-        serial = b.Numbers->take();
+        QString error;
+        serial = b.Numbers->take(error);
         if (serial < 0) {
-            BoardResult r;
-            r.ImageError = QStringLiteral("the serial numbers are used up (%1 is the largest of the format)").arg(b.Args.Serial->largest());
-            return r;
+            // No number, no board: the port stops here, whether --repeat or not.
+            totals.Broken = true;
+            b.fail(run.Command, s.ComPortName, error);
+            return {};
         }
         s.EepromBuffer.writeBytes(static_cast<int>(b.Args.Serial->Address), b.Args.Serial->bytes(serial));
     }
