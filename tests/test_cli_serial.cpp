@@ -1,7 +1,7 @@
 // kavrito-cli's serial numbers as one pool that several programs draw from
 // at once: through the file, a link and a relative path; a program killed
-// while it holds a number; a state file that cannot be written; a next number
-// that does not fit.
+// while it holds a number; a state file that cannot be written, before the
+// first board and after a verified one; a next number that does not fit.
 
 #include "CliBench.h"
 
@@ -303,6 +303,54 @@ TEST(CliSerial, AStateFileThatCannotBeWrittenStopsTheBenchBeforeTheFirstBoard)
         }
         board.stop();
     }
+}
+
+TEST(CliSerial, AVerifiedBoardWhoseNumberCannotBeRecordedFailsAndTheNumberIsNotGivenAgain)
+{
+    QTemporaryDir dir;
+    const QString eeprom = WriteFile(dir, QStringLiteral("data.eep"), MakeHex(TestBytes(16), 0));
+    const QString folder = dir.filePath(QStringLiteral("pool"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    if (!ReadOnlyFolderHolds(folder))
+        GTEST_SKIP() << "read-only does not hold for this user here";
+    const QString file = folder + QStringLiteral("/numbers");
+    WriteText(file, QStringLiteral("next=2000\nfree=\n"));
+    // The board sits in its application until the test resets it: the
+    // folder turns read-only between the number's take and its record.
+    BoardOptions o = BoardFor(0);
+    o.WaitForReset = true;
+    VirtualBoard board(o);
+    ASSERT_TRUE(board.start());
+    LiveCli cli(dir, {"--json", "--target", "0", "--port", board.devicePath(), "program-eeprom", eeprom, "--serial", "0x10:2000",
+                      "--serial-file", file},
+                ObeyFilePermissions);
+    ASSERT_TRUE(cli.waitFor("press Reset Button", false)) << cli.Err.toStdString();
+    SetMode(folder, 0555);
+    board.pulseReset();
+    cli.finish();
+    SetMode(folder, 0755);
+    EXPECT_EQ(cli.P.exitCode(), 1);
+    ASSERT_EQ(Lines(cli.Out).size(), 1) << cli.Out.toStdString();
+    const QJsonObject j = JsonLine(Lines(cli.Out)[0]);
+    EXPECT_EQ(j.value("result").toString(), "failed");
+    EXPECT_EQ(j.value("reason").toString(), QStringLiteral("cannot write %1: Permission denied").arg(file));
+    EXPECT_EQ(j.value("serial").toInteger(), 2000);
+    EXPECT_EQ(LastLine(cli.Err), QStringLiteral("kavrito-cli: program-eeprom on %1: cannot write %2: Permission denied (serial 2000 not recorded)")
+                                     .arg(board.devicePath(), file))
+        << cli.Err.toStdString();
+    EXPECT_EQ(SerialAt(board), 2000u); // verified on the board all the same
+    board.stop();
+
+    // The next program gives 2000 to no board.
+    VirtualBoard next(BoardFor(0));
+    ASSERT_TRUE(next.start());
+    const ProcessResult r = RunProcess(kCli, {"--quiet", "--target", "0", "--port", next.devicePath(), "program-eeprom", eeprom,
+                                              "--serial", "0x10:2000", "--serial-file", file},
+                                       60000, OwnEnvironment(dir));
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    EXPECT_EQ(r.Out, "serial 2001\n");
+    EXPECT_TRUE(r.Err.contains("serial numbers 2000 stay out of use")) << r.Err.toStdString();
+    next.stop();
 }
 
 TEST(CliSerial, AFolderThatTurnsReadOnlyBetweenBoardsEndsTheBenchBeforeTheNextBoard)

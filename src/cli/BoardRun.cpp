@@ -84,21 +84,20 @@ BoardResult RunBoard(RunContext& run, PortTotals& totals, bool resultLine, std::
     QString problem;
     if (r.Outcome.Result == JobResult::Succeeded && b.Job->ReadsBack)
         problem = WriteReadBack(s, r.Outcome.ReadBack, *b.Job, b.Args);
-    const bool ok = r.Outcome.Result == JobResult::Succeeded && problem.isEmpty();
     QString serialNote;
     if (serial >= 0) {
-        if (ok) {
-            QString error;
-            if (!b.Numbers->use(serial, error)) {
-                totals.Broken = true;
-                b.err(QStringLiteral("kavrito-cli: %1%2").arg(run.prefix(), error));
-            }
-            serialNote = QStringLiteral("serial %1").arg(serial);
+        // The board's number is its own once the state file says so: a
+        // verified board whose number cannot be recorded has failed.
+        if (r.Outcome.Result == JobResult::Succeeded && problem.isEmpty()) {
+            const bool recorded = b.Numbers->use(serial, problem);
+            totals.Broken = totals.Broken || !recorded;
+            serialNote = (recorded ? QStringLiteral("serial %1") : QStringLiteral("serial %1 not recorded")).arg(serial);
         } else {
             b.Numbers->giveBack(serial);
             serialNote = QStringLiteral("serial %1 not used").arg(serial);
         }
     }
+    const bool ok = r.Outcome.Result == JobResult::Succeeded && problem.isEmpty();
     ++totals.Boards;
     if (ok)
         ++totals.Succeeded;
@@ -122,7 +121,7 @@ BoardResult RunBoard(RunContext& run, PortTotals& totals, bool resultLine, std::
         const QString boardText = b.Args.Repeat ? QStringLiteral("board %1: ").arg(board) : QString();
         QStringList notes;
         if (!ok)
-            notes << ResultReason(r, run);
+            notes << (problem.isEmpty() ? ResultReason(r, run) : problem);
         if (!serialNote.isEmpty())
             notes << serialNote;
         b.print(QStringLiteral("%1%2%3%4").arg(run.prefix(), boardText, ok ? QStringLiteral("OK") : QStringLiteral("FAILED"),
