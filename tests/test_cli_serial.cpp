@@ -1,7 +1,8 @@
 // kavrito-cli's serial numbers as one pool that several programs draw from
 // at once: through the file, a link and a relative path; a program killed
 // while it holds a number; a state file that cannot be written, before the
-// first board and after a verified one; a next number that does not fit.
+// first board and after a verified one; a next number that does not fit;
+// and --serial over bytes the EEPROM image sets.
 
 #include "CliBench.h"
 
@@ -418,6 +419,50 @@ TEST(CliSerial, AStateFileWhoseNextNumberDoesNotFitStopsBeforeTheFirstBoard)
             EXPECT_EQ(JsonLine(Lines(r.Out).value(0)).value("serial").toInteger(), c.Gets);
         }
         board.stop();
+    }
+}
+
+TEST(CliSerial, SerialOverBytesTheImageSetsWarnsOnceBeforeTheFirstBoard)
+{
+    struct Case {
+        const char* Name;
+        QByteArray Hex;
+        int Ports;
+        const char* Warning; // empty: none
+    };
+    const Case cases[] = {
+        {"data all over it", MakeHex(TestBytes(64), 0), 1,
+         "kavrito-cli: warning: --serial writes over 4 of the 4 bytes at 0x10 that the EEPROM image sets"},
+        {"data in its second half", MakeHex(TestBytes(2), 0x12), 1,
+         "kavrito-cli: warning: --serial writes over 2 of the 4 bytes at 0x10 that the EEPROM image sets"},
+        {"data all over it, two ports", MakeHex(TestBytes(64), 0), 2,
+         "kavrito-cli: warning: --serial writes over 4 of the 4 bytes at 0x10 that the EEPROM image sets"},
+        {"data that ends before it", MakeHex(TestBytes(16), 0), 1, ""},
+        {"erased bytes kept for it", MakeHex(TestBytes(16) + QByteArray(4, '\xFF') + TestBytes(8), 0), 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        const QString eeprom = WriteFile(dir, QStringLiteral("data.eep"), c.Hex);
+        std::vector<std::unique_ptr<VirtualBoard>> boards;
+        QStringList ports;
+        for (int i = 0; i < c.Ports; ++i) {
+            boards.push_back(std::make_unique<VirtualBoard>(BoardFor(0)));
+            ASSERT_TRUE(boards.back()->start());
+            ports << QStringLiteral("--port") << boards.back()->devicePath();
+        }
+        const ProcessResult r = RunProcess(kCli, QStringList{"--quiet", "--target", "0", "program-eeprom", eeprom, "--serial", "0x10:1"} + ports,
+                                           60000, OwnEnvironment(dir));
+        EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+        const QString warning = QString::fromUtf8(c.Warning);
+        EXPECT_EQ(r.Err.count("warning:"), warning.isEmpty() ? 0 : 1) << r.Err.toStdString();
+        if (!warning.isEmpty()) {
+            EXPECT_EQ(Lines(r.Err).value(0), warning) << r.Err.toStdString();
+        }
+        for (const std::unique_ptr<VirtualBoard>& b : boards) {
+            EXPECT_GE(SerialAt(*b), 1u); // programmed all the same
+            b->stop();
+        }
     }
 }
 

@@ -73,6 +73,7 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
             b.fail(command, ports.join(QLatin1Char(',')), problem);
             return kExitFailed;
         }
+        WarnSerialOverImage(check, b);
     }
 
     SerialNumbers numbers;
