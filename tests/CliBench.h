@@ -107,7 +107,7 @@ struct LiveCli {
 
 // Boards put one after another on the same port name, as a bench puts them
 // on its one adapter.
-struct Bench {
+struct BenchPort {
     QTemporaryDir Dir;
     QString Port = Dir.filePath(QStringLiteral("ttyBench"));
     std::vector<std::unique_ptr<VirtualBoard>> Boards;

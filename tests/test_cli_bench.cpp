@@ -140,7 +140,7 @@ TEST(CliBench, JsonGivesOneObjectPerJobForOkFailedAndInterrupted)
 
 TEST(CliBench, SerialNumbersCountOnlyVerifiedBoardsAndSurviveAKill)
 {
-    Bench bench;
+    BenchPort bench;
     const QString eeprom = WriteFile(bench.Dir, QStringLiteral("data.eep"), MakeHex(TestBytes(64), 0));
     const QString state = bench.Dir.filePath(QStringLiteral("bench.serial"));
     const QStringList args{"--target", "0", "--port", bench.Port, "program-eeprom", eeprom, "--repeat", "--quiet",

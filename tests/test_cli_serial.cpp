@@ -356,7 +356,7 @@ TEST(CliSerial, AVerifiedBoardWhoseNumberCannotBeRecordedFailsAndTheNumberIsNotG
 
 TEST(CliSerial, AFolderThatTurnsReadOnlyBetweenBoardsEndsTheBenchBeforeTheNextBoard)
 {
-    Bench bench;
+    BenchPort bench;
     const QString eeprom = WriteFile(bench.Dir, QStringLiteral("data.eep"), MakeHex(TestBytes(16), 0));
     const QString folder = bench.Dir.filePath(QStringLiteral("pool"));
     ASSERT_TRUE(QDir().mkpath(folder));
