@@ -1,7 +1,7 @@
 // kavrito-cli on a production bench: probe, serial numbers, JSON results and
 // several ports at once, against virtual boards on real pseudo-terminals.
 
-#include "BoardHarness.h"
+#include "CliBench.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -19,109 +19,6 @@
 #include <memory>
 
 namespace {
-
-const QString kCli = QStringLiteral(KAVRITO_CLI_PATH);
-
-QStringList Lines(const QByteArray& out)
-{
-    QStringList lines = QString::fromUtf8(out).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.back().isEmpty())
-        lines.pop_back();
-    return lines;
-}
-
-QJsonObject JsonLine(const QString& line)
-{
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
-    EXPECT_TRUE(doc.isObject()) << line.toStdString();
-    return doc.object();
-}
-
-QString Sha256Of(const QString& path)
-{
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
-}
-
-// Settings and state of their own, so that nothing stored leaks in.
-QStringList OwnEnvironment(const QTemporaryDir& dir)
-{
-    return {QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath(QStringLiteral("config")),
-            QStringLiteral("XDG_STATE_HOME=") + dir.filePath(QStringLiteral("state")), QStringLiteral("HOME=") + dir.path()};
-}
-
-// A kavrito-cli run the test talks to while it runs.
-struct LiveCli {
-    QProcess P;
-    QByteArray Out;
-    QByteArray Err;
-
-    LiveCli(const QTemporaryDir& dir, const QStringList& args)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const QString& e : OwnEnvironment(dir))
-            env.insert(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
-        env.insert(QStringLiteral("KAVRITO_CLI_WATCHDOG_MS"), QStringLiteral("2000"));
-        P.setProcessEnvironment(env);
-        P.start(kCli, args);
-        EXPECT_TRUE(P.waitForStarted(10000));
-    }
-    ~LiveCli()
-    {
-        if (P.state() != QProcess::NotRunning) {
-            P.kill();
-            P.waitForFinished(10000);
-        }
-    }
-    void read()
-    {
-        Out += P.readAllStandardOutput();
-        Err += P.readAllStandardError();
-    }
-    bool waitFor(const QByteArray& text, bool inOut, int count = 1)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while ((inOut ? Out : Err).count(text) < count && clock.elapsed() < 60000 && P.state() == QProcess::Running) {
-            P.waitForReadyRead(100);
-            read();
-        }
-        read();
-        return (inOut ? Out : Err).count(text) >= count;
-    }
-    void finish()
-    {
-        EXPECT_TRUE(P.waitForFinished(60000));
-        read();
-    }
-};
-
-// Boards put one after another on the same port name, as a bench puts them
-// on its one adapter.
-struct Bench {
-    QTemporaryDir Dir;
-    QString Port = Dir.filePath(QStringLiteral("ttyBench"));
-    std::vector<std::unique_ptr<VirtualBoard>> Boards;
-
-    void plugIn(BoardOptions o)
-    {
-        Boards.push_back(std::make_unique<VirtualBoard>(o));
-        ASSERT_TRUE(Boards.back()->start());
-        const QString link = Port + QStringLiteral(".new");
-        ASSERT_TRUE(QFile::link(Boards.back()->devicePath(), link));
-        ASSERT_EQ(::rename(QFile::encodeName(link).constData(), QFile::encodeName(Port).constData()), 0);
-    }
-    // The name goes first, as a device's does: a tool that follows it must
-    // never reach the line that is going.
-    void unplug()
-    {
-        QFile::remove(Port);
-        Boards.back()->stop();
-    }
-};
 
 BoardOptions FailingEepromRead(int address)
 {
@@ -249,19 +146,9 @@ TEST(CliBench, JsonGivesOneObjectPerJobForOkFailedAndInterrupted)
     board.stop();
 }
 
-// The number as the EEPROM holds it (u32le at 0x10).
-uint32_t SerialAt(const VirtualBoard& board)
-{
-    const QByteArray e = board.eeprom();
-    uint32_t n = 0;
-    for (int i = 3; i >= 0; --i)
-        n = n << 8 | static_cast<uint8_t>(e[0x10 + i]);
-    return n;
-}
-
 TEST(CliBench, SerialNumbersCountOnlyVerifiedBoardsAndSurviveAKill)
 {
-    Bench bench;
+    BenchPort bench;
     const QString eeprom = WriteFile(bench.Dir, QStringLiteral("data.eep"), MakeHex(TestBytes(64), 0));
     const QString state = bench.Dir.filePath(QStringLiteral("bench.serial"));
     const QStringList args{"--target", "0", "--port", bench.Port, "program-eeprom", eeprom, "--repeat", "--quiet",
@@ -303,10 +190,27 @@ TEST(CliBench, SerialNumbersCountOnlyVerifiedBoardsAndSurviveAKill)
     EXPECT_TRUE(cli.Err.contains(QStringLiteral("kavrito-cli: serial numbers continue at 1002 as %1 says, not at 1000").arg(state).toUtf8()))
         << cli.Err.toStdString();
     EXPECT_EQ(SerialAt(*bench.Boards.back()), 1002u);
-    // A second program on the same numbers is refused while this one runs.
-    const ProcessResult second = RunProcess(kCli, args, 60000, OwnEnvironment(bench.Dir));
-    EXPECT_EQ(second.ExitCode, 1);
-    EXPECT_TRUE(second.Err.contains("is in use by another kavrito-cli")) << second.Err.toStdString();
+    // A second program, through a link to the file and on a board of its
+    // own, draws from the same numbers while this one runs ...
+    const QString link = bench.Dir.filePath(QStringLiteral("link.serial"));
+    ASSERT_TRUE(QFile::link(state, link));
+    VirtualBoard other(BoardFor(0));
+    ASSERT_TRUE(other.start());
+    const ProcessResult second = RunProcess(kCli,
+                                            {"--target", "0", "--port", other.devicePath(), "program-eeprom", eeprom, "--quiet",
+                                             "--serial", "0x10:1000", "--serial-file", link},
+                                            60000, OwnEnvironment(bench.Dir));
+    EXPECT_EQ(second.ExitCode, 0) << second.Err.toStdString();
+    EXPECT_EQ(second.Out, "serial 1003\n");
+    EXPECT_EQ(SerialAt(other), 1003u);
+    other.stop();
+    // ... and this one's next board knows.
+    ASSERT_TRUE(cli.waitFor("Board 1: remove the board", false)) << cli.Err.toStdString();
+    bench.unplug();
+    ASSERT_TRUE(cli.waitFor("Board 2: connect it", false)) << cli.Err.toStdString();
+    bench.plugIn(BoardFor(0));
+    ASSERT_TRUE(cli.waitFor("board 2: OK (serial 1004)\n", true)) << cli.Out.toStdString() << cli.Err.toStdString();
+    EXPECT_EQ(SerialAt(*bench.Boards.back()), 1004u);
     ::kill(static_cast<pid_t>(cli.P.processId()), SIGINT);
     cli.finish();
     EXPECT_EQ(cli.P.exitCode(), 0) << cli.Err.toStdString();

@@ -62,11 +62,13 @@ BoardResult RunBoard(RunContext& run, PortTotals& totals, bool resultLine, std::
     const int board = totals.Boards + 1;
     qint64 serial = -1;
     if (b.Numbers) {
-        serial = b.Numbers->take();
+        QString error;
+        serial = b.Numbers->take(error);
         if (serial < 0) {
-            BoardResult r;
-            r.ImageError = QStringLiteral("the serial numbers are used up (%1 is the largest of the format)").arg(b.Args.Serial->largest());
-            return r;
+            // No number, no board: the port stops here, whether --repeat or not.
+            totals.Broken = true;
+            b.fail(run.Command, s.ComPortName, error);
+            return {};
         }
         s.EepromBuffer.writeBytes(static_cast<int>(b.Args.Serial->Address), b.Args.Serial->bytes(serial));
     }
@@ -82,21 +84,20 @@ BoardResult RunBoard(RunContext& run, PortTotals& totals, bool resultLine, std::
     QString problem;
     if (r.Outcome.Result == JobResult::Succeeded && b.Job->ReadsBack)
         problem = WriteReadBack(s, r.Outcome.ReadBack, *b.Job, b.Args);
-    const bool ok = r.Outcome.Result == JobResult::Succeeded && problem.isEmpty();
     QString serialNote;
     if (serial >= 0) {
-        if (ok) {
-            QString error;
-            if (!b.Numbers->use(serial, error)) {
-                totals.Broken = true;
-                b.err(QStringLiteral("kavrito-cli: %1%2").arg(run.prefix(), error));
-            }
-            serialNote = QStringLiteral("serial %1").arg(serial);
+        // The board's number is its own once the state file says so: a
+        // verified board whose number cannot be recorded has failed.
+        if (r.Outcome.Result == JobResult::Succeeded && problem.isEmpty()) {
+            const bool recorded = b.Numbers->use(serial, problem);
+            totals.Broken = totals.Broken || !recorded;
+            serialNote = (recorded ? QStringLiteral("serial %1") : QStringLiteral("serial %1 not recorded")).arg(serial);
         } else {
             b.Numbers->giveBack(serial);
             serialNote = QStringLiteral("serial %1 not used").arg(serial);
         }
     }
+    const bool ok = r.Outcome.Result == JobResult::Succeeded && problem.isEmpty();
     ++totals.Boards;
     if (ok)
         ++totals.Succeeded;
@@ -120,7 +121,7 @@ BoardResult RunBoard(RunContext& run, PortTotals& totals, bool resultLine, std::
         const QString boardText = b.Args.Repeat ? QStringLiteral("board %1: ").arg(board) : QString();
         QStringList notes;
         if (!ok)
-            notes << ResultReason(r, run);
+            notes << (problem.isEmpty() ? ResultReason(r, run) : problem);
         if (!serialNote.isEmpty())
             notes << serialNote;
         b.print(QStringLiteral("%1%2%3%4").arg(run.prefix(), boardText, ok ? QStringLiteral("OK") : QStringLiteral("FAILED"),

@@ -74,18 +74,19 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
             b.fail(command, ports.join(QLatin1Char(',')), problem);
             return kExitFailed;
         }
+        WarnSerialOverImage(check, b);
     }
 
     SerialNumbers numbers;
     if (b.Args.Serial) {
         QString error;
-        QString note;
+        QStringList notes;
         const QString file = b.Args.SerialFile.isEmpty() ? SerialNumbers::DefaultFile() : b.Args.SerialFile;
-        if (!numbers.open(file, b.Args.Serial->First, b.Args.Serial->largest(), error, note)) {
+        if (!numbers.open(file, b.Args.Serial->First, b.Args.Serial->largest(), error, notes)) {
             PrintErr(QStringLiteral("kavrito-cli: %1: %2").arg(command, error));
             return kExitFailed;
         }
-        if (!note.isEmpty())
+        for (const QString& note : notes)
             PrintErr(QStringLiteral("kavrito-cli: %1").arg(note));
         b.Numbers = &numbers;
     }

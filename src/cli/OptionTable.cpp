@@ -49,8 +49,9 @@ constexpr OptionRow kOptionTable[] = {
      "counts used only after the board's verified\n"
      "success"},
     {"--serial-file", 0, "FILE", S::Job, F::EepromWriting,
-     "where the next number is kept (default\n"
-     "$XDG_STATE_HOME/kavrito/serial-numbers); once\n"
+     "where the numbers are kept (default\n"
+     "$XDG_STATE_HOME/kavrito/serial-numbers), a\n"
+     "pool every kavrito-cli naming it shares; once\n"
      "it exists it wins over FIRST"},
     {"--quiet", 0, nullptr, S::Job, F::Jobs,
      "no transcript; only the result lines (and the\n"

@@ -65,6 +65,29 @@ QString LoadJobImages(Session& s, const Bench& b, const TerminalSink& report)
     return problem;
 }
 
+void WarnSerialOverImage(const Session& s, Bench& b)
+{
+    if (!b.Args.Serial || !s.EepromBuffer.Loaded)
+        return;
+    // Bytes the image sets to anything but the erased 0xFF: a line's
+    // padding before its data reads as 0xFF, so it does not count.
+    const SerialOption& serial = *b.Args.Serial;
+    const HexLines& lines = s.EepromBuffer.Lines;
+    int overwritten = 0;
+    for (int i = 0; i < serial.size(); ++i) {
+        const size_t a = serial.Address + static_cast<size_t>(i);
+        const THexLine* line = a / 16 < lines.size() ? lines.made(a / 16) : nullptr;
+        const int at = static_cast<int>(a % 16);
+        if (line && line->HasData && at < line->Count && line->byteAt(at) != 0xFF)
+            ++overwritten;
+    }
+    if (overwritten > 0)
+        b.err(QStringLiteral("kavrito-cli: warning: --serial writes over %1 of the %2 bytes at 0x%3 that the EEPROM image sets")
+                  .arg(overwritten)
+                  .arg(serial.size())
+                  .arg(serial.Address, 0, 16));
+}
+
 PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
 {
     PortTotals totals;
@@ -124,6 +147,8 @@ PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
         const QString problem = b.Job ? LoadJobImages(s, b, transcript) : QString();
         if (b.Options.Json && b.Job && b.Job->NeedsImage)
             run.Images = ImageDigests(s);
+        if (problem.isEmpty() && !b.Several)
+            WarnSerialOverImage(s, b); // several ports: once, before they start
         if (!problem.isEmpty()) {
             b.fail(b.Command, port, problem);
             totals.Broken = true;

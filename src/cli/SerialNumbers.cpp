@@ -3,10 +3,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QStandardPaths>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSysInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <mutex>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +28,7 @@ bool ParseNumber(const QString& text, qint64& value)
 
 constexpr char kNext[] = "next=";
 constexpr char kFree[] = "free=";
+constexpr char kHeld[] = "held=";
 
 }  // namespace
 
@@ -104,108 +113,418 @@ QString SerialNumbers::DefaultFile()
     return state + QStringLiteral("/kavrito/serial-numbers");
 }
 
-bool SerialNumbers::open(const QString& file, qint64 first, qint64 largest, QString& error, QString& note)
+namespace {
+
+// The process-wide lock of every pool. A record lock belongs to the process,
+// not to a descriptor, so it keeps out other programs only: the threads of
+// this one (and any second SerialNumbers of it) take turns here first.
+std::mutex& PoolMutex()
 {
-    File = file;
-    Largest = largest;
-    QDir().mkpath(QFileInfo(file).absolutePath());
-    Lock = std::make_unique<QLockFile>(file + QStringLiteral(".lock"));
-    if (!Lock->tryLock(0)) {
-        qint64 pid = 0;
-        QString host;
-        QString app;
-        Lock->getLockInfo(&pid, &host, &app);
-        error = Lock->error() == QLockFile::LockFailedError
-                    ? QStringLiteral("%1 is in use by another kavrito-cli (process %2)").arg(file).arg(pid)
-                    : QStringLiteral("cannot lock %1").arg(file);
-        return false;
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Who holds a number, for the file and for the person who reads it:
+// "host:pid", the host without the file's separators.
+QString HolderName()
+{
+    QString host = QSysInfo::machineHostName();
+    for (QChar& c : host) {
+        if (c == QLatin1Char(',') || c == QLatin1Char('@') || c.isSpace())
+            c = QLatin1Char('_');
     }
-    NextUntaken = NextUnused = first;
-    QFile state(file);
-    if (!state.exists())
-        return true;
-    if (!state.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read %1: %2").arg(file, state.errorString());
-        return false;
+    return QStringLiteral("%1:%2").arg(host.isEmpty() ? QStringLiteral("localhost") : host).arg(::getpid());
+}
+
+// A holder on this machine whose process has ended (another machine's cannot
+// be told; a reused process number looks alive, which only keeps a number
+// out of use).
+bool EndedHere(const QString& holder, const QString& me)
+{
+    bool ok = false;
+    const qint64 pid = holder.section(QLatin1Char(':'), -1).toLongLong(&ok);
+    return ok && pid > 0 && holder.section(QLatin1Char(':'), 0, -2) == me.section(QLatin1Char(':'), 0, -2) && holder != me &&
+           ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// The file by its real path: a link, a relative path and the real path are
+// one pool, and a write replaces the real file, never the link. A link to a
+// file not made yet leads to where the file will be.
+QString PoolPath(const QString& file, QString& error)
+{
+    QString path = QFileInfo(file).absoluteFilePath();
+    for (int hops = 0; !QFileInfo::exists(path) && QFileInfo(path).isSymLink(); ++hops) {
+        if (hops == 40) {
+            error = QStringLiteral("%1: too many symbolic links").arg(file);
+            return {};
+        }
+        path = QFileInfo(path).symLinkTarget();
     }
+    const QFileInfo info(path);
+    if (info.exists())
+        return info.canonicalFilePath();
+    if (!QDir().mkpath(info.absolutePath())) {
+        error = QStringLiteral("cannot make the folder %1").arg(info.absolutePath());
+        return {};
+    }
+    return QFileInfo(info.absolutePath()).canonicalFilePath() + QLatin1Char('/') + info.fileName();
+}
+
+bool ParsePool(const QByteArray& text, SerialPool& pool)
+{
     bool haveNext = false;
-    const QList<QByteArray> lines = state.readAll().split('\n');
-    for (const QByteArray& raw : lines) {
+    for (const QByteArray& raw : text.split('\n')) {
         const QString line = QString::fromUtf8(raw).trimmed();
+        const QString values = line.mid(5);
         if (line.startsWith(QLatin1String(kNext))) {
-            haveNext = ParseNumber(line.mid(5), NextUnused);
-        } else if (line.startsWith(QLatin1String(kFree))) {
-            for (const QString& n : line.mid(5).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-                qint64 value = 0;
-                if (!ParseNumber(n.trimmed(), value)) {
-                    haveNext = false;
-                    break;
-                }
-                Free.insert(value);
+            haveNext = ParseNumber(values, pool.Next);
+            if (!haveNext)
+                return false;
+        } else if (line.startsWith(QLatin1String(kFree)) || line.startsWith(QLatin1String(kHeld))) {
+            const bool held = line.startsWith(QLatin1String(kHeld));
+            for (const QString& entry : values.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                qint64 n = 0;
+                if (!ParseNumber(entry.section(QLatin1Char('@'), 0, 0).trimmed(), n))
+                    return false;
+                if (held)
+                    pool.Held[n] = entry.section(QLatin1Char('@'), 1).trimmed();
+                else
+                    pool.Free.insert(n);
             }
         }
     }
-    if (!haveNext) {
-        error = QStringLiteral("%1 is not a serial number file (no '%2N' line); name another with --serial-file")
-                    .arg(file, QLatin1String(kNext));
-        return false;
-    }
-    NextUntaken = NextUnused;
-    std::erase_if(Free, [&](qint64 n) { return n >= NextUnused; });
-    const qint64 continuing = Free.empty() ? NextUnused : *Free.begin();
-    if (continuing != first)
-        note = QStringLiteral("serial numbers continue at %1 as %2 says, not at %3").arg(continuing).arg(file).arg(first);
-    return true;
+    std::erase_if(pool.Free, [&](qint64 n) { return n >= pool.Next || pool.Held.count(n) > 0; });
+    return haveNext;
 }
 
-qint64 SerialNumbers::take()
+QByteArray FormatPool(const SerialPool& pool)
 {
-    const std::lock_guard lock(Mutex);
-    qint64 n = -1;
-    if (!Free.empty()) {
-        n = *Free.begin();
-        Free.erase(Free.begin());
-    } else if (NextUntaken <= Largest) {
-        n = NextUntaken++;
+    QStringList free;
+    for (qint64 n : pool.Free)
+        free << QString::number(n);
+    QStringList held;
+    for (const auto& [n, holder] : pool.Held)
+        held << QStringLiteral("%1@%2").arg(n).arg(holder);
+    // The held line only while boards hold numbers: otherwise the file is
+    // as it has always been.
+    QString text = QStringLiteral("# kavrito-cli serial numbers: the next one, and unused ones below it\n%1%2\n%3%4\n")
+                       .arg(QLatin1String(kNext))
+                       .arg(pool.Next)
+                       .arg(QLatin1String(kFree), free.join(QLatin1Char(',')));
+    if (!held.isEmpty())
+        text += QLatin1String(kHeld) + held.join(QLatin1Char(',')) + QLatin1Char('\n');
+    return text.toUtf8();
+}
+
+// The lowest number that no board has used and none holds.
+qint64 Lowest(const SerialPool& pool)
+{
+    for (qint64 n : pool.Free) {
+        if (!pool.Held.count(n))
+            return n;
     }
-    if (n >= 0)
-        Held.insert(n);
+    qint64 n = pool.Next;
+    while (pool.Held.count(n))
+        ++n;
     return n;
 }
 
-void SerialNumbers::giveBack(qint64 number)
+void Release(SerialPool& pool, qint64 n)
 {
-    const std::lock_guard lock(Mutex);
-    if (Held.erase(number))
-        Free.insert(number);
+    pool.Held.erase(n);
+    if (n < pool.Next)
+        pool.Free.insert(n);
+}
+
+void MarkUsed(SerialPool& pool, qint64 n)
+{
+    pool.Held.erase(n);
+    pool.Free.erase(n);
+    // The numbers skipped on the way up are held by other boards; those that
+    // are no longer held are free.
+    for (qint64 k = pool.Next; k < n; ++k) {
+        if (!pool.Held.count(k))
+            pool.Free.insert(k);
+    }
+    pool.Next = std::max(pool.Next, n + 1);
+}
+
+// Locks the file itself with a record lock (fcntl, which NFS carries to its
+// server, so programs on other machines take turns too), not a lock file
+// beside it: one file to share, copy and keep. A write puts a new file in
+// place by rename, so a program that waited for the lock may get it on the
+// file that was replaced: it checks that its descriptor is still the file
+// under the name and opens the name again when not. The writer renames as
+// its last step before it lets go, so whoever locks the new file early
+// finds it whole. The descriptor is -1 with the reason in `error`.
+int LockPool(const QByteArray& path, QString& error)
+{
+    for (;;) {
+        const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            error = QStringLiteral("cannot open %1 for writing: %2").arg(QFile::decodeName(path), qt_error_string(errno));
+            return -1;
+        }
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET; // l_len 0: the whole file
+        int locked = -1;
+        do
+            locked = ::fcntl(fd, F_SETLKW, &lock);
+        while (locked < 0 && errno == EINTR);
+        const int lockError = errno;
+        struct stat held {};
+        struct stat named {};
+        if (locked == 0 && ::fstat(fd, &held) == 0 && ::stat(path.constData(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
+        if (locked < 0 && lockError != ESTALE) {
+            error = QStringLiteral("cannot lock %1: %2").arg(QFile::decodeName(path), qt_error_string(lockError));
+            return -1;
+        }
+    }
+}
+
+bool ReadAll(int fd, QByteArray& text)
+{
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        text.append(buffer, n);
+        at += n;
+    }
+}
+
+bool WriteAll(int fd, const QByteArray& text)
+{
+    for (qsizetype at = 0; at < text.size();) {
+        const ssize_t n = ::write(fd, text.constData() + at, static_cast<size_t>(text.size() - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+// Writes `text` to a new file in the same folder, on the disk before it
+// takes the name: by rename over the old file (`mode` its permissions, so a
+// shared folder's group keeps writing), or for a file that is not there yet
+// by link, which fails when another program made it first (then its file
+// stands, and so does this one's success).
+bool PutPoolFile(const QString& path, const QByteArray& text, int mode, bool replace, QString& error)
+{
+    const QFileInfo info(path);
+    const QByteArray dir = QFile::encodeName(info.absolutePath());
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray temp;
+    int fd = -1;
+    while (fd < 0) {
+        temp = dir + "/." + QFile::encodeName(info.fileName()) + '.' + QByteArray::number(::getpid()) + '.' +
+               QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".new";
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            error = QStringLiteral("cannot write %1: %2").arg(path, qt_error_string(errno));
+            return false;
+        }
+    }
+    if (replace)
+        ::fchmod(fd, static_cast<mode_t>(mode)); // best effort: the numbers matter more than the mode
+    bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+    int failure = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) { // NFS reports a failed write at the latest here
+        ok = false;
+        failure = errno;
+    }
+    if (ok) {
+        ok = replace ? ::rename(temp.constData(), target.constData()) == 0
+                     : ::link(temp.constData(), target.constData()) == 0 || errno == EEXIST;
+        failure = errno;
+    }
+    if (!ok || !replace)
+        ::unlink(temp.constData());
+    if (!ok) {
+        error = QStringLiteral("cannot write %1: %2").arg(path, qt_error_string(failure));
+        return false;
+    }
+    // The new name on the disk too; a folder that cannot be synced (some
+    // file systems refuse) has the file all the same.
+    const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+}  // namespace
+
+SerialNumbers::~SerialNumbers()
+{
+    const std::lock_guard lock(PoolMutex());
+    if (File.isEmpty() || (Unrecorded.empty() && Unreturned.empty()))
+        return;
+    QString error;
+    update([](SerialPool&, QString&) { return true; }, error);
+}
+
+bool SerialNumbers::update(const std::function<bool(SerialPool&, QString&)>& change, QString& error)
+{
+    const QByteArray path = QFile::encodeName(File);
+    const int fd = LockPool(path, error);
+    if (fd < 0)
+        return false;
+    // Closing the descriptor lets go of the lock; nothing else of this
+    // process opens the file meanwhile (that, too, would let go of it).
+    const auto unlock = qScopeGuard([fd] { ::close(fd); });
+    QByteArray text;
+    if (!ReadAll(fd, text)) {
+        error = QStringLiteral("cannot read %1: %2").arg(File, qt_error_string(errno));
+        return false;
+    }
+    SerialPool pool;
+    if (!ParsePool(text, pool)) {
+        error = QStringLiteral("%1 is not a serial number file (no '%2N' line); name another with --serial-file")
+                    .arg(File, QLatin1String(kNext));
+        return false;
+    }
+    const auto mine = [&](qint64 n) {
+        const auto held = pool.Held.find(n);
+        return held != pool.Held.end() && held->second == Holder;
+    };
+    for (qint64 n : Unreturned) {
+        if (mine(n))
+            Release(pool, n);
+    }
+    for (qint64 n : Unrecorded) {
+        if (mine(n))
+            MarkUsed(pool, n);
+    }
+    struct stat st {};
+    if (!change(pool, error) || ::fstat(fd, &st) != 0 ||
+        !PutPoolFile(File, FormatPool(pool), static_cast<int>(st.st_mode & 07777), true, error))
+        return false;
+    Unreturned.clear();
+    Unrecorded.clear();
+    return true;
+}
+
+bool SerialNumbers::open(const QString& file, qint64 first, qint64 largest, QString& error, QStringList& notes)
+{
+    const std::lock_guard lock(PoolMutex());
+    File = PoolPath(file, error);
+    if (File.isEmpty())
+        return false;
+    Largest = largest;
+    Holder = HolderName();
+    if (!QFileInfo::exists(File)) {
+        SerialPool fresh;
+        fresh.Next = first;
+        if (!PutPoolFile(File, FormatPool(fresh), 0, false, error))
+            return false;
+    }
+    // One write before the first board: a file that cannot be written, or
+    // whose next number does not fit, stops the bench before it starts.
+    qint64 lowest = -1;
+    QStringList left;
+    const bool written = update(
+        [&](const SerialPool& pool, QString& why) {
+            lowest = Lowest(pool);
+            if (lowest > Largest) {
+                why = QStringLiteral("%1: the next serial number, %2, does not fit in the format (%3 is the largest)")
+                          .arg(File)
+                          .arg(lowest)
+                          .arg(Largest);
+                return false;
+            }
+            for (const auto& [n, holder] : pool.Held) {
+                if (EndedHere(holder, Holder))
+                    left << QString::number(n);
+            }
+            return true;
+        },
+        error);
+    if (!written)
+        return false;
+    if (lowest != first)
+        notes << QStringLiteral("serial numbers continue at %1 as %2 says, not at %3").arg(lowest).arg(File).arg(first);
+    if (!left.isEmpty())
+        notes << QStringLiteral("serial numbers %1 stay out of use: a kavrito-cli on this machine that held them has ended, and a "
+                                "board may carry them (to give them back, move them from held= to free= in %2)")
+                     .arg(left.join(QStringLiteral(", ")), File);
+    return true;
+}
+
+qint64 SerialNumbers::take(QString& error)
+{
+    const std::lock_guard lock(PoolMutex());
+    qint64 n = -1;
+    const bool written = update(
+        [&](SerialPool& pool, QString& why) {
+            n = Lowest(pool);
+            if (n > Largest) {
+                why = QStringLiteral("the serial numbers of %1 are used up (%2 is the largest of the format)").arg(File).arg(Largest);
+                return false;
+            }
+            pool.Held[n] = Holder;
+            return true;
+        },
+        error);
+    if (!written)
+        return -1;
+    Mine.insert(n);
+    return n;
 }
 
 bool SerialNumbers::use(qint64 number, QString& error)
 {
-    const std::lock_guard lock(Mutex);
-    Held.erase(number);
-    NextUnused = std::max(NextUnused, number + 1);
-    return save(error);
+    const std::lock_guard lock(PoolMutex());
+    Mine.erase(number);
+    bool held = true;
+    const bool written = update(
+        [&](SerialPool& pool, QString&) {
+            const auto h = pool.Held.find(number);
+            held = h != pool.Held.end() && h->second == Holder;
+            if (held)
+                MarkUsed(pool, number);
+            return true;
+        },
+        error);
+    if (!written) {
+        Unrecorded.insert(number);
+        return false;
+    }
+    if (!held) {
+        // Someone changed the file under this program: the number may be
+        // another board's by now.
+        error = QStringLiteral("%1 no longer says serial %2 is held here; it is not recorded").arg(File).arg(number);
+        return false;
+    }
+    return true;
 }
 
-bool SerialNumbers::save(QString& error)
+void SerialNumbers::giveBack(qint64 number)
 {
-    // Numbers below the next one that no board has used: the ones free now
-    // and the ones other boards hold (a kill now leaves them unused).
-    std::set<qint64> below;
-    for (const std::set<qint64>* set : {&Free, &Held})
-        below.insert(set->begin(), set->lower_bound(NextUnused));
-    QStringList unused;
-    for (qint64 n : below)
-        unused << QString::number(n);
-    const QByteArray text = QStringLiteral("# kavrito-cli serial numbers: the next one, and unused ones below it\n%1%2\n%3%4\n")
-                                .arg(QLatin1String(kNext))
-                                .arg(NextUnused)
-                                .arg(QLatin1String(kFree), unused.join(QLatin1Char(',')))
-                                .toUtf8();
-    QSaveFile file(File);
-    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
-        return true;
-    error = QStringLiteral("cannot write %1: %2").arg(File, file.errorString());
-    return false;
+    const std::lock_guard lock(PoolMutex());
+    if (!Mine.erase(number))
+        return;
+    QString error;
+    const bool written = update(
+        [&](SerialPool& pool, QString&) {
+            const auto h = pool.Held.find(number);
+            if (h != pool.Held.end() && h->second == Holder)
+                Release(pool, number);
+            return true;
+        },
+        error);
+    if (!written)
+        Unreturned.insert(number);
 }
