@@ -105,8 +105,7 @@ BoardResult RunBoard(RunContext& run, PortTotals& totals, bool resultLine, std::
         ExplainMissingPort(b, r.Outcome);
     QString reason = problem;
     if (reason.isEmpty() && !ok)
-        reason = interrupted && r.Outcome.Result == JobResult::NotConnected ? QStringLiteral("Connect: interrupted by Ctrl+C")
-                                                                    : FailureReason(s, r, run);
+        reason = FailureReason(r, FactsOf(run, r));
     if (b.Options.Json) {
         QJsonObject o = BoardJson(run, ok ? QStringLiteral("ok") : interrupted ? QStringLiteral("interrupted") : QStringLiteral("failed"),
                                   ok ? QString() : (problem.isEmpty() ? r.Outcome.Step : QString()), reason,

@@ -25,7 +25,6 @@ struct CliOptions {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitInterrupted = 130; // as a shell reports a program ended by Ctrl+C
 
 // What --help prints.
 QString HelpText();

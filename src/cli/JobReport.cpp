@@ -82,38 +82,47 @@ QString ResultReason(const BoardResult& r, const RunContext& run)
     return QLatin1String(FailureText(r.Outcome.Result));
 }
 
-QString FailureReason(const Session& s, const BoardResult& r, const RunContext& run)
+QString FailureReason(const BoardResult& r, const ReasonFacts& facts)
 {
     if (!r.ImageError.isEmpty())
         return QString(r.ImageError).replace(QLatin1Char('\n'), QStringLiteral(": "));
-    const QString& step = r.Outcome.Step;
-    const QString inStep = step.isEmpty() ? QString() : step + QStringLiteral(": ");
-    if (r.Watchdog)
-        return inStep + WatchdogText(run.WatchdogMs) + QStringLiteral("; the job was stopped, the board may hold a partial image");
-    QString reason = QLatin1String(FailureText(r.Outcome.Result));
-    switch (r.Outcome.Result) {
-    case JobResult::PortNotOpened:
-    case JobResult::NotConnected:
-    {
-        QStringList parts{QStringLiteral("Can not connect to Bootloader!"), r.Outcome.PortProblem,
-                          OtherBoardText(r.Outcome.Port, r.Outcome.OtherBoard, s.CurrentModul.ModulName)};
-        parts.removeAll(QString());
-        reason = parts.join(QLatin1Char(' '));
-        break;
+    const JobOutcome& out = r.Outcome;
+    const QString inStep = out.Step.isEmpty() ? QString() : out.Step + QStringLiteral(": ");
+    QStringList parts{QLatin1String(FailureText(out.Result))};
+    if (r.Watchdog) {
+        parts = {inStep + WatchdogText(facts.WatchdogMs) + QStringLiteral("; the job was stopped, the board may hold a partial image")};
+    } else if (facts.Interrupted && out.Result == JobResult::NotConnected) {
+        parts = {QStringLiteral("Connect: ") + InterruptText()};
+    } else {
+        switch (out.Result) {
+        case JobResult::PortNotOpened:
+        case JobResult::NotConnected:
+            parts = {QStringLiteral("Can not connect to Bootloader!"), out.PortProblem,
+                     OtherBoardText(out.Port, out.OtherBoard, facts.Target)};
+            break;
+        case JobResult::FlashVerifyFailed:
+        case JobResult::EepromVerifyFailed:
+            parts << out.VerifyError;
+            break;
+        case JobResult::Interrupted:
+            parts = {inStep + (facts.LastFailure.isEmpty() ? InterruptText() : facts.LastFailure)};
+            break;
+        default:
+            break;
+        }
     }
-    case JobResult::FlashVerifyFailed:
-    case JobResult::EepromVerifyFailed:
-        if (!r.Outcome.VerifyError.isEmpty())
-            reason += QLatin1Char(' ') + r.Outcome.VerifyError;
-        break;
-    case JobResult::Interrupted:
-        reason = inStep + (run.Transcript.lastFailure().isEmpty() ? QStringLiteral("interrupted by Ctrl+C")
-                                                                   : run.Transcript.lastFailure());
-        break;
-    default:
-        break;
-    }
+    // Where on the line and why the step failed, when the core knows.
+    parts << out.Cause;
+    parts.removeAll(QString());
+    QString reason = parts.value(0);
+    for (qsizetype i = 1; i < parts.size(); ++i)
+        reason += (reason.endsWith(QLatin1Char('!')) ? QStringLiteral(" ") : QStringLiteral("; ")) + parts[i];
     return reason;
+}
+
+ReasonFacts FactsOf(const RunContext& run, const BoardResult& r)
+{
+    return {run.S.CurrentModul.ModulName, run.WatchdogMs, run.Transcript.lastFailure(), EndedByCtrlC(r)};
 }
 
 void PrintErr(const QString& line)

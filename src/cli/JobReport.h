@@ -11,9 +11,18 @@
 QString WatchdogText(int limitMs);
 // The reason of a result line.
 QString ResultReason(const BoardResult& r, const RunContext& run);
+// What a failure line is told besides the board's result.
+struct ReasonFacts {
+    QString Target;           // the target's module name
+    int WatchdogMs = 0;       // the line watchdog's limit
+    QString LastFailure;      // the transcript's last failure
+    bool Interrupted = false; // Ctrl+C or SIGTERM ended it
+};
 // The one line that ends a failed run on standard error: what failed, in
-// which step, and why, in the transcript's own words where it has them.
-QString FailureReason(const Session& s, const BoardResult& r, const RunContext& run);
+// which step, where and why, in the transcript's own words where it has them.
+QString FailureReason(const BoardResult& r, const ReasonFacts& facts);
+// The facts of a port's run.
+ReasonFacts FactsOf(const RunContext& run, const BoardResult& r);
 // A port that is not there: its device path and the system's reason in the
 // outcome's port problem, and the ports that are, as `kavrito-cli ports`
 // lists them, on standard error.

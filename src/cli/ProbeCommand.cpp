@@ -1,5 +1,6 @@
 #include "ProbeCommand.h"
 #include "BoardRun.h"
+#include "CliFrontend.h"
 #include "JobReport.h"
 
 #include "Session.h"
@@ -54,9 +55,9 @@ void RunProbe(RunContext& run, PortTotals& totals)
     if (wrongTarget)
         reason = QStringLiteral("the bootloader answers as %1, not as %2").arg(answeredAs, s.CurrentModul.ModulName);
     else if (interrupted)
-        reason = QStringLiteral("Connect: interrupted by Ctrl+C");
+        reason = QStringLiteral("Connect: ") + InterruptText();
     else if (!answered)
-        reason = FailureReason(s, r, run);
+        reason = FailureReason(r, FactsOf(run, r));
     if (b.Options.Json) {
         QJsonObject o = BoardJson(run, ok ? QStringLiteral("ok") : interrupted ? QStringLiteral("interrupted") : QStringLiteral("failed"),
                                   ok ? QString() : QStringLiteral("Connect"), reason, static_cast<double>(clock.elapsed()) / 1000.0);
