@@ -7,11 +7,15 @@
 #include "BoardHarness.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 
 #include <csignal>
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace cli {
 
@@ -102,6 +106,29 @@ struct LiveCli {
     }
     // The signal that ended it; 0 when it exited.
     int deathSignal() const { return P.exitStatus() == QProcess::CrashExit ? P.exitCode() : 0; }
+};
+
+// Boards put one after another on the same port name, as a bench puts them
+// on its one adapter.
+struct BenchPort {
+    QTemporaryDir Dir;
+    QString Port = Dir.filePath(QStringLiteral("ttyBench"));
+    std::vector<std::unique_ptr<VirtualBoard>> Boards;
+
+    void plugIn(const BoardOptions& o)
+    {
+        Boards.push_back(std::make_unique<VirtualBoard>(o));
+        ASSERT_TRUE(Boards.back()->start());
+        const QString link = Port + QStringLiteral(".new");
+        ASSERT_TRUE(QFile::link(Boards.back()->devicePath(), link));
+        ASSERT_EQ(::rename(QFile::encodeName(link).constData(), QFile::encodeName(Port).constData()), 0);
+    }
+    // The name goes first, as a device's does.
+    void unplug()
+    {
+        QFile::remove(Port);
+        Boards.back()->stop();
+    }
 };
 
 }  // namespace cli

@@ -5,6 +5,8 @@
 
 #include "TestSupport.h"
 
+#include <QTimeZone>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -77,6 +79,34 @@ TEST(CliReport, TheFailureLineNamesWhereAndWhy)
     image.Outcome.Cause = QStringLiteral("port removed");
     EXPECT_EQ(FailureReason(image, facts),
               QStringLiteral("APPLICATION MEMORY MAPPING: Data allocated above Flash End Address (0x1FFFF)"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliReport, JsonStepAndTime)
+{
+    const struct {
+        JobResult Result;
+        const char* Step;
+        QJsonValue Json;
+    } cases[] = {
+        {JobResult::PortNotOpened, "", QStringLiteral("connect")},
+        {JobResult::NotConnected, "", QStringLiteral("connect")},
+        {JobResult::FlashProgramFailed, "Program Flash Memory", QStringLiteral("Program Flash Memory")},
+        {JobResult::StartFailed, "Start Application", QStringLiteral("Start Application")},
+        {JobResult::ImageNotUsable, "", QJsonValue(QJsonValue::Null)},
+    };
+    for (const auto& c : cases) {
+        BoardResult r;
+        r.Outcome.Result = c.Result;
+        r.Outcome.Step = QLatin1String(c.Step);
+        EXPECT_EQ(JsonStep(r), c.Json) << c.Step;
+    }
+    // UTC, whatever zone the time was taken in, to the second.
+    const QDateTime local(QDate(2027, 1, 2), QTime(22, 13, 40, 750), QTimeZone(3600));
+    EXPECT_EQ(JsonTime(local), QStringLiteral("2027-01-02T21:13:40Z"));
 }
 
 }  // namespace

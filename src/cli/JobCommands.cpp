@@ -2,6 +2,7 @@
 #include "Bench.h"
 #include "CliFrontend.h"
 #include "JobArguments.h"
+#include "JobReport.h"
 #include "PortCommands.h"
 #include "PortRun.h"
 #include "SerialNumbers.h"
@@ -62,15 +63,16 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
 
     // A look at the images before any port starts: one report of a problem,
     // not one per port.
+    const int targetRow = options.TargetRow >= 0 ? options.TargetRow : StoredTargetRow();
     if (b.Several && b.Job) {
         Session check;
-        SelectModul(check.CurrentModul, options.TargetRow >= 0 ? options.TargetRow : StoredTargetRow());
+        SelectModul(check.CurrentModul, targetRow);
         TerminalSink report(stdout);
         report.Quiet = true;
         check.Log.Main = &report;
         const QString problem = LoadJobImages(check, b, report);
         if (!problem.isEmpty()) {
-            b.fail(command, ports.join(QLatin1Char(',')), problem);
+            ReportEarlyFailure(b, check.CurrentModul.ModulName, ports, ImageDigests(check), problem);
             return kExitFailed;
         }
     }
@@ -81,7 +83,9 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
         QString note;
         const QString file = b.Args.SerialFile.isEmpty() ? SerialNumbers::DefaultFile() : b.Args.SerialFile;
         if (!numbers.open(file, b.Args.Serial->First, b.Args.Serial->largest(), error, note)) {
-            PrintErr(QStringLiteral("kavrito-cli: %1: %2").arg(command, error));
+            TMicroModul target;
+            SelectModul(target, targetRow);
+            ReportEarlyFailure(b, target.ModulName, ports, {}, error);
             return kExitFailed;
         }
         if (!note.isEmpty())

@@ -6,6 +6,7 @@
 #include "bootloader/SerialPorts.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -167,26 +168,78 @@ QJsonObject ImageDigests(const Session& s)
     return images;
 }
 
-QJsonObject BoardJson(const RunContext& run, const QString& result, const QString& step, const QString& reason,
+QJsonValue JsonStep(const BoardResult& r)
+{
+    if (r.Outcome.Result == JobResult::PortNotOpened || r.Outcome.Result == JobResult::NotConnected)
+        return QStringLiteral("connect");
+    return r.Outcome.Step.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(r.Outcome.Step);
+}
+
+QString JsonTime(const QDateTime& when)
+{
+    return when.toUTC().toString(Qt::ISODate);
+}
+
+QJsonObject JobJson(const Bench& b, const QString& target, const QString& port, const QJsonObject& images)
+{
+    QJsonObject o{{QStringLiteral("command"), b.Command},
+                  {QStringLiteral("target"), target},
+                  {QStringLiteral("port"), port},
+                  {QStringLiteral("time"), JsonTime(QDateTime::currentDateTimeUtc())}};
+    if (b.Job && b.Job->NeedsImage)
+        o.insert(QStringLiteral("images"), images);
+    if (b.Job && b.Job->ReadsBack)
+        o.insert(QStringLiteral("output"), QFileInfo(b.Args.OutputFile).absoluteFilePath());
+    return o;
+}
+
+QJsonObject BoardJson(const RunContext& run, const QString& result, const QJsonValue& step, const QString& reason,
                       double seconds)
 {
-    QJsonObject o{{QStringLiteral("command"), run.Command},
-                  {QStringLiteral("target"), run.S.CurrentModul.ModulName},
-                  {QStringLiteral("port"), run.S.ComPortName},
-                  {QStringLiteral("result"), result},
-                  {QStringLiteral("duration"), std::round(seconds * 1000.0) / 1000.0}};
+    QJsonObject o = JobJson(run.B, run.S.CurrentModul.ModulName, run.S.ComPortName, run.Images);
+    o.insert(QStringLiteral("result"), result);
+    o.insert(QStringLiteral("duration"), std::round(seconds * 1000.0) / 1000.0);
     if (result != QLatin1String("ok")) {
-        o.insert(QStringLiteral("step"), step.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(step));
+        o.insert(QStringLiteral("step"), step);
         o.insert(QStringLiteral("reason"), reason);
     }
-    if (run.B.Job && run.B.Job->NeedsImage)
-        o.insert(QStringLiteral("images"), run.Images);
-    if (run.B.Job && run.B.Job->ReadsBack)
-        o.insert(QStringLiteral("output"), QFileInfo(run.B.Args.OutputFile).absoluteFilePath());
+    return o;
+}
+
+QJsonObject StuckJobJson(const RunContext& run)
+{
+    QJsonObject o = BoardJson(run, QStringLiteral("failed"), QJsonValue::Null, WatchdogText(run.WatchdogMs), 0.0);
+    o.remove(QStringLiteral("duration"));
+    return o;
+}
+
+QJsonObject TotalsJson(const RunContext& run, int boards, int succeeded)
+{
+    QJsonObject o = JobJson(run.B, run.S.CurrentModul.ModulName, run.S.ComPortName, run.Images);
+    o.remove(QStringLiteral("images"));
+    o.insert(QStringLiteral("totals"), QJsonObject{{QStringLiteral("boards"), boards},
+                                                   {QStringLiteral("ok"), succeeded},
+                                                   {QStringLiteral("failed"), boards - succeeded}});
     return o;
 }
 
 void PrintJson(Bench& b, const QJsonObject& o)
 {
     b.print(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+}
+
+void ReportEarlyFailure(Bench& b, const QString& target, const QStringList& ports, const QJsonObject& images,
+                        const QString& reason)
+{
+    if (b.Options.Json) {
+        for (const QString& port : ports) {
+            QJsonObject o = JobJson(b, target, port, images);
+            o.insert(QStringLiteral("result"), QStringLiteral("failed"));
+            o.insert(QStringLiteral("duration"), 0.0);
+            o.insert(QStringLiteral("step"), QJsonValue::Null);
+            o.insert(QStringLiteral("reason"), reason);
+            PrintJson(b, o);
+        }
+    }
+    b.fail(b.Command, ports.join(QLatin1Char(',')), reason);
 }

@@ -5,7 +5,10 @@
 
 #include "Bench.h"
 
+#include <QDateTime>
 #include <QJsonObject>
+#include <QJsonValue>
+#include <QStringList>
 #include <QString>
 
 QString WatchdogText(int limitMs);
@@ -34,7 +37,23 @@ QString UsedPort(const BoardResult& r, const Session& s);
 bool EndedByCtrlC(const BoardResult& r);
 // The loaded images' files and digests.
 QJsonObject ImageDigests(const Session& s);
+// The JSON step of a failed job: "connect" when it got no board to talk to,
+// else the step it ended in; null before the first.
+QJsonValue JsonStep(const BoardResult& r);
+// A JSON object's "time": UTC in ISO 8601, "2027-01-02T21:13:40Z".
+QString JsonTime(const QDateTime& when);
+// What every JSON object starts with: what ran where, when, and with what.
+QJsonObject JobJson(const Bench& b, const QString& target, const QString& port, const QJsonObject& images);
 // One board's JSON line: what ran where, how it ended and with what.
-QJsonObject BoardJson(const RunContext& run, const QString& result, const QString& step, const QString& reason,
+QJsonObject BoardJson(const RunContext& run, const QString& result, const QJsonValue& step, const QString& reason,
                       double seconds);
+// The JSON line the watchdog leaves of a job that does not come back.
+QJsonObject StuckJobJson(const RunContext& run);
+// The last JSON line of --repeat on a port: its boards, counted.
+QJsonObject TotalsJson(const RunContext& run, int boards, int succeeded);
 void PrintJson(Bench& b, const QJsonObject& o);
+// A job that ends before it reaches a board (an image that cannot be used, a
+// state file that cannot serve): with --json one object per port, then the
+// failure line naming them all.
+void ReportEarlyFailure(Bench& b, const QString& target, const QStringList& ports, const QJsonObject& images,
+                        const QString& reason);

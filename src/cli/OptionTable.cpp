@@ -73,7 +73,9 @@ constexpr OptionRow kOptionTable[] = {
     {"--connect-timeout", 0, "SECONDS", S::Program, F::Board, "give up connecting after this time"},
     {"--json", 0, nullptr, S::Program, F::Board,
      "one JSON object per job (per board) on\n"
-     "standard output instead of the transcript"},
+     "standard output instead of the transcript,\n"
+     "also for a job that ends before its board;\n"
+     "--repeat ends with one of its totals"},
     {"--debug", 0, nullptr, S::Program, F::Board, "write the protocol trace to standard error"},
     {"--trace-dir", 0, "DIR", S::Program, F::Board,
      "write each port's trace to DIR/PORT.trace\n"

@@ -98,7 +98,8 @@ PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
         const QString path = TraceFileName(b.Options.TraceDir, port);
         traceFile.reset(std::fopen(QFile::encodeName(path).constData(), "w"));
         if (!traceFile) {
-            b.fail(b.Command, port, QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            ReportEarlyFailure(b, s.CurrentModul.ModulName, {port}, {},
+                               QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
             totals.Broken = true;
             return totals;
         }
@@ -125,7 +126,7 @@ PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
         if (b.Options.Json && b.Job && b.Job->NeedsImage)
             run.Images = ImageDigests(s);
         if (!problem.isEmpty()) {
-            b.fail(b.Command, port, problem);
+            ReportEarlyFailure(b, s.CurrentModul.ModulName, {port}, run.Images, problem);
             totals.Broken = true;
         } else if (!b.Job) {
             // cppcheck-suppress unreadVariable ; read through run.S
@@ -136,7 +137,12 @@ PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
         } else {
             // cppcheck-suppress unreadVariable ; read through run.S
             s.Connect.TimeoutMs = std::min(b.Options.ConnectTimeout, 1000000) * 1000;
-            const BoardResult r = RunBoard(run, totals, b.Several);
+            // Said by the watchdog when the job it stopped does not come back.
+            const auto lastWords = [&] {
+                if (b.Options.Json)
+                    PrintJson(b, StuckJobJson(run));
+            };
+            const BoardResult r = RunBoard(run, totals, b.Several, lastWords);
             if (!r.ImageError.isEmpty())
                 totals.Broken = true;
         }

@@ -60,7 +60,7 @@ void RunProbe(RunContext& run, PortTotals& totals)
         reason = FailureReason(r, FactsOf(run, r));
     if (b.Options.Json) {
         QJsonObject o = BoardJson(run, ok ? QStringLiteral("ok") : interrupted ? QStringLiteral("interrupted") : QStringLiteral("failed"),
-                                  ok ? QString() : QStringLiteral("Connect"), reason, static_cast<double>(clock.elapsed()) / 1000.0);
+                                  ok ? QJsonValue(QJsonValue::Null) : QJsonValue(QStringLiteral("connect")), reason, static_cast<double>(clock.elapsed()) / 1000.0);
         if (b.Options.TargetRow < 0)
             o.remove(QStringLiteral("target"));
         if (answered) {
