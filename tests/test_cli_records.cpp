@@ -220,3 +220,52 @@ TEST(CliRecords, RepeatGivesEachFailedBoardsReasonAndEndsWithItsTotals)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace cli;
+
+// A standard output that takes nothing (a full disk, a closed descriptor)
+// loses the record: the job still runs to its end, then the exit status and
+// a line on standard error say so. (A reader that goes away is the user's
+// choice and keeps the job's status: CliJobs.ClosedReaderDoesNotStopTheJob.)
+TEST(CliRecords, AWriteErrorOnStandardOutputFailsTheRun)
+{
+    VirtualBoard board(BoardFor(0));
+    ASSERT_TRUE(board.start());
+    QTemporaryDir dir;
+    const QByteArray data = TestBytes(600);
+    const QString flash = WriteFile(dir, QStringLiteral("app.hex"), MakeHex(data, 0));
+    const QString job = QStringLiteral("--target 0 --port '%1' program-flash '%2'").arg(board.devicePath(), flash);
+    const struct {
+        const char* Name;
+        QString Command; // after the program, for the shell
+        const char* Says;
+        bool Job;
+    } cases[] = {
+        {"a job into a full disk", job + QStringLiteral(" > /dev/full"), "No space left on device", true},
+        {"its JSON into a full disk", job + QStringLiteral(" --json > /dev/full"), "No space left on device", true},
+        {"a job with standard output closed", job + QStringLiteral(" >&-"), "Bad file descriptor", true},
+        {"the targets into a full disk", QStringLiteral("targets > /dev/full"), "No space left on device", false},
+        {"the help into a full disk", QStringLiteral("--help > /dev/full"), "No space left on device", false},
+        {"the help with standard output closed", QStringLiteral("--help >&-"), "Bad file descriptor", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        board.clearFrames();
+        const ProcessResult r = RunProcess(QStringLiteral("/bin/sh"), {"-c", QStringLiteral("'%1' ").arg(kCli) + c.Command}, 60000,
+                                           OwnEnvironment(dir));
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(LastLine(r.Err), QStringLiteral("kavrito-cli: cannot write standard output: ") + QLatin1String(c.Says))
+            << r.Err.toStdString();
+        if (c.Job) {
+            // The whole job, its application started, and nothing of the
+            // transcript down the serial line.
+            EXPECT_EQ(board.flash().left(data.size()), data);
+            EXPECT_EQ(board.countFrames('E'), 1);
+        }
+    }
+    board.stop();
+}
+
+}  // namespace

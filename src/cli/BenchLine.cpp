@@ -1,6 +1,7 @@
 #include "BenchLine.h"
 
 #include "ProgressLine.h"
+#include "TerminalSink.h"
 
 #include <QFileInfo>
 
@@ -102,10 +103,7 @@ void BenchLine::write(std::FILE* stream, const QByteArray& bytes)
     const std::lock_guard lock(Lock);
     const bool wasShown = Shown;
     takeAwayLocked();
-    if (stream != stdout)
-        std::fflush(stdout); // what standard output has comes first
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
+    WriteNow(stream, bytes);
     if (wasShown)
         drawLocked(true);
 }
@@ -132,9 +130,7 @@ void BenchLine::drawLocked(bool now)
     out += Format(Names, shares, TerminalColumns()).toUtf8();
     out += "\x1b[K";
     // Whatever standard output has must be on the screen first.
-    std::fflush(stdout);
-    std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stderr);
-    std::fflush(stderr);
+    WriteNow(stderr, out);
     Shown = true;
     DrawClock.start();
 }
@@ -143,8 +139,6 @@ void BenchLine::takeAwayLocked()
 {
     if (!Shown)
         return;
-    std::fflush(stdout);
-    std::fputs("\r\x1b[K", stderr);
-    std::fflush(stderr);
+    WriteNow(stderr, "\r\x1b[K");
     Shown = false;
 }

@@ -128,9 +128,7 @@ ReasonFacts FactsOf(const RunContext& run, const BoardResult& r)
 
 void PrintErr(const QString& line)
 {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    std::fflush(stderr);
+    WriteNow(stderr, line.toLocal8Bit() + '\n');
 }
 
 void ExplainMissingPort(Bench& b, JobOutcome& out)

@@ -1,4 +1,5 @@
 #include "ProgressLine.h"
+#include "TerminalSink.h"
 
 #include <algorithm>
 #include <iterator>
@@ -155,7 +156,5 @@ void ProgressLine::noteTranscript(const QString& text, bool lineBreak, const QBy
 void ProgressLine::put(const QByteArray& bytes)
 {
     // Whatever the transcript has written must be on the screen first.
-    std::fflush(stdout);
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
+    WriteNow(stderr, bytes);
 }
