@@ -188,7 +188,7 @@ TEST(CliDocs, BashCompletionSourcesCleanlyAndCompletes)
         {{"kavrito-cli", "erase-eeprom", "--"}, QStringList{"--quiet"} + general},
         {{"kavrito-cli", "read-flash", "--"}, QStringList{"--all", "--quiet"} + general},
         {{"kavrito-cli", "program-flash", "app.hex", "--po"}, {"--port"}},
-        {{"kavrito-cli", "probe", "--"}, general},
+        {{"kavrito-cli", "probe", "--"}, QStringList{"--quiet"} + general},
         {{"kavrito-cli", "check", "--project", "Blink.cproj", "--config", ""}, {"Debug", "Release"}},
         {{"kavrito-cli", "program-flash", ""}, {"app.hex", "Arduino"}},
         {{"kavrito-cli", "program", "--project", ""}, {"Blink.cproj", "clock.bas", "Arduino"}},

@@ -37,7 +37,7 @@ QString Format(const QStringList& names, const std::vector<int>& shares, int col
 }  // namespace
 
 BenchLine::BenchLine(const QStringList& ports)
-    : Enabled(isatty(STDERR_FILENO) != 0), Names([&] {
+    : Enabled(AnsiTerminal(STDERR_FILENO)), Names([&] {
           // Short, but telling the adapters apart: ttyUSB0, pts/3, and an
           // adapter's own name under /dev/serial/.
           QStringList names;

@@ -60,6 +60,21 @@ bool TakeProgramOption(const OptionRow& o, const QString& value, CliOptions& opt
 
 }  // namespace
 
+bool TakeQuiet(QStringList& commandOptions)
+{
+    bool quiet = false;
+    for (qsizetype i = 0; i < commandOptions.size(); ++i) {
+        const OptionRow* o = FindOption(commandOptions[i]);
+        if (commandOptions[i] == QLatin1String("--quiet")) {
+            commandOptions.removeAt(i--);
+            quiet = true;
+        } else if (o && o->Value) {
+            ++i; // its value, whatever it looks like
+        }
+    }
+    return quiet;
+}
+
 CliEnvironment CliEnvironment::FromProcess()
 {
     return {QString::fromLocal8Bit(qgetenv("KAVRITO_PORT")), QString::fromLocal8Bit(qgetenv("KAVRITO_TARGET"))};

@@ -22,12 +22,12 @@ const char kUsage[] =
     "  targets                          list the {target-count} targets\n"
     "  ports                            list the serial ports: name, description,\n"
     "                                   manufacturer, VID:PID, serial number\n"
-    "  probe                            connect, print the bootloader's identifier and\n"
+    "  probe [--quiet]                  connect, print the bootloader's identifier and\n"
     "                                   protocol version and the target it belongs to;\n"
     "                                   writes and starts nothing (gives up after 5 s\n"
     "                                   unless --connect-timeout); with a target named,\n"
     "                                   another one is a failure\n"
-    "  check IMAGES                     load and check images against the target\n"
+    "  check IMAGES [--quiet]           load and check images against the target\n"
     "  program IMAGES [JOB OPTIONS]     program flash, then EEPROM, in one connection\n"
     "  program-flash [FILE] [JOB OPTIONS]\n"
     "  verify-flash [FILE] [--repeat] [--quiet]\n"
@@ -52,8 +52,9 @@ const char kEnd[] =
     "loop, with the status of its boards.\n"
     "\n"
     "Environment: KAVRITO_PORT and KAVRITO_TARGET (the port and target when no\n"
-    "option names them), NO_COLOR (no colours), KAVRITO_CLI_WATCHDOG_MS (the line\n"
-    "watchdog, at least 2000; default 7000).\n";
+    "option names them), NO_COLOR (no colours), TERM=dumb (no colours and no\n"
+    "progress line), KAVRITO_CLI_WATCHDOG_MS (the line watchdog, at least 2000;\n"
+    "default 7000).\n";
 
 // "six targets": the count of the target table in words while it is small.
 QString CountWord(int count)

@@ -1,6 +1,7 @@
 #include "Cli.h"
 #include "Bench.h"
 #include "CliFrontend.h"
+#include "CommandLine.h"
 #include "JobArguments.h"
 #include "JobReport.h"
 #include "PortCommands.h"
@@ -34,9 +35,13 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
     if (b.Job) {
         if (!ParseJobArguments(*b.Job, commandOptions, words, b.Args))
             return kExitUsage;
-    } else if (!commandOptions.isEmpty() || !words.isEmpty()) {
-        PrintUsageError(QStringLiteral("%1: unexpected argument '%2'").arg(command, commandOptions.isEmpty() ? words.first() : commandOptions.first()));
-        return kExitUsage;
+    } else {
+        QStringList probeOptions = commandOptions;
+        b.Args.Quiet = TakeQuiet(probeOptions);
+        if (!probeOptions.isEmpty() || !words.isEmpty()) {
+            PrintUsageError(QStringLiteral("%1: unexpected argument '%2'").arg(command, probeOptions.isEmpty() ? words.first() : probeOptions.first()));
+            return kExitUsage;
+        }
     }
     if (b.Args.Repeat && options.ConnectTimeout > 0) {
         PrintUsageError(QStringLiteral("--repeat waits for every board without a time-out; leave out --connect-timeout"));
@@ -94,7 +99,7 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
     }
 
     InstallInterruptHandler();
-    if (b.Several)
+    if (b.Several && !b.Args.Quiet)
         b.Line.emplace(ports);
     std::vector<PortTotals> totals(static_cast<size_t>(ports.size()));
     if (ports.size() == 1) {
@@ -107,7 +112,8 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
         for (qsizetype i = 0; i < ports.size(); ++i) {
             threads.emplace_back(QThread::create([&, i] {
                 totals[static_cast<size_t>(i)] = RunPort(b, static_cast<int>(i), ports[i], false);
-                b.Line->ended(static_cast<int>(i));
+                if (b.Line)
+                    b.Line->ended(static_cast<int>(i));
             }));
             threads.back()->start();
         }

@@ -52,9 +52,11 @@ constexpr OptionRow kOptionTable[] = {
      "where the next number is kept (default\n"
      "$XDG_STATE_HOME/kavrito/serial-numbers); once\n"
      "it exists it wins over FIRST"},
-    {"--quiet", 0, nullptr, S::Job, F::Jobs,
-     "no transcript; only the result lines (and the\n"
-     "last line of a failure on standard error)"},
+    {"--quiet", 0, nullptr, S::Job, F::Reporting,
+     "no load report, transcript or progress line;\n"
+     "only the result lines (and each failure's\n"
+     "line on standard error); check and probe\n"
+     "print nothing but a failure's line"},
 
     {"--all", 0, nullptr, S::Command, F::Reading, nullptr},
 
@@ -127,8 +129,8 @@ bool OptionApplies(const OptionRow& option, const QString& command)
         return job && job->Repeats;
     case OptionFor::Reading:
         return job && job->ReadsBack;
-    case OptionFor::Jobs:
-        return job != nullptr;
+    case OptionFor::Reporting:
+        return job || probe || check;
     }
     return false;
 }

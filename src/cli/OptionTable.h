@@ -31,7 +31,7 @@ enum class OptionFor {
     EepromWriting, // those of them that write the EEPROM image
     Repeating,     // the jobs that run board after board
     Reading,       // the jobs that read a memory into a file
-    Jobs,          // every job
+    Reporting,     // check, probe and the jobs: what they print
 };
 
 struct OptionRow {

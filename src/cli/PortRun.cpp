@@ -88,7 +88,7 @@ PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
     // One port alone shows its transcript and progress; several show result
     // lines only, and trace to their own files.
     std::optional<ProgressLine> progress;
-    if (!b.Several)
+    if (!b.Several && !b.Args.Quiet)
         progress.emplace();
     ProgressLine* bar = progress ? &*progress : nullptr;
     TerminalSink transcript(stdout, bar, true);

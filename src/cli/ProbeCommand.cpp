@@ -70,7 +70,7 @@ void RunProbe(RunContext& run, PortTotals& totals)
             o.insert(QStringLiteral("row"), row >= 0 ? QJsonValue(row) : QJsonValue(QJsonValue::Null));
         }
         PrintJson(b, o);
-    } else if (answered) {
+    } else if (answered && !b.Args.Quiet) {
         b.print(QStringLiteral("%1bootloader: %2, protocol version %3").arg(run.prefix(), reply.Identifier).arg(reply.Version));
         b.print(row >= 0 ? QStringLiteral("%1target: %2 (row %3, %4)").arg(run.prefix(), found.ModulName).arg(row).arg(found.MicrocontrollerName)
                          : QStringLiteral("%1target: none of the targets (kavrito-cli targets) has this bootloader").arg(run.prefix()));

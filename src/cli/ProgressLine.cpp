@@ -50,8 +50,13 @@ int TerminalColumns()
     return kDefaultColumns;
 }
 
+bool AnsiTerminal(int fd)
+{
+    return isatty(fd) != 0 && qEnvironmentVariable("TERM") != QLatin1String("dumb");
+}
+
 ProgressLine::ProgressLine()
-    : Enabled(isatty(STDERR_FILENO) != 0), SharesScreen(SameTerminal(STDOUT_FILENO, STDERR_FILENO)),
+    : Enabled(AnsiTerminal(STDERR_FILENO)), SharesScreen(SameTerminal(STDOUT_FILENO, STDERR_FILENO)),
       OwnLine(!SharesScreen && IsPipe(STDOUT_FILENO))
 {
 }

@@ -71,7 +71,7 @@ TerminalSink::TerminalSink(FILE* stream, ProgressLine* progress, bool transcript
 bool TerminalSink::ColourFor(FILE* stream)
 {
     // NO_COLOR set to anything but the empty text turns colours off.
-    return isatty(fileno(stream)) != 0 && qEnvironmentVariableIsEmpty("NO_COLOR");
+    return AnsiTerminal(fileno(stream)) && qEnvironmentVariableIsEmpty("NO_COLOR");
 }
 
 void TerminalSink::clear()

@@ -25,7 +25,8 @@ int OutputStatus(int status);
 void KeepStandardDescriptors();
 
 // Writes log entries to a stdio stream; ANSI colour and bold only when the
-// stream is a terminal and NO_COLOR is not set. With a progress line, the
+// stream is a terminal that takes them (TERM is not "dumb") and NO_COLOR is
+// not set. With a progress line, the
 // line is taken away before each entry; a transcript sink also tells it what
 // the transcript holds.
 //

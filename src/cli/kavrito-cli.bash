@@ -117,14 +117,14 @@ _kavrito_cli()
     local images="--project --config --sketch" serial="--serial --serial-file" options
     case $command in
     targets | ports) options="--version --help" ;;
-    check) options="--flash --eeprom $images --target --version --help" ;;
+    check) options="--flash --eeprom $images --quiet --target --version --help" ;;
     program) options="--flash --eeprom $images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet $serial $general" ;;
     program-flash) options="$images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet $general" ;;
     program-eeprom) options="$images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet $serial $general" ;;
     verify-flash | verify-eeprom) options="$images --repeat --quiet $general" ;;
     erase-flash | erase-eeprom) options="--quiet $general" ;;
     read-flash | read-eeprom) options="--all --quiet $general" ;;
-    probe) options="$general" ;;
+    probe) options="--quiet $general" ;;
     *) return ;;
     esac
     if [[ $cur == -* ]]; then

@@ -53,7 +53,9 @@ int Run(const QStringList& args)
         TerminalSink mainLog(stdout);
         s.Log.Main = &mainLog;
         SelectModul(s.CurrentModul, options.TargetRow >= 0 ? options.TargetRow : StoredTargetRow());
-        return RunCheck(s, mainLog, line.CommandOptions + line.Words);
+        QStringList checkOptions = line.CommandOptions;
+        mainLog.Quiet = TakeQuiet(checkOptions);
+        return RunCheck(s, mainLog, checkOptions + line.Words);
     }
     CliOptions jobOptions = options;
     QString error;
