@@ -44,6 +44,14 @@ inline QJsonObject JsonLine(const QString& line)
     return doc.object();
 }
 
+// A board whose bootloader never answers: the program waits for it.
+inline BoardOptions SilentBoard(int row = 0)
+{
+    BoardOptions o = BoardFor(row);
+    o.SilentAttempts = 1000000;
+    return o;
+}
+
 // Settings and state of their own, so that nothing stored leaks in.
 inline QStringList OwnEnvironment(const QTemporaryDir& dir)
 {

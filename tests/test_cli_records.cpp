@@ -24,10 +24,7 @@ TEST(CliRecords, SigtermStopsAsCtrlCDoesAndTheProgramDiesByIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        BoardOptions o = BoardFor(5);
-        if (c.Silent)
-            o.SilentAttempts = 1000000;
-        VirtualBoard board(o);
+        VirtualBoard board(c.Silent ? SilentBoard(5) : BoardFor(5));
         ASSERT_TRUE(board.start());
         QTemporaryDir dir;
         // 300 pages with the flash's 20 ms write pause: seconds of work.
@@ -145,9 +142,7 @@ TEST(CliRecords, FailuresBeforeAConnectionLeaveTheirObject)
 // A job that reached no board ends in the step "connect", as a probe does.
 TEST(CliRecords, TheConnectStepIsCalledConnectInJobsAndProbe)
 {
-    BoardOptions silent = BoardFor(0);
-    silent.SilentAttempts = 1000000;
-    VirtualBoard board(silent);
+    VirtualBoard board(SilentBoard());
     ASSERT_TRUE(board.start());
     QTemporaryDir dir;
     const struct {

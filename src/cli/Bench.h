@@ -45,7 +45,7 @@ private:
     void say(std::FILE* stream, const QString& line)
     {
         const std::lock_guard lock(Out);
-        const QByteArray bytes = line.toLocal8Bit() + '\n';
+        const QByteArray bytes = EscapeControls(line).toLocal8Bit() + '\n';
         if (Line)
             Line->write(stream, bytes);
         else

@@ -43,7 +43,7 @@ BenchLine::BenchLine(const QStringList& ports)
           QStringList names;
           for (const QString& p : ports) {
               const bool underDev = p.startsWith(QLatin1String("/dev/")) && !p.startsWith(QLatin1String("/dev/serial/"));
-              names << (underDev ? p.mid(5) : QFileInfo(p).fileName());
+              names << EscapeControls(underDev ? p.mid(5) : QFileInfo(p).fileName());
           }
           return names;
       }()),

@@ -28,6 +28,9 @@ inline constexpr int kExitUsage = 2;
 
 // What --help prints.
 QString HelpText();
+// What `COMMAND --help` prints: the command's line, what it does and the
+// options it takes.
+QString CommandHelpText(const QString& command);
 int RunTargets();
 bool IsJobCommand(const QString& command);
 // The jobs and probe, on one port or several. `commandOptions` holds the

@@ -83,6 +83,9 @@ CliEnvironment CliEnvironment::FromProcess()
 bool ParseCommandLine(const QStringList& args, const CliEnvironment& environment, CommandLine& out)
 {
     bool optionsEnded = false;
+    // An option's value counts once: which of two would be meant is a guess.
+    // --port alone may be given again, for another board.
+    QStringList given;
     for (int i = 0; i < args.size(); ++i) {
         const QString& word = args[i];
         if (optionsEnded || !IsOptionWord(word)) {
@@ -115,6 +118,12 @@ bool ParseCommandLine(const QStringList& args, const CliEnvironment& environment
                 PrintUsageError(QStringLiteral("%1 needs a value").arg(name));
                 return false;
             }
+            if (given.contains(QLatin1String(o->Name))) {
+                PrintUsageError(QStringLiteral("%1 given twice").arg(QLatin1String(o->Name)));
+                return false;
+            }
+            if (QLatin1String(o->Name) != QLatin1String("--port"))
+                given << QLatin1String(o->Name);
         } else if (equals >= 0) {
             PrintUsageError(QStringLiteral("%1 takes no value").arg(name));
             return false;

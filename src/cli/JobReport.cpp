@@ -128,7 +128,7 @@ ReasonFacts FactsOf(const RunContext& run, const BoardResult& r)
 
 void PrintErr(const QString& line)
 {
-    WriteNow(stderr, line.toLocal8Bit() + '\n');
+    WriteNow(stderr, EscapeControls(line).toLocal8Bit() + '\n');
 }
 
 void ExplainMissingPort(Bench& b, JobOutcome& out)

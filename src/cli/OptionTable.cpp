@@ -72,12 +72,15 @@ constexpr OptionRow kOptionTable[] = {
      "bootloader; 1200: open the port at 1200 bit/s\n"
      "and close it, for boards with their own USB\n"
      "port (default none)"},
-    {"--connect-timeout", 0, "SECONDS", S::Program, F::Board, "give up connecting after this time"},
+    {"--connect-timeout", 0, "SECONDS", S::Program, F::Board,
+     "give up connecting after this time; 0 waits\n"
+     "for ever (the jobs' default; a probe gives up\n"
+     "after 5 s)"},
     {"--json", 0, nullptr, S::Program, F::Board,
      "one JSON object per job (per board) on\n"
      "standard output instead of the transcript,\n"
      "also for a job that ends before its board;\n"
-     "--repeat ends with one of its totals"},
+     "board after board, a last one counts them"},
     {"--debug", 0, nullptr, S::Program, F::Board, "write the protocol trace to standard error"},
     {"--trace-dir", 0, "DIR", S::Program, F::Board,
      "write each port's trace to DIR/PORT.trace\n"

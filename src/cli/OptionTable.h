@@ -6,8 +6,9 @@
 #include <span>
 
 // kavrito-cli's options, one row each: the command line parser, the option
-// lists of --help and, through tests/test_cli_docs.cpp, the bash completion
-// follow this table.
+// lists of --help, each command's line and its COMMAND --help and, through
+// tests/test_cli_docs.cpp, the bash completion and the synopses of the man
+// page and the README follow this table.
 
 // Where --help lists an option, and whose it is. The program's options may
 // stand with any command (a script may give them for all); the others belong

@@ -24,6 +24,18 @@ void KeepOutputError(std::FILE* stream, bool ok, int error)
 
 }  // namespace
 
+QString EscapeControls(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool control = (u < 0x20 && u != u'\n' && u != u'\t') || (u >= 0x7f && u <= 0x9f);
+        out += control ? QStringLiteral("\\x%1").arg(static_cast<unsigned>(u), 2, 16, QLatin1Char('0')) : QString(c);
+    }
+    return out;
+}
+
 void WriteNow(std::FILE* stream, const QByteArray& bytes)
 {
     if (stream != stdout)
@@ -138,7 +150,8 @@ void TerminalSink::append(const LogEntry& entry)
     follow(entry);
     if (Progress)
         Progress->clear();
-    const QByteArray text = entry.Text.toUtf8();
+    const QString shown = EscapeControls(entry.Text);
+    const QByteArray text = shown.toUtf8();
     QByteArray out;
     if (Ansi && !text.isEmpty()) {
         if (entry.Styles & fsBold)
@@ -152,5 +165,5 @@ void TerminalSink::append(const LogEntry& entry)
     if (!Quiet)
         WriteNow(Stream, entry.LineBreak ? out + '\n' : out);
     if (Progress && Transcript)
-        Progress->noteTranscript(entry.Text, entry.LineBreak, Quiet ? QByteArray() : out);
+        Progress->noteTranscript(shown, entry.LineBreak, Quiet ? QByteArray() : out);
 }

@@ -8,6 +8,11 @@
 
 class ProgressLine;
 
+// `text` with its control characters but line feeds and tabs written as
+// \x1b, \x0d: a port name or a file name must not move the cursor or
+// colour the terminal.
+QString EscapeControls(const QString& text);
+
 // Writes `bytes` to `stream` at once, after what standard output holds when
 // it is another stream. A failed write to standard output is kept for the
 // exit status.

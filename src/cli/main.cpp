@@ -22,7 +22,12 @@ int Run(const QStringList& args)
     if (!ParseCommandLine(args, CliEnvironment::FromProcess(), line))
         return kExitUsage;
     if (line.Help) {
-        std::fputs(HelpText().toLocal8Bit().constData(), stdout);
+        if (!line.Command.isEmpty() && !CommandNames().contains(line.Command)) {
+            PrintUsageError(QStringLiteral("unknown command '%1'").arg(line.Command));
+            return kExitUsage;
+        }
+        const QString text = line.Command.isEmpty() ? HelpText() : CommandHelpText(line.Command);
+        std::fputs(text.toLocal8Bit().constData(), stdout);
         return kExitOk;
     }
     if (line.Version) {
