@@ -98,7 +98,7 @@ TEST(CliDocs, ManualPagesNameEveryOptionAndCommandOfTheHelp)
 }
 
 // Runs `script` in a bash without start-up files, the completion sourced.
-ProcessResult InBash(const QString& script, const QString& folder)
+ProcessResult InBash(const QString& script, const QString& folder, const QStringList& env = {})
 {
     const QString completion = SourcePath(QStringLiteral("src/cli/kavrito-cli.bash"));
     const QString path = QFileInfo(kCli).absolutePath() + QLatin1Char(':') + qEnvironmentVariable("PATH");
@@ -106,12 +106,12 @@ ProcessResult InBash(const QString& script, const QString& folder)
                       {QStringLiteral("--norc"), QStringLiteral("--noprofile"), QStringLiteral("-c"),
                        QStringLiteral("cd \"$2\" && source \"$1\" && ") + script, QStringLiteral("bash"), completion,
                        folder},
-                      60000, {QStringLiteral("PATH=") + path});
+                      60000, QStringList{QStringLiteral("PATH=") + path} + env);
 }
 
 // What the completion offers, sorted, for `words` (the last one is the word
 // being completed).
-QStringList Completions(const QStringList& words, const QString& folder)
+QStringList Completions(const QStringList& words, const QString& folder, const QStringList& env = {})
 {
     QString quoted;
     for (const QString& w : words)
@@ -120,7 +120,7 @@ QStringList Completions(const QStringList& words, const QString& folder)
                                                   "printf '%s\\n' \"${COMPREPLY[@]}\"")
                                        .arg(quoted)
                                        .arg(words.size() - 1),
-                                   folder);
+                                   folder, env);
     EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
     EXPECT_TRUE(r.Err.isEmpty()) << r.Err.toStdString();
     QStringList got = QString::fromUtf8(r.Out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -188,7 +188,7 @@ TEST(CliDocs, BashCompletionSourcesCleanlyAndCompletes)
         {{"kavrito-cli", "erase-eeprom", "--"}, QStringList{"--quiet"} + general},
         {{"kavrito-cli", "read-flash", "--"}, QStringList{"--all", "--quiet"} + general},
         {{"kavrito-cli", "program-flash", "app.hex", "--po"}, {"--port"}},
-        {{"kavrito-cli", "probe", "--"}, general},
+        {{"kavrito-cli", "probe", "--"}, QStringList{"--quiet"} + general},
         {{"kavrito-cli", "check", "--project", "Blink.cproj", "--config", ""}, {"Debug", "Release"}},
         {{"kavrito-cli", "program-flash", ""}, {"app.hex", "Arduino"}},
         {{"kavrito-cli", "program", "--project", ""}, {"Blink.cproj", "clock.bas", "Arduino"}},
@@ -340,12 +340,127 @@ TEST(CliDocs, TargetsFollowTheTargetTable)
     for (int row = 0; row < kModulCount; ++row)
         targets << QLatin1String(kModulTable[static_cast<size_t>(row)].ModulName) << QString::number(row);
     EXPECT_EQ(Completions({"kavrito-cli", "--target", ""}, dir.path()), Sorted(targets));
+    // The program as typed, with a tilde that bash leaves to it, and an
+    // environment whose target would refuse every command.
+    const struct {
+        const char* Program;
+        QStringList Env;
+    } typed[] = {
+        {"~/kavrito-cli", {QStringLiteral("HOME=") + QFileInfo(kCli).absolutePath()}},
+        {"kavrito-cli", {"KAVRITO_TARGET=CORVEX-Z"}},
+        {"kavrito-cli", {"KAVRITO_PORT=", "KAVRITO_TARGET=corvex-b"}},
+    };
+    for (const auto& t : typed) {
+        SCOPED_TRACE(t.Program);
+        EXPECT_EQ(Completions({QLatin1String(t.Program), "--target", ""}, dir.path(), t.Env), Sorted(targets));
+        EXPECT_EQ(Completions({QLatin1String(t.Program), "--target", "cor"}, dir.path(), t.Env).size(), kModulCount);
+    }
+    // In any letter case, as the program takes them: the name goes on from
+    // what was typed ("Corvex-D" after "CORVEX-").
+    for (const QString& typed : {QStringLiteral("CORVEX-"), QStringLiteral("corvex-"), QStringLiteral("Corvex-D")}) {
+        QStringList names;
+        for (int row = 0; row < kModulCount; ++row) {
+            const QString name = QLatin1String(kModulTable[static_cast<size_t>(row)].ModulName);
+            if (name.startsWith(typed, Qt::CaseInsensitive))
+                names << typed + name.mid(typed.size());
+        }
+        EXPECT_FALSE(names.isEmpty());
+        EXPECT_EQ(Completions({"kavrito-cli", "--target", typed}, dir.path()), Sorted(names)) << typed.toStdString();
+    }
 
     const ProcessResult help = RunProcess(kCli, {QStringLiteral("--help")});
     const char* const counts[] = {"no", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
     ASSERT_LT(kModulCount, static_cast<int>(std::size(counts)));
     EXPECT_TRUE(help.Out.contains(QByteArray("list the ") + counts[kModulCount] + " targets\n")) << help.Out.toStdString();
     EXPECT_TRUE(help.Out.contains("or row 0.." + QByteArray::number(kModulCount - 1) + '\n')) << help.Out.toStdString();
+}
+
+// `COMMAND --help` (and `--help COMMAND`): the command's line as the whole
+// help gives it, what it does, and the options it takes, from the table.
+TEST(CliDocs, CommandHelpShowsTheCommandsLineAndItsOptions)
+{
+    const QString help = QString::fromUtf8(RunProcess(kCli, {QStringLiteral("--help")}).Out);
+    for (const QString& command : CommandNames()) {
+        SCOPED_TRACE(command.toStdString());
+        const ProcessResult r = RunProcess(kCli, {command, QStringLiteral("--help")});
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.Out, RunProcess(kCli, {QStringLiteral("-h"), command}).Out);
+        const QString text = QString::fromUtf8(r.Out);
+        const QString first = text.section(QLatin1Char('\n'), 0, 0);
+        ASSERT_TRUE(first.startsWith(QStringLiteral("Usage: kavrito-cli [OPTIONS] ") + command)) << text.toStdString();
+        // The same line as in the whole help.
+        static const QRegularExpression line(QStringLiteral("^  (\\S+(?: \\S+)*)(?:  |$)"), QRegularExpression::MultilineOption);
+        QString inHelp;
+        for (const QRegularExpressionMatch& m : line.globalMatch(help)) {
+            if (m.captured(1).section(QLatin1Char(' '), 0, 0) == command)
+                inHelp = m.captured(1);
+        }
+        EXPECT_EQ(first.mid(29), inHelp);
+        const std::set<QString> listed = LongOptions(text);
+        EXPECT_EQ(QStringList(listed.begin(), listed.end()), OptionNames([&](const OptionRow& o) { return OptionApplies(o, command); }));
+    }
+    const ProcessResult unknown = RunProcess(kCli, {QStringLiteral("--help"), QStringLiteral("flash-all")});
+    EXPECT_EQ(unknown.ExitCode, 2);
+    EXPECT_TRUE(unknown.Err.contains("unknown command 'flash-all'")) << unknown.Err.toStdString();
+}
+
+// The command lines of the manual's synopsis, of the README and of --help
+// offer each command the options it takes and no other (--help may stand
+// JOB OPTIONS for many).
+TEST(CliDocs, SynopsesOfferEachCommandItsOwnOptions)
+{
+    struct Line {
+        QString Text;
+        bool Complete; // names every option of its commands
+    };
+    std::vector<Line> lines;
+    // The manual's: one entry per ".br", roff's dashes plain.
+    QString page = ReadText(SourcePath(QStringLiteral("docs/man/kavrito-cli.1")));
+    page = page.mid(page.indexOf(QStringLiteral(".SH SYNOPSIS")));
+    page = page.left(page.indexOf(QStringLiteral("\n.PP"))).replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    for (const QString& entry : page.split(QStringLiteral("\n.br\n")))
+        lines.push_back({QString(entry).replace(QLatin1Char('\n'), QLatin1Char(' ')), true});
+    // The README's, in the code block after its heading.
+    const QString readme = ReadText(SourcePath(QStringLiteral("README.md")));
+    for (const QString& l : readme.mid(readme.indexOf(QStringLiteral("## kavrito-cli\n"))).split(QLatin1Char('\n')).mid(1, 14)) {
+        if (l.startsWith(QLatin1String("    kavrito-cli ")))
+            lines.push_back({l, true});
+    }
+    // The help's, without what the commands do.
+    const QString help = QString::fromUtf8(RunProcess(kCli, {QStringLiteral("--help")}).Out);
+    for (const QString& l : help.left(help.indexOf(QStringLiteral("\n\nImages"))).split(QLatin1Char('\n'))) {
+        const QString synopsis = l.mid(2).section(QStringLiteral("  "), 0, 0);
+        if (l.startsWith(QLatin1String("  ")) && !l.startsWith(QLatin1String("   ")))
+            lines.push_back({synopsis, !synopsis.contains(QLatin1String("[JOB OPTIONS]"))});
+    }
+    ASSERT_GE(lines.size(), 3u * 9);
+    static const QRegularExpression word(QStringLiteral("[a-z][a-z-]+"));
+    int commandsSeen = 0;
+    for (const Line& l : lines) {
+        SCOPED_TRACE(l.Text.toStdString());
+        QStringList commands;
+        for (const QRegularExpressionMatch& m : word.globalMatch(l.Text)) {
+            // Not the end of an option's name ("--repeat").
+            if (CommandNames().contains(m.captured()) && (m.capturedStart() == 0 || l.Text[m.capturedStart() - 1] != QLatin1Char('-')))
+                commands << m.captured();
+        }
+        ASSERT_FALSE(commands.isEmpty());
+        commandsSeen += static_cast<int>(commands.size());
+        const std::set<QString> shown = LongOptions(l.Text);
+        for (const QString& command : commands) {
+            for (const OptionRow& o : OptionTable()) {
+                if (o.Section != OptionSection::Job && o.Section != OptionSection::Command)
+                    continue;
+                const bool isShown = shown.count(QLatin1String(o.Name)) > 0;
+                if (isShown) {
+                    EXPECT_TRUE(OptionApplies(o, command)) << o.Name << " is offered to " << command.toStdString();
+                } else if (l.Complete) {
+                    EXPECT_FALSE(OptionApplies(o, command)) << o.Name << " is missing for " << command.toStdString();
+                }
+            }
+        }
+    }
+    EXPECT_EQ(commandsSeen, 3 * static_cast<int>(CommandNames().size()));
 }
 
 // The value of `key=` in the README's lines, or empty.

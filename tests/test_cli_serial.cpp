@@ -7,6 +7,8 @@
 #include "CliBench.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
@@ -294,9 +296,14 @@ TEST(CliSerial, AStateFileThatCannotBeWrittenStopsTheBenchBeforeTheFirstBoard)
         if (c.ReadOnlyFolder)
             SetMode(folder, 0755);
         EXPECT_EQ(cli.P.exitCode(), 1);
-        EXPECT_EQ(cli.Out, ""); // no "ok", no object at all: no board was run
-        EXPECT_EQ(LastLine(cli.Err), QStringLiteral("kavrito-cli: program-eeprom: ") +
-                                         QString::fromUtf8(c.Says).replace(QStringLiteral("{FILE}"), file).replace(QStringLiteral("{DIR}"), folder))
+        const QString says = QString::fromUtf8(c.Says).replace(QStringLiteral("{FILE}"), file).replace(QStringLiteral("{DIR}"), folder);
+        // No "ok": one failed record, and no board was run.
+        const QStringList out = Lines(cli.Out);
+        ASSERT_EQ(out.size(), 1) << cli.Out.toStdString();
+        const QJsonObject record = QJsonDocument::fromJson(out.front().toUtf8()).object();
+        EXPECT_EQ(record.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+        EXPECT_EQ(record.value(QStringLiteral("reason")).toString(), says);
+        EXPECT_EQ(LastLine(cli.Err), QStringLiteral("kavrito-cli: program-eeprom on %1: ").arg(board.devicePath()) + says)
             << cli.Err.toStdString();
         EXPECT_EQ(board.countFrames('S'), 0); // never asked for
         if (c.FileThere) {
@@ -377,7 +384,7 @@ TEST(CliSerial, AFolderThatTurnsReadOnlyBetweenBoardsEndsTheBenchBeforeTheNextBo
     SetMode(folder, 0755);
     EXPECT_EQ(cli.P.exitCode(), 1);
     EXPECT_EQ(cli.Out, "board 1: OK (serial 2000)\ntotal: 1 boards, 1 OK, 0 FAILED\n");
-    EXPECT_TRUE(cli.Err.contains(QStringLiteral("kavrito-cli: program-eeprom on %1: cannot write %2: Permission denied\n").arg(bench.Port, file).toUtf8()))
+    EXPECT_TRUE(cli.Err.contains(QStringLiteral("kavrito-cli: program-eeprom on %1: board 2: cannot write %2: Permission denied\n").arg(bench.Port, file).toUtf8()))
         << cli.Err.toStdString();
     EXPECT_EQ(bench.Boards[1]->countFrames('B'), 0); // nothing written to the second board
     EXPECT_EQ(ReadPool(file).Next, 2001);
@@ -411,8 +418,11 @@ TEST(CliSerial, AStateFileWhoseNextNumberDoesNotFitStopsBeforeTheFirstBoard)
                                            60000, OwnEnvironment(dir));
         if (c.Gets < 0) {
             EXPECT_EQ(r.ExitCode, 1);
-            EXPECT_EQ(r.Out, "");
-            EXPECT_EQ(LastLine(r.Err), QStringLiteral("kavrito-cli: program-eeprom: %1: %2").arg(file, QString::fromUtf8(c.Says)));
+            // One failed record, and the reason on standard error.
+            EXPECT_EQ(QJsonDocument::fromJson(r.Out).object().value(QStringLiteral("result")).toString(), QStringLiteral("failed"))
+                << r.Out.toStdString();
+            EXPECT_EQ(LastLine(r.Err), QStringLiteral("kavrito-cli: program-eeprom on %1: %2: %3")
+                                           .arg(board.devicePath(), file, QString::fromUtf8(c.Says)));
             EXPECT_EQ(board.countFrames('S'), 0);
         } else {
             EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();

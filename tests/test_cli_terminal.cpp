@@ -9,7 +9,9 @@
 
 #include <csignal>
 #include <functional>
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <poll.h>
@@ -40,12 +42,16 @@ TerminalRun RunOnTerminal(const QStringList& args, const QStringList& env, int c
     std::vector<std::string> argStore{program.toStdString()};
     for (const QString& a : args)
         argStore.push_back(a.toStdString());
+    // An xterm, unless the test names another TERM.
     std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e)
-        envStore.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        if (std::string_view(*e).substr(0, 5) != "TERM=")
+            envStore.emplace_back(*e);
+    }
     for (const QString& kv : env)
         envStore.push_back(kv.toStdString());
-    envStore.emplace_back("TERM=xterm");
+    if (std::none_of(env.begin(), env.end(), [](const QString& kv) { return kv.startsWith(QLatin1String("TERM=")); }))
+        envStore.emplace_back("TERM=xterm");
     std::vector<char*> argv;
     for (std::string& a : argStore)
         argv.push_back(a.data());
@@ -521,6 +527,49 @@ TEST(CliTerminal, WatchdogStopsTheJobAndTheLoopGoesOn)
                 << run.Raw.toStdString();
         }
     }
+}
+
+// --quiet on a terminal: nothing but the result lines, no progress line; a
+// terminal that takes no escape sequences (TERM=dumb) gets no colours and no
+// progress line, and shows what a pipe receives.
+TEST(CliTerminal, QuietAndDumbTerminalsGetNoProgressLineAndNoColours)
+{
+    TerminalRig rig(BoardFor(5));
+    VirtualBoard second(BoardFor(5));
+    ASSERT_TRUE(second.start());
+    // 60 pages with the flash's 20 ms write pause: more than a second of work.
+    const QString flash = rig.image(QStringLiteral("app.hex"), TestBytes(64 * 60), 0x4800);
+    const QStringList job{QStringLiteral("program-flash"), flash};
+    const ProcessResult piped = rig.piped(job);
+    ASSERT_EQ(piped.ExitCode, 0);
+    const struct {
+        const char* Name;
+        QStringList Args;
+        QStringList Env;
+        QStringList Rows; // what the screen ends up showing, sorted
+    } cases[] = {
+        {"a job, quiet", job + QStringList{"--quiet"}, {}, {}},
+        {"a probe, quiet", {"probe", "--quiet"}, {}, {}},
+        {"two boards, quiet", job + QStringList{"--quiet", "--port", second.devicePath()}, {},
+         {rig.Board.devicePath() + QStringLiteral(": OK"), second.devicePath() + QStringLiteral(": OK")}},
+        {"a job on a dumb terminal", job, {"TERM=dumb"}, Wrapped(piped.Out, 80)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TerminalRun run = RunOnTerminal(rig.args(c.Args), rig.Env + c.Env, 80);
+        ASSERT_FALSE(run.TimedOut);
+        EXPECT_EQ(ExitCode(run), 0) << run.Raw.toStdString();
+        EXPECT_FALSE(run.Raw.contains('\x1b')) << run.Raw.toStdString();
+        EXPECT_FALSE(run.Raw.contains(" s left")) << run.Raw.toStdString();
+        QStringList rows = Shown(run.Raw, 80);
+        QStringList expected = c.Rows;
+        if (c.Env.isEmpty()) {
+            rows.sort();
+            expected.sort();
+        }
+        EXPECT_EQ(rows, expected) << run.Raw.toStdString();
+    }
+    second.stop();
 }
 
 }  // namespace

@@ -45,15 +45,11 @@ private:
     void say(std::FILE* stream, const QString& line)
     {
         const std::lock_guard lock(Out);
-        const QByteArray bytes = line.toLocal8Bit() + '\n';
-        if (Line) {
+        const QByteArray bytes = EscapeControls(line).toLocal8Bit() + '\n';
+        if (Line)
             Line->write(stream, bytes);
-            return;
-        }
-        if (stream == stderr)
-            std::fflush(stdout);
-        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-        std::fflush(stream);
+        else
+            WriteNow(stream, bytes);
     }
 };
 

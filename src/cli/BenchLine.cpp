@@ -1,6 +1,7 @@
 #include "BenchLine.h"
 
 #include "ProgressLine.h"
+#include "TerminalSink.h"
 
 #include <QFileInfo>
 
@@ -36,13 +37,13 @@ QString Format(const QStringList& names, const std::vector<int>& shares, int col
 }  // namespace
 
 BenchLine::BenchLine(const QStringList& ports)
-    : Enabled(isatty(STDERR_FILENO) != 0), Names([&] {
+    : Enabled(AnsiTerminal(STDERR_FILENO)), Names([&] {
           // Short, but telling the adapters apart: ttyUSB0, pts/3, and an
           // adapter's own name under /dev/serial/.
           QStringList names;
           for (const QString& p : ports) {
               const bool underDev = p.startsWith(QLatin1String("/dev/")) && !p.startsWith(QLatin1String("/dev/serial/"));
-              names << (underDev ? p.mid(5) : QFileInfo(p).fileName());
+              names << EscapeControls(underDev ? p.mid(5) : QFileInfo(p).fileName());
           }
           return names;
       }()),
@@ -102,10 +103,7 @@ void BenchLine::write(std::FILE* stream, const QByteArray& bytes)
     const std::lock_guard lock(Lock);
     const bool wasShown = Shown;
     takeAwayLocked();
-    if (stream != stdout)
-        std::fflush(stdout); // what standard output has comes first
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
+    WriteNow(stream, bytes);
     if (wasShown)
         drawLocked(true);
 }
@@ -132,9 +130,7 @@ void BenchLine::drawLocked(bool now)
     out += Format(Names, shares, TerminalColumns()).toUtf8();
     out += "\x1b[K";
     // Whatever standard output has must be on the screen first.
-    std::fflush(stdout);
-    std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stderr);
-    std::fflush(stderr);
+    WriteNow(stderr, out);
     Shown = true;
     DrawClock.start();
 }
@@ -143,8 +139,6 @@ void BenchLine::takeAwayLocked()
 {
     if (!Shown)
         return;
-    std::fflush(stdout);
-    std::fputs("\r\x1b[K", stderr);
-    std::fflush(stderr);
+    WriteNow(stderr, "\r\x1b[K");
     Shown = false;
 }

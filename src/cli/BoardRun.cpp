@@ -9,6 +9,7 @@
 #include "memory/HexWriter.h"
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QSaveFile>
 #include <QStringList>
 
@@ -27,6 +28,22 @@ QString WriteReadBack(const Session& s, const QByteArray& read, const JobKind& c
     if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
         return {};
     return QStringLiteral("cannot write %1: %2").arg(job.OutputFile, file.errorString());
+}
+
+// "board 7: " on a bench, before the board's reason.
+QString BoardText(const Bench& b, int board)
+{
+    return b.Args.Repeat ? QStringLiteral("board %1: ").arg(board) : QString();
+}
+
+// A board's JSON line, with its number on a bench and its serial number.
+void PrintBoardJson(RunContext& run, QJsonObject o, int board, qint64 serial)
+{
+    if (run.B.Args.Repeat)
+        o.insert(QStringLiteral("board"), board);
+    if (serial >= 0)
+        o.insert(QStringLiteral("serial"), serial);
+    PrintJson(run.B, o);
 }
 
 }  // namespace
@@ -65,9 +82,12 @@ BoardResult RunBoard(RunContext& run, PortTotals& totals, bool resultLine, std::
         QString error;
         serial = b.Numbers->take(error);
         if (serial < 0) {
-            // No number, no board: the port stops here, whether --repeat or not.
+            // No number, no board: the port stops here, whether --repeat or
+            // not, with its record.
             totals.Broken = true;
-            b.fail(run.Command, s.ComPortName, error);
+            if (b.Options.Json)
+                PrintBoardJson(run, BoardJson(run, QStringLiteral("failed"), QJsonValue::Null, error, 0.0), board, -1);
+            b.fail(run.Command, s.ComPortName, BoardText(b, board) + error);
             return {};
         }
         s.EepromBuffer.writeBytes(static_cast<int>(b.Args.Serial->Address), b.Args.Serial->bytes(serial));
@@ -106,31 +126,27 @@ BoardResult RunBoard(RunContext& run, PortTotals& totals, bool resultLine, std::
         ExplainMissingPort(b, r.Outcome);
     QString reason = problem;
     if (reason.isEmpty() && !ok)
-        reason = interrupted && r.Outcome.Result == JobResult::NotConnected ? QStringLiteral("Connect: interrupted by Ctrl+C")
-                                                                    : FailureReason(s, r, run);
+        reason = FailureReason(r, FactsOf(run, r));
     if (b.Options.Json) {
-        QJsonObject o = BoardJson(run, ok ? QStringLiteral("ok") : interrupted ? QStringLiteral("interrupted") : QStringLiteral("failed"),
-                                  ok ? QString() : (problem.isEmpty() ? r.Outcome.Step : QString()), reason,
-                                  static_cast<double>(clock.elapsed()) / 1000.0);
-        if (b.Args.Repeat)
-            o.insert(QStringLiteral("board"), board);
-        if (serial >= 0)
-            o.insert(QStringLiteral("serial"), serial);
-        PrintJson(b, o);
+        const QString result = ok ? QStringLiteral("ok") : interrupted ? QStringLiteral("interrupted") : QStringLiteral("failed");
+        const QJsonValue step = ok || !problem.isEmpty() ? QJsonValue(QJsonValue::Null) : JsonStep(r);
+        PrintBoardJson(run, BoardJson(run, result, step, reason, static_cast<double>(clock.elapsed()) / 1000.0), board, serial);
     } else if (resultLine) {
-        const QString boardText = b.Args.Repeat ? QStringLiteral("board %1: ").arg(board) : QString();
         QStringList notes;
         if (!ok)
             notes << (problem.isEmpty() ? ResultReason(r, run) : problem);
         if (!serialNote.isEmpty())
             notes << serialNote;
-        b.print(QStringLiteral("%1%2%3%4").arg(run.prefix(), boardText, ok ? QStringLiteral("OK") : QStringLiteral("FAILED"),
+        b.print(QStringLiteral("%1%2%3%4").arg(run.prefix(), BoardText(b, board), ok ? QStringLiteral("OK") : QStringLiteral("FAILED"),
                                                notes.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(notes.join(QStringLiteral("; ")))));
     } else if (ok && serial >= 0) {
         b.print(serialNote);
     }
-    if (!ok && !b.Args.Repeat)
-        b.fail(run.Command, UsedPort(r, s), serial >= 0 ? reason + QStringLiteral(" (%1)").arg(serialNote) : reason);
+    // Each failed board of a bench has its line too: with --quiet the only
+    // place that says why.
+    if (!ok)
+        b.fail(run.Command, UsedPort(r, s),
+               BoardText(b, board) + (serial >= 0 ? reason + QStringLiteral(" (%1)").arg(serialNote) : reason));
     // Ctrl+C ends the program: during a job always, while connecting only
     // outside --repeat (there it ends the loop).
     totals.Interrupted = totals.Interrupted || (interrupted && (r.Outcome.Result == JobResult::Interrupted || !b.Args.Repeat));

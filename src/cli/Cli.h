@@ -25,10 +25,12 @@ struct CliOptions {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitInterrupted = 130; // as a shell reports a program ended by Ctrl+C
 
 // What --help prints.
 QString HelpText();
+// What `COMMAND --help` prints: the command's line, what it does and the
+// options it takes.
+QString CommandHelpText(const QString& command);
 int RunTargets();
 bool IsJobCommand(const QString& command);
 // The jobs and probe, on one port or several. `commandOptions` holds the

@@ -13,16 +13,29 @@
 
 namespace {
 
-volatile std::sig_atomic_t gInterrupted = 0;
-// The tokens a Ctrl+C requests, one per port's job; their flags are
+// The first SIGINT (Ctrl+C) or SIGTERM (a CI's cancel, `timeout`); 0: none.
+volatile std::sig_atomic_t gStopSignal = 0;
+// The tokens a stop signal requests, one per port's job; their flags are
 // lock-free, so the handler may.
 constexpr int kStopSlots = 64;
 std::array<std::atomic<StopToken*>, kStopSlots> gStopTokens{};
 static_assert(std::atomic<StopToken*>::is_always_lock_free, "read by a signal handler");
 
-extern "C" void OnInterrupt(int)
+void SetDefaultAction(int signal)
 {
-    gInterrupted = 1;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+extern "C" void OnStopSignal(int signal)
+{
+    if (gStopSignal == 0)
+        gStopSignal = signal;
+    // The next one of either ends the program at once, as usual.
+    SetDefaultAction(SIGINT);
+    SetDefaultAction(SIGTERM);
     for (std::atomic<StopToken*>& slot : gStopTokens) {
         if (StopToken* token = slot.load())
             token->request();
@@ -50,24 +63,32 @@ void TerminalPrompt::otherBoard(const QString& text)
 void InstallInterruptHandler()
 {
     struct sigaction action {};
-    action.sa_handler = OnInterrupt;
+    action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    // The first Ctrl+C is ours; the next one ends the program as usual.
-    action.sa_flags = SA_RESETHAND;
+    // Neither interrupts the other's handler half-way.
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 bool InterruptRequested()
 {
-    return gInterrupted != 0;
+    return gStopSignal != 0;
+}
+
+QString InterruptText()
+{
+    return gStopSignal == SIGTERM ? QStringLiteral("interrupted by SIGTERM") : QStringLiteral("interrupted by Ctrl+C");
 }
 
 void EndByInterrupt()
 {
+    const int signal = gStopSignal == SIGTERM ? SIGTERM : SIGINT;
     std::fflush(nullptr);
-    std::signal(SIGINT, SIG_DFL);
-    ::kill(::getpid(), SIGINT);
-    std::_Exit(kExitInterrupted); // SIGINT blocked by whoever started us
+    SetDefaultAction(signal);
+    ::kill(::getpid(), signal);
+    std::_Exit(128 + signal); // the signal blocked by whoever started us: the status a shell gives a death by it
 }
 
 InterruptStops::InterruptStops(Session& s) : Token(&s.Stop)

@@ -40,16 +40,20 @@ private:
     QString ToldOtherBoard;
 };
 
-// Ctrl+C: the first one aborts connecting or stops a job after its current
-// page; the next one ends the program at once, as usual.
+// Ctrl+C, and SIGTERM alike (a CI's cancel, `timeout`): the first one aborts
+// connecting or stops a job after its current page; the next one ends the
+// program at once, as usual.
 void InstallInterruptHandler();
 bool InterruptRequested();
-// Ends the program by the Ctrl+C it got, after the clean-up: the default
+// "interrupted by Ctrl+C" or "interrupted by SIGTERM", by the signal that came.
+QString InterruptText();
+// Ends the program by the signal it got, after the clean-up: the default
 // action back in place and the signal raised again, so that a calling shell
-// sees a death by SIGINT (and reports status 130) and stops its loop too.
+// sees a death by SIGINT (and reports status 130) or by SIGTERM (143) and
+// stops its loop too.
 [[noreturn]] void EndByInterrupt();
 
-// Points Ctrl+C at the session's stop token for as long as it lives: the
+// Points Ctrl+C and SIGTERM at the session's stop token for as long as it lives: the
 // connect loop gives up, a transfer ends after its current page. Several may
 // live at once (one per port), each from its own thread.
 class InterruptStops {

@@ -60,6 +60,21 @@ bool TakeProgramOption(const OptionRow& o, const QString& value, CliOptions& opt
 
 }  // namespace
 
+bool TakeQuiet(QStringList& commandOptions)
+{
+    bool quiet = false;
+    for (qsizetype i = 0; i < commandOptions.size(); ++i) {
+        const OptionRow* o = FindOption(commandOptions[i]);
+        if (commandOptions[i] == QLatin1String("--quiet")) {
+            commandOptions.removeAt(i--);
+            quiet = true;
+        } else if (o && o->Value) {
+            ++i; // its value, whatever it looks like
+        }
+    }
+    return quiet;
+}
+
 CliEnvironment CliEnvironment::FromProcess()
 {
     return {QString::fromLocal8Bit(qgetenv("KAVRITO_PORT")), QString::fromLocal8Bit(qgetenv("KAVRITO_TARGET"))};
@@ -68,6 +83,9 @@ CliEnvironment CliEnvironment::FromProcess()
 bool ParseCommandLine(const QStringList& args, const CliEnvironment& environment, CommandLine& out)
 {
     bool optionsEnded = false;
+    // An option's value counts once: which of two would be meant is a guess.
+    // --port alone may be given again, for another board.
+    QStringList given;
     for (int i = 0; i < args.size(); ++i) {
         const QString& word = args[i];
         if (optionsEnded || !IsOptionWord(word)) {
@@ -100,6 +118,12 @@ bool ParseCommandLine(const QStringList& args, const CliEnvironment& environment
                 PrintUsageError(QStringLiteral("%1 needs a value").arg(name));
                 return false;
             }
+            if (given.contains(QLatin1String(o->Name))) {
+                PrintUsageError(QStringLiteral("%1 given twice").arg(QLatin1String(o->Name)));
+                return false;
+            }
+            if (QLatin1String(o->Name) != QLatin1String("--port"))
+                given << QLatin1String(o->Name);
         } else if (equals >= 0) {
             PrintUsageError(QStringLiteral("%1 takes no value").arg(name));
             return false;

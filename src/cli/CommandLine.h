@@ -25,5 +25,9 @@ struct CliEnvironment {
     static CliEnvironment FromProcess();
 };
 
+// Takes --quiet out of a command's options (each with its value); whether
+// it was there.
+bool TakeQuiet(QStringList& commandOptions);
+
 // False after printing the usage error.
 bool ParseCommandLine(const QStringList& args, const CliEnvironment& environment, CommandLine& out);

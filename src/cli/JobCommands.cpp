@@ -1,7 +1,9 @@
 #include "Cli.h"
 #include "Bench.h"
 #include "CliFrontend.h"
+#include "CommandLine.h"
 #include "JobArguments.h"
+#include "JobReport.h"
 #include "PortCommands.h"
 #include "PortRun.h"
 #include "SerialNumbers.h"
@@ -34,9 +36,13 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
     if (b.Job) {
         if (!ParseJobArguments(*b.Job, commandOptions, words, b.Args))
             return kExitUsage;
-    } else if (!commandOptions.isEmpty() || !words.isEmpty()) {
-        PrintUsageError(QStringLiteral("%1: unexpected argument '%2'").arg(command, commandOptions.isEmpty() ? words.first() : commandOptions.first()));
-        return kExitUsage;
+    } else {
+        QStringList probeOptions = commandOptions;
+        b.Args.Quiet = TakeQuiet(probeOptions);
+        if (!probeOptions.isEmpty() || !words.isEmpty()) {
+            PrintUsageError(QStringLiteral("%1: unexpected argument '%2'").arg(command, probeOptions.isEmpty() ? words.first() : probeOptions.first()));
+            return kExitUsage;
+        }
     }
     if (b.Args.Repeat && options.ConnectTimeout > 0) {
         PrintUsageError(QStringLiteral("--repeat waits for every board without a time-out; leave out --connect-timeout"));
@@ -63,15 +69,16 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
 
     // A look at the images before any port starts: one report of a problem,
     // not one per port.
+    const int targetRow = options.TargetRow >= 0 ? options.TargetRow : StoredTargetRow();
     if (b.Several && b.Job) {
         Session check;
-        SelectModul(check.CurrentModul, options.TargetRow >= 0 ? options.TargetRow : StoredTargetRow());
+        SelectModul(check.CurrentModul, targetRow);
         TerminalSink report(stdout);
         report.Quiet = true;
         check.Log.Main = &report;
         const QString problem = LoadJobImages(check, b, report);
         if (!problem.isEmpty()) {
-            b.fail(command, ports.join(QLatin1Char(',')), problem);
+            ReportEarlyFailure(b, check.CurrentModul.ModulName, ports, ImageDigests(check), problem);
             return kExitFailed;
         }
         WarnSerialOverImage(check, b);
@@ -83,7 +90,9 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
         QStringList notes;
         const QString file = b.Args.SerialFile.isEmpty() ? SerialNumbers::DefaultFile() : b.Args.SerialFile;
         if (!numbers.open(file, b.Args.Serial->First, b.Args.Serial->largest(), error, notes)) {
-            PrintErr(QStringLiteral("kavrito-cli: %1: %2").arg(command, error));
+            TMicroModul target;
+            SelectModul(target, targetRow);
+            ReportEarlyFailure(b, target.ModulName, ports, {}, error);
             return kExitFailed;
         }
         for (const QString& note : notes)
@@ -92,7 +101,7 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
     }
 
     InstallInterruptHandler();
-    if (b.Several)
+    if (b.Several && !b.Args.Quiet)
         b.Line.emplace(ports);
     std::vector<PortTotals> totals(static_cast<size_t>(ports.size()));
     if (ports.size() == 1) {
@@ -105,7 +114,8 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
         for (qsizetype i = 0; i < ports.size(); ++i) {
             threads.emplace_back(QThread::create([&, i] {
                 totals[static_cast<size_t>(i)] = RunPort(b, static_cast<int>(i), ports[i], false);
-                b.Line->ended(static_cast<int>(i));
+                if (b.Line)
+                    b.Line->ended(static_cast<int>(i));
                 // The port's totals, for the wait below.
                 HandOffRelease(QThread::currentThread());
             }));

@@ -6,6 +6,7 @@
 #include "bootloader/SerialPorts.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -82,45 +83,54 @@ QString ResultReason(const BoardResult& r, const RunContext& run)
     return QLatin1String(FailureText(r.Outcome.Result));
 }
 
-QString FailureReason(const Session& s, const BoardResult& r, const RunContext& run)
+QString FailureReason(const BoardResult& r, const ReasonFacts& facts)
 {
     if (!r.ImageError.isEmpty())
         return QString(r.ImageError).replace(QLatin1Char('\n'), QStringLiteral(": "));
-    const QString& step = r.Outcome.Step;
-    const QString inStep = step.isEmpty() ? QString() : step + QStringLiteral(": ");
-    if (r.Watchdog)
-        return inStep + WatchdogText(run.WatchdogMs) + QStringLiteral("; the job was stopped, the board may hold a partial image");
-    QString reason = QLatin1String(FailureText(r.Outcome.Result));
-    switch (r.Outcome.Result) {
-    case JobResult::PortNotOpened:
-    case JobResult::NotConnected:
-    {
-        QStringList parts{QStringLiteral("Can not connect to Bootloader!"), r.Outcome.PortProblem,
-                          OtherBoardText(r.Outcome.Port, r.Outcome.OtherBoard, s.CurrentModul.ModulName)};
-        parts.removeAll(QString());
-        reason = parts.join(QLatin1Char(' '));
-        break;
+    const JobOutcome& out = r.Outcome;
+    const QString inStep = out.Step.isEmpty() ? QString() : out.Step + QStringLiteral(": ");
+    QStringList parts{QLatin1String(FailureText(out.Result))};
+    if (r.Watchdog) {
+        parts = {inStep + WatchdogText(facts.WatchdogMs) + QStringLiteral("; the job was stopped, the board may hold a partial image")};
+    } else if (facts.Interrupted && out.Result == JobResult::NotConnected) {
+        parts = {QStringLiteral("Connect: ") + InterruptText()};
+    } else {
+        switch (out.Result) {
+        case JobResult::PortNotOpened:
+        case JobResult::NotConnected:
+            parts = {QStringLiteral("Can not connect to Bootloader!"), out.PortProblem,
+                     OtherBoardText(out.Port, out.OtherBoard, facts.Target)};
+            break;
+        case JobResult::FlashVerifyFailed:
+        case JobResult::EepromVerifyFailed:
+            parts << out.VerifyError;
+            break;
+        case JobResult::Interrupted:
+            parts = {inStep + (facts.LastFailure.isEmpty() ? InterruptText() : facts.LastFailure)};
+            break;
+        default:
+            break;
+        }
     }
-    case JobResult::FlashVerifyFailed:
-    case JobResult::EepromVerifyFailed:
-        if (!r.Outcome.VerifyError.isEmpty())
-            reason += QLatin1Char(' ') + r.Outcome.VerifyError;
-        break;
-    case JobResult::Interrupted:
-        reason = inStep + (run.Transcript.lastFailure().isEmpty() ? QStringLiteral("interrupted by Ctrl+C")
-                                                                   : run.Transcript.lastFailure());
-        break;
-    default:
-        break;
-    }
+    // Where on the line and why the step failed, when the core knows; a
+    // stop's own transcript line says where already.
+    if (r.Watchdog || out.Result != JobResult::Interrupted)
+        parts << out.Cause;
+    parts.removeAll(QString());
+    QString reason = parts.value(0);
+    for (qsizetype i = 1; i < parts.size(); ++i)
+        reason += (reason.endsWith(QLatin1Char('!')) ? QStringLiteral(" ") : QStringLiteral("; ")) + parts[i];
     return reason;
+}
+
+ReasonFacts FactsOf(const RunContext& run, const BoardResult& r)
+{
+    return {run.S.CurrentModul.ModulName, run.WatchdogMs, run.Transcript.lastFailure(), EndedByCtrlC(r)};
 }
 
 void PrintErr(const QString& line)
 {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    std::fflush(stderr);
+    WriteNow(stderr, EscapeControls(line).toLocal8Bit() + '\n');
 }
 
 void ExplainMissingPort(Bench& b, JobOutcome& out)
@@ -158,26 +168,78 @@ QJsonObject ImageDigests(const Session& s)
     return images;
 }
 
-QJsonObject BoardJson(const RunContext& run, const QString& result, const QString& step, const QString& reason,
+QJsonValue JsonStep(const BoardResult& r)
+{
+    if (r.Outcome.Result == JobResult::PortNotOpened || r.Outcome.Result == JobResult::NotConnected)
+        return QStringLiteral("connect");
+    return r.Outcome.Step.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(r.Outcome.Step);
+}
+
+QString JsonTime(const QDateTime& when)
+{
+    return when.toUTC().toString(Qt::ISODate);
+}
+
+QJsonObject JobJson(const Bench& b, const QString& target, const QString& port, const QJsonObject& images)
+{
+    QJsonObject o{{QStringLiteral("command"), b.Command},
+                  {QStringLiteral("target"), target},
+                  {QStringLiteral("port"), port},
+                  {QStringLiteral("time"), JsonTime(QDateTime::currentDateTimeUtc())}};
+    if (b.Job && b.Job->NeedsImage)
+        o.insert(QStringLiteral("images"), images);
+    if (b.Job && b.Job->ReadsBack)
+        o.insert(QStringLiteral("output"), QFileInfo(b.Args.OutputFile).absoluteFilePath());
+    return o;
+}
+
+QJsonObject BoardJson(const RunContext& run, const QString& result, const QJsonValue& step, const QString& reason,
                       double seconds)
 {
-    QJsonObject o{{QStringLiteral("command"), run.Command},
-                  {QStringLiteral("target"), run.S.CurrentModul.ModulName},
-                  {QStringLiteral("port"), run.S.ComPortName},
-                  {QStringLiteral("result"), result},
-                  {QStringLiteral("duration"), std::round(seconds * 1000.0) / 1000.0}};
+    QJsonObject o = JobJson(run.B, run.S.CurrentModul.ModulName, run.S.ComPortName, run.Images);
+    o.insert(QStringLiteral("result"), result);
+    o.insert(QStringLiteral("duration"), std::round(seconds * 1000.0) / 1000.0);
     if (result != QLatin1String("ok")) {
-        o.insert(QStringLiteral("step"), step.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(step));
+        o.insert(QStringLiteral("step"), step);
         o.insert(QStringLiteral("reason"), reason);
     }
-    if (run.B.Job && run.B.Job->NeedsImage)
-        o.insert(QStringLiteral("images"), run.Images);
-    if (run.B.Job && run.B.Job->ReadsBack)
-        o.insert(QStringLiteral("output"), QFileInfo(run.B.Args.OutputFile).absoluteFilePath());
+    return o;
+}
+
+QJsonObject StuckJobJson(const RunContext& run)
+{
+    QJsonObject o = BoardJson(run, QStringLiteral("failed"), QJsonValue::Null, WatchdogText(run.WatchdogMs), 0.0);
+    o.remove(QStringLiteral("duration"));
+    return o;
+}
+
+QJsonObject TotalsJson(const RunContext& run, int boards, int succeeded)
+{
+    QJsonObject o = JobJson(run.B, run.S.CurrentModul.ModulName, run.S.ComPortName, run.Images);
+    o.remove(QStringLiteral("images"));
+    o.insert(QStringLiteral("totals"), QJsonObject{{QStringLiteral("boards"), boards},
+                                                   {QStringLiteral("ok"), succeeded},
+                                                   {QStringLiteral("failed"), boards - succeeded}});
     return o;
 }
 
 void PrintJson(Bench& b, const QJsonObject& o)
 {
     b.print(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+}
+
+void ReportEarlyFailure(Bench& b, const QString& target, const QStringList& ports, const QJsonObject& images,
+                        const QString& reason)
+{
+    if (b.Options.Json) {
+        for (const QString& port : ports) {
+            QJsonObject o = JobJson(b, target, port, images);
+            o.insert(QStringLiteral("result"), QStringLiteral("failed"));
+            o.insert(QStringLiteral("duration"), 0.0);
+            o.insert(QStringLiteral("step"), QJsonValue::Null);
+            o.insert(QStringLiteral("reason"), reason);
+            PrintJson(b, o);
+        }
+    }
+    b.fail(b.Command, ports.join(QLatin1Char(',')), reason);
 }

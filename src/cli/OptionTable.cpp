@@ -53,9 +53,11 @@ constexpr OptionRow kOptionTable[] = {
      "$XDG_STATE_HOME/kavrito/serial-numbers), a\n"
      "pool every kavrito-cli naming it shares; once\n"
      "it exists it wins over FIRST"},
-    {"--quiet", 0, nullptr, S::Job, F::Jobs,
-     "no transcript; only the result lines (and the\n"
-     "last line of a failure on standard error)"},
+    {"--quiet", 0, nullptr, S::Job, F::Reporting,
+     "no load report, transcript or progress line;\n"
+     "only the result lines (and each failure's\n"
+     "line on standard error); check and probe\n"
+     "print nothing but a failure's line"},
 
     {"--all", 0, nullptr, S::Command, F::Reading, nullptr},
 
@@ -71,10 +73,15 @@ constexpr OptionRow kOptionTable[] = {
      "bootloader; 1200: open the port at 1200 bit/s\n"
      "and close it, for boards with their own USB\n"
      "port (default none)"},
-    {"--connect-timeout", 0, "SECONDS", S::Program, F::Board, "give up connecting after this time"},
+    {"--connect-timeout", 0, "SECONDS", S::Program, F::Board,
+     "give up connecting after this time; 0 waits\n"
+     "for ever (the jobs' default; a probe gives up\n"
+     "after 5 s)"},
     {"--json", 0, nullptr, S::Program, F::Board,
      "one JSON object per job (per board) on\n"
-     "standard output instead of the transcript"},
+     "standard output instead of the transcript,\n"
+     "also for a job that ends before its board;\n"
+     "board after board, a last one counts them"},
     {"--debug", 0, nullptr, S::Program, F::Board, "write the protocol trace to standard error"},
     {"--trace-dir", 0, "DIR", S::Program, F::Board,
      "write each port's trace to DIR/PORT.trace\n"
@@ -126,8 +133,8 @@ bool OptionApplies(const OptionRow& option, const QString& command)
         return job && job->Repeats;
     case OptionFor::Reading:
         return job && job->ReadsBack;
-    case OptionFor::Jobs:
-        return job != nullptr;
+    case OptionFor::Reporting:
+        return job || probe || check;
     }
     return false;
 }

@@ -6,8 +6,9 @@
 #include <span>
 
 // kavrito-cli's options, one row each: the command line parser, the option
-// lists of --help and, through tests/test_cli_docs.cpp, the bash completion
-// follow this table.
+// lists of --help, each command's line and its COMMAND --help and, through
+// tests/test_cli_docs.cpp, the bash completion and the synopses of the man
+// page and the README follow this table.
 
 // Where --help lists an option, and whose it is. The program's options may
 // stand with any command (a script may give them for all); the others belong
@@ -31,7 +32,7 @@ enum class OptionFor {
     EepromWriting, // those of them that write the EEPROM image
     Repeating,     // the jobs that run board after board
     Reading,       // the jobs that read a memory into a file
-    Jobs,          // every job
+    Reporting,     // check, probe and the jobs: what they print
 };
 
 struct OptionRow {

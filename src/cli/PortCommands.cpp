@@ -76,8 +76,12 @@ int ResolvePorts(const CliOptions& options, QStringList& ports, bool& autoPort, 
     }
     ports.removeDuplicates();
     if (ports.isEmpty()) {
-        PrintErr(QStringLiteral("kavrito-cli: --port auto-all: no USB serial port found"));
-        return kExitFailed;
+        // As for --port auto: the command line names no board to run on.
+        QStringList lines{QStringLiteral("kavrito-cli: --port auto-all: no USB serial port found; the serial ports are:")};
+        for (const SerialPortEntry& p : ListSerialPorts())
+            lines << PortListLine(p);
+        PrintErr(lines.join(QLatin1Char('\n')));
+        return kExitUsage;
     }
     return kExitOk;
 }

@@ -111,7 +111,7 @@ PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
     // One port alone shows its transcript and progress; several show result
     // lines only, and trace to their own files.
     std::optional<ProgressLine> progress;
-    if (!b.Several)
+    if (!b.Several && !b.Args.Quiet)
         progress.emplace();
     ProgressLine* bar = progress ? &*progress : nullptr;
     TerminalSink transcript(stdout, bar, true);
@@ -121,7 +121,8 @@ PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
         const QString path = TraceFileName(b.Options.TraceDir, port);
         traceFile.reset(std::fopen(QFile::encodeName(path).constData(), "w"));
         if (!traceFile) {
-            b.fail(b.Command, port, QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            ReportEarlyFailure(b, s.CurrentModul.ModulName, {port}, {},
+                               QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
             totals.Broken = true;
             return totals;
         }
@@ -150,7 +151,7 @@ PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
         if (problem.isEmpty() && !b.Several)
             WarnSerialOverImage(s, b); // several ports: once, before they start
         if (!problem.isEmpty()) {
-            b.fail(b.Command, port, problem);
+            ReportEarlyFailure(b, s.CurrentModul.ModulName, {port}, run.Images, problem);
             totals.Broken = true;
         } else if (!b.Job) {
             // cppcheck-suppress unreadVariable ; read through run.S
@@ -161,7 +162,12 @@ PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
         } else {
             // cppcheck-suppress unreadVariable ; read through run.S
             s.Connect.TimeoutMs = std::min(b.Options.ConnectTimeout, 1000000) * 1000;
-            const BoardResult r = RunBoard(run, totals, b.Several);
+            // Said by the watchdog when the job it stopped does not come back.
+            const auto lastWords = [&] {
+                if (b.Options.Json)
+                    PrintJson(b, StuckJobJson(run));
+            };
+            const BoardResult r = RunBoard(run, totals, b.Several, lastWords);
             if (!r.ImageError.isEmpty())
                 totals.Broken = true;
         }

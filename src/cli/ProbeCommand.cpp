@@ -1,5 +1,6 @@
 #include "ProbeCommand.h"
 #include "BoardRun.h"
+#include "CliFrontend.h"
 #include "JobReport.h"
 
 #include "Session.h"
@@ -54,12 +55,12 @@ void RunProbe(RunContext& run, PortTotals& totals)
     if (wrongTarget)
         reason = QStringLiteral("the bootloader answers as %1, not as %2").arg(answeredAs, s.CurrentModul.ModulName);
     else if (interrupted)
-        reason = QStringLiteral("Connect: interrupted by Ctrl+C");
+        reason = QStringLiteral("Connect: ") + InterruptText();
     else if (!answered)
-        reason = FailureReason(s, r, run);
+        reason = FailureReason(r, FactsOf(run, r));
     if (b.Options.Json) {
         QJsonObject o = BoardJson(run, ok ? QStringLiteral("ok") : interrupted ? QStringLiteral("interrupted") : QStringLiteral("failed"),
-                                  ok ? QString() : QStringLiteral("Connect"), reason, static_cast<double>(clock.elapsed()) / 1000.0);
+                                  ok ? QJsonValue(QJsonValue::Null) : QJsonValue(QStringLiteral("connect")), reason, static_cast<double>(clock.elapsed()) / 1000.0);
         if (b.Options.TargetRow < 0)
             o.remove(QStringLiteral("target"));
         if (answered) {
@@ -69,7 +70,7 @@ void RunProbe(RunContext& run, PortTotals& totals)
             o.insert(QStringLiteral("row"), row >= 0 ? QJsonValue(row) : QJsonValue(QJsonValue::Null));
         }
         PrintJson(b, o);
-    } else if (answered) {
+    } else if (answered && !b.Args.Quiet) {
         b.print(QStringLiteral("%1bootloader: %2, protocol version %3").arg(run.prefix(), reply.Identifier).arg(reply.Version));
         b.print(row >= 0 ? QStringLiteral("%1target: %2 (row %3, %4)").arg(run.prefix(), found.ModulName).arg(row).arg(found.MicrocontrollerName)
                          : QStringLiteral("%1target: none of the targets (kavrito-cli targets) has this bootloader").arg(run.prefix()));

@@ -1,4 +1,5 @@
 #include "ProgressLine.h"
+#include "TerminalSink.h"
 
 #include <algorithm>
 #include <iterator>
@@ -49,8 +50,13 @@ int TerminalColumns()
     return kDefaultColumns;
 }
 
+bool AnsiTerminal(int fd)
+{
+    return isatty(fd) != 0 && qEnvironmentVariable("TERM") != QLatin1String("dumb");
+}
+
 ProgressLine::ProgressLine()
-    : Enabled(isatty(STDERR_FILENO) != 0), SharesScreen(SameTerminal(STDOUT_FILENO, STDERR_FILENO)),
+    : Enabled(AnsiTerminal(STDERR_FILENO)), SharesScreen(SameTerminal(STDOUT_FILENO, STDERR_FILENO)),
       OwnLine(!SharesScreen && IsPipe(STDOUT_FILENO))
 {
 }
@@ -155,7 +161,5 @@ void ProgressLine::noteTranscript(const QString& text, bool lineBreak, const QBy
 void ProgressLine::put(const QByteArray& bytes)
 {
     // Whatever the transcript has written must be on the screen first.
-    std::fflush(stdout);
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
+    WriteNow(stderr, bytes);
 }

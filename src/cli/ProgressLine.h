@@ -10,6 +10,9 @@
 
 // The width of the terminal on standard error; 80 when it says none.
 int TerminalColumns();
+// Whether `fd` is a terminal that takes escape sequences (colours, erasing a
+// line): a terminal, with TERM other than "dumb".
+bool AnsiTerminal(int fd);
 
 // The progress display of a terminal: one line on standard error naming the
 // running step, with a bar, the percentage, the time spent and an estimate of

@@ -83,10 +83,10 @@ void RunRepeated(RunContext& run, PortTotals& totals)
     // Said by the watchdog when the job it stopped does not come back.
     const auto lastWords = [&] {
         if (b.Options.Json) {
-            QJsonObject o = BoardJson(run, QStringLiteral("failed"), QString(), WatchdogText(run.WatchdogMs), 0.0);
-            o.remove(QStringLiteral("duration"));
+            QJsonObject o = StuckJobJson(run);
             o.insert(QStringLiteral("board"), totals.Boards + 1);
             PrintJson(b, o);
+            PrintJson(b, TotalsJson(run, totals.Boards + 1, totals.Succeeded));
             return;
         }
         b.print(QStringLiteral("%1board %2: FAILED (%3)").arg(run.prefix()).arg(totals.Boards + 1).arg(WatchdogText(run.WatchdogMs)));
@@ -94,16 +94,16 @@ void RunRepeated(RunContext& run, PortTotals& totals)
     };
     while (!totals.Broken && WaitForBoard(run, totals.Boards + 1)) {
         const BoardResult r = RunBoard(run, totals, true, lastWords);
-        if (!r.ImageError.isEmpty()) {
-            totals.Broken = true;
-            b.err(r.ImageError);
-        }
+        if (!r.ImageError.isEmpty())
+            totals.Broken = true; // its failure line said why
         if ((r.Outcome.Result == JobResult::NotConnected && InterruptRequested()) || totals.Interrupted)
             break;
         if (!totals.Broken && !WaitUntilBoardGone(run, totals.Boards))
             break;
     }
-    if (!b.Options.Json)
+    if (b.Options.Json)
+        PrintJson(b, TotalsJson(run, totals.Boards, totals.Succeeded));
+    else
         b.print(totalsLine(0));
     if (totals.Boards == 0 || totals.Succeeded < totals.Boards)
         b.fail(run.Command, run.S.ComPortName,

@@ -2,7 +2,78 @@
 
 #include "ProgressLine.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <unistd.h>
+
+namespace {
+
+// The first error of a write to standard output (an errno value); 0: none.
+std::atomic<int> gOutputError{0};
+
+void KeepOutputError(std::FILE* stream, bool ok, int error)
+{
+    if (ok || stream != stdout)
+        return;
+    int none = 0;
+    gOutputError.compare_exchange_strong(none, error != 0 ? error : EIO);
+}
+
+}  // namespace
+
+QString EscapeControls(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool control = (u < 0x20 && u != u'\n' && u != u'\t') || (u >= 0x7f && u <= 0x9f);
+        out += control ? QStringLiteral("\\x%1").arg(static_cast<unsigned>(u), 2, 16, QLatin1Char('0')) : QString(c);
+    }
+    return out;
+}
+
+void WriteNow(std::FILE* stream, const QByteArray& bytes)
+{
+    if (stream != stdout)
+        FlushStandardOutput();
+    const size_t size = static_cast<size_t>(bytes.size());
+    const bool written = std::fwrite(bytes.constData(), 1, size, stream) == size;
+    KeepOutputError(stream, written, errno);
+    const bool flushed = std::fflush(stream) == 0;
+    KeepOutputError(stream, flushed, errno);
+}
+
+void FlushStandardOutput()
+{
+    const bool flushed = std::fflush(stdout) == 0;
+    KeepOutputError(stdout, flushed, errno);
+}
+
+int OutputStatus(int status)
+{
+    FlushStandardOutput();
+    // A write whose errno went by (on a terminal, inside a long write).
+    if (std::ferror(stdout))
+        KeepOutputError(stdout, false, EIO);
+    const int error = gOutputError.load();
+    if (error == 0 || error == EPIPE)
+        return status;
+    std::fprintf(stderr, "kavrito-cli: cannot write standard output: %s\n", std::strerror(error));
+    return status == 0 ? 1 : status;
+}
+
+void KeepStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        // open() takes the lowest free descriptor: this one.
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDONLY) != fd)
+            return;
+    }
+}
 
 TerminalSink::TerminalSink(FILE* stream, ProgressLine* progress, bool transcript)
     : Stream(stream), Ansi(ColourFor(stream)), Progress(progress), Transcript(transcript)
@@ -12,7 +83,7 @@ TerminalSink::TerminalSink(FILE* stream, ProgressLine* progress, bool transcript
 bool TerminalSink::ColourFor(FILE* stream)
 {
     // NO_COLOR set to anything but the empty text turns colours off.
-    return isatty(fileno(stream)) != 0 && qEnvironmentVariableIsEmpty("NO_COLOR");
+    return AnsiTerminal(fileno(stream)) && qEnvironmentVariableIsEmpty("NO_COLOR");
 }
 
 void TerminalSink::clear()
@@ -79,7 +150,8 @@ void TerminalSink::append(const LogEntry& entry)
     follow(entry);
     if (Progress)
         Progress->clear();
-    const QByteArray text = entry.Text.toUtf8();
+    const QString shown = EscapeControls(entry.Text);
+    const QByteArray text = shown.toUtf8();
     QByteArray out;
     if (Ansi && !text.isEmpty()) {
         if (entry.Styles & fsBold)
@@ -90,12 +162,8 @@ void TerminalSink::append(const LogEntry& entry)
     } else {
         out += text;
     }
-    if (!Quiet) {
-        std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), Stream);
-        if (entry.LineBreak)
-            std::fputc('\n', Stream);
-        std::fflush(Stream);
-    }
+    if (!Quiet)
+        WriteNow(Stream, entry.LineBreak ? out + '\n' : out);
     if (Progress && Transcript)
-        Progress->noteTranscript(entry.Text, entry.LineBreak, Quiet ? QByteArray() : out);
+        Progress->noteTranscript(shown, entry.LineBreak, Quiet ? QByteArray() : out);
 }

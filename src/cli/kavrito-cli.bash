@@ -15,8 +15,12 @@ _kavrito_cli_files()
 
 _kavrito_cli_targets()
 {
-    # The rows and the module names as the program lists them.
-    "${COMP_WORDS[0]}" targets 2>/dev/null | awk 'NR > 1 { print $1; print $2 }'
+    # The rows and the module names as the program lists them: the program
+    # as typed ("~/bin/kavrito-cli" with its tilde), whatever KAVRITO_TARGET
+    # and KAVRITO_PORT hold (a wrong one is a usage error of any command).
+    local program=${COMP_WORDS[0]}
+    [[ $program == "~/"* ]] && program=$HOME/${program#"~/"}
+    KAVRITO_TARGET= KAVRITO_PORT= "$program" targets 2>/dev/null | awk 'NR > 1 { print $1; print $2 }'
 }
 
 _kavrito_cli_ports()
@@ -35,7 +39,12 @@ _kavrito_cli()
 
     case $prev in
     --target)
-        COMPREPLY=($(compgen -W "$(_kavrito_cli_targets)" -- "$cur"))
+        # In any letter case, as the program takes it: the name goes on from
+        # what was typed, so that "corvex-" offers corvex-A, corvex-B, ...
+        local target
+        for target in $(_kavrito_cli_targets); do
+            [[ ${target,,} == "${cur,,}"* ]] && COMPREPLY+=("$cur${target:${#cur}}")
+        done
         return
         ;;
     --port)
@@ -117,14 +126,14 @@ _kavrito_cli()
     local images="--project --config --sketch" serial="--serial --serial-file" options
     case $command in
     targets | ports) options="--version --help" ;;
-    check) options="--flash --eeprom $images --target --version --help" ;;
+    check) options="--flash --eeprom $images --quiet --target --version --help" ;;
     program) options="--flash --eeprom $images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet $serial $general" ;;
     program-flash) options="$images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet $general" ;;
     program-eeprom) options="$images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet $serial $general" ;;
     verify-flash | verify-eeprom) options="$images --repeat --quiet $general" ;;
     erase-flash | erase-eeprom) options="--quiet $general" ;;
     read-flash | read-eeprom) options="--all --quiet $general" ;;
-    probe) options="$general" ;;
+    probe) options="--quiet $general" ;;
     *) return ;;
     esac
     if [[ $cur == -* ]]; then

@@ -12,18 +12,22 @@
 #include <csignal>
 #include <cstdio>
 
-int main(int argc, char** argv)
-{
-    // A reader that goes away (`| head -1`) must not stop a job half-way:
-    // writes to it fail quietly, and the exit status says how the job went.
-    std::signal(SIGPIPE, SIG_IGN);
-    QCoreApplication app(argc, argv);
+#include <unistd.h>
 
+namespace {
+
+int Run(const QStringList& args)
+{
     CommandLine line;
-    if (!ParseCommandLine(app.arguments().mid(1), CliEnvironment::FromProcess(), line))
+    if (!ParseCommandLine(args, CliEnvironment::FromProcess(), line))
         return kExitUsage;
     if (line.Help) {
-        std::fputs(HelpText().toLocal8Bit().constData(), stdout);
+        if (!line.Command.isEmpty() && !CommandNames().contains(line.Command)) {
+            PrintUsageError(QStringLiteral("unknown command '%1'").arg(line.Command));
+            return kExitUsage;
+        }
+        const QString text = line.Command.isEmpty() ? HelpText() : CommandHelpText(line.Command);
+        std::fputs(text.toLocal8Bit().constData(), stdout);
         return kExitOk;
     }
     if (line.Version) {
@@ -54,7 +58,9 @@ int main(int argc, char** argv)
         TerminalSink mainLog(stdout);
         s.Log.Main = &mainLog;
         SelectModul(s.CurrentModul, options.TargetRow >= 0 ? options.TargetRow : StoredTargetRow());
-        return RunCheck(s, mainLog, line.CommandOptions + line.Words);
+        QStringList checkOptions = line.CommandOptions;
+        mainLog.Quiet = TakeQuiet(checkOptions);
+        return RunCheck(s, mainLog, checkOptions + line.Words);
     }
     CliOptions jobOptions = options;
     QString error;
@@ -63,4 +69,21 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     return RunJobCommand(jobOptions, command, line.CommandOptions, line.Words);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    KeepStandardDescriptors();
+    // A reader that goes away (`| head -1`) must not stop a job half-way:
+    // writes to it fail quietly, and the exit status says how the job went.
+    std::signal(SIGPIPE, SIG_IGN);
+    // A short output (--help, targets, ports) stays whole in the buffer until
+    // the end, where a write error shows with its reason.
+    static char outputBuffer[1 << 16];
+    if (isatty(STDOUT_FILENO) == 0)
+        std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+    QCoreApplication app(argc, argv);
+    return OutputStatus(Run(app.arguments().mid(1)));
 }

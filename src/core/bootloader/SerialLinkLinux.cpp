@@ -21,6 +21,7 @@
 #include <termios.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -160,6 +161,58 @@ QString TtyName(const QString& root, const QString& portName)
     const QString device = Below(root, SerialPlatform::DevicePath(portName));
     const QString real = QFileInfo(device).canonicalFilePath();
     return QFileInfo(real.isEmpty() ? device : real).fileName();
+}
+
+// Whether the character device `rdev` belongs to a tty driver, by the
+// drivers' majors and minors in `root`/proc/tty/drivers ("pty_slave
+// /dev/pts 136 0-1048575 pty:slave"); true when that cannot be read.
+bool IsTtyDevice(const QString& root, dev_t rdev)
+{
+    QFile drivers(Below(root, QStringLiteral("/proc/tty/drivers")));
+    if (!drivers.open(QIODevice::ReadOnly))
+        return true;
+    const unsigned maj = major(rdev);
+    const unsigned min = minor(rdev);
+    for (const QByteArray& line : drivers.readAll().split('\n')) {
+        // The name may hold blanks; the major and the minors stand before the type.
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 4 || fields[fields.size() - 3].toUInt() != maj)
+            continue;
+        const QList<QByteArray> range = fields[fields.size() - 2].split('-');
+        bool first = false;
+        bool last = false;
+        const unsigned from = range.value(0).toUInt(&first);
+        const unsigned to = range.size() > 1 ? range.value(1).toUInt(&last) : from;
+        if (first && (range.size() == 1 || last) && min >= from && min <= to)
+            return true;
+    }
+    return false;
+}
+
+// Why `device` cannot be a serial port at all, in one line: a regular file, a
+// folder, a FIFO, /dev/null; empty when it may be one (a terminal, or no such
+// path).
+QString NotASerialPort(const QString& root, const QString& device)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(device).constData(), &info) != 0)
+        return {};
+    const char* kind = nullptr;
+    if (S_ISREG(info.st_mode))
+        kind = "a regular file";
+    else if (S_ISDIR(info.st_mode))
+        kind = "a directory";
+    else if (S_ISFIFO(info.st_mode))
+        kind = "a FIFO (named pipe)";
+    else if (S_ISSOCK(info.st_mode))
+        kind = "a socket";
+    else if (S_ISBLK(info.st_mode))
+        kind = "a block device";
+    if (kind)
+        return QStringLiteral("%1 is %2, not a serial port").arg(device, QLatin1String(kind));
+    if (S_ISCHR(info.st_mode) && !IsTtyDevice(root, info.st_rdev))
+        return QStringLiteral("%1 is not a serial port (a character device without a terminal)").arg(device);
+    return {};
 }
 
 }  // namespace
@@ -312,6 +365,9 @@ QList<PortHolder> PortHolders(const QString& root, const QString& portName)
 QStringList ExplainOpenFailure(const QString& portName, bool permissionError, const QString& root)
 {
     const QString device = DevicePath(portName);
+    // No permission or holder makes a file or /dev/null a serial port.
+    if (const QString notAPort = NotASerialPort(root, device); !notAPort.isEmpty())
+        return {notAPort};
     if (!permissionError) {
         // brltty makes an adapter's port disappear; other failures say
         // enough with the open error alone.

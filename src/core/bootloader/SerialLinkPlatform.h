@@ -71,7 +71,9 @@ struct PortHolder {
 QList<PortHolder> PortHolders(const QString& root, const QString& portName);
 
 // Why `portName` could not be opened and what fixes it, in one line (empty
-// when nothing is known): the owning group and the command for a refused
+// when nothing is known): what the path is when it cannot be a serial port
+// at all (a regular file, a directory, a FIFO, a character device that is no
+// terminal, by `root`/proc/tty/drivers), the owning group and the command for a refused
 // access, the holding processes for a busy port, with the usual remedy for
 // ModemManager and brltty (when the holder cannot be seen, a known holder
 // that runs is named as the likely one); for a port that does not exist,
