@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
@@ -222,26 +221,11 @@ TEST(ProjectFiles, EncodingsAndBoundsAsTheResolversTakeThem)
 
 // --------------------------------------------------- under a memory limit
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // kavrito-cli checks the images of large project files in an address space
 // of 128 MiB (it starts in about 60): a reader that held a 15 MiB file
 // whole, as text and as a list of lines, would not get through.
 TEST(ProjectFiles, LargeProjectsResolveInLittleMemory)
 {
-    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
-    if (prlimit.isEmpty())
-        GTEST_SKIP() << "needs prlimit (util-linux)";
     QTemporaryDir dir;
     const QStringList env{QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath(QStringLiteral("config")), QStringLiteral("LC_ALL=C")};
     const QByteArray hex = MakeHex(QByteArray(64, '\x5A'), 0);
@@ -270,15 +254,11 @@ TEST(ProjectFiles, LargeProjectsResolveInLittleMemory)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         const QString project = WriteSparse(dir, c.File, c.Content, c.Zeros);
-        const QStringList check{QStringLiteral("check"), QStringLiteral("--project"), project};
-        // The sanitizer's shadow memory does not fit any such limit.
-        const ProcessResult r =
-            kAddressSanitizer
-                ? RunProcess(QStringLiteral(KAVRITO_CLI_PATH), check, 60000, env)
-                : RunProcess(prlimit,
-                             QStringList{QStringLiteral("--as=%1").arg(128 * kMiB), QStringLiteral("--"),
-                                         QStringLiteral(KAVRITO_CLI_PATH)} + check,
-                             60000, env);
+        const QStringList command = InAddressSpace(128 * kMiB, QStringLiteral(KAVRITO_CLI_PATH),
+                                             {QStringLiteral("check"), QStringLiteral("--project"), project});
+        if (command.isEmpty())
+            GTEST_SKIP() << "needs prlimit (util-linux)";
+        const ProcessResult r = RunProcess(command.first(), command.mid(1), 60000, env);
         EXPECT_EQ(r.ExitCode, c.Exit) << r.Out.toStdString() << r.Err.toStdString();
         EXPECT_TRUE(QString::fromUtf8(r.Out).split(QLatin1Char('\n')).contains(QLatin1String(c.Line)))
             << r.Out.toStdString() << r.Err.toStdString();
