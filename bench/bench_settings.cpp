@@ -1,8 +1,8 @@
 // What the settings file costs the window's start and close, without the
 // window: the same reads and writes through SettingsFile, on a file that
 // holds the window's own settings followed by hand-added sections up to a
-// given size (64 KiB, 1 MiB: the largest Kavrito reads key by key; 100 MiB:
-// a file no Kavrito wrote).
+// given size (64 KiB; just under 1 MiB, the largest that is read key by key,
+// with room for what the close adds; 100 MiB: a file no Kavrito wrote).
 //
 // Every iteration starts from the file as it was made, with a new settings
 // object and a new modification time, the way a new process meets it.
@@ -166,9 +166,9 @@ constexpr int64_t kMiB = 1024 * kKiB;
 
 }  // namespace
 
-BENCHMARK(BM_Start)->Arg(64 * kKiB)->Arg(kMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Start)->Arg(64 * kKiB)->Arg(kMiB - 16 * kKiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Start)->Arg(100 * kMiB)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Close)->Arg(64 * kKiB)->Arg(kMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Close)->Arg(64 * kKiB)->Arg(kMiB - 16 * kKiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Close)->Arg(100 * kMiB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
