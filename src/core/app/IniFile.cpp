@@ -1,5 +1,7 @@
 #include "app/IniFile.h"
 
+#include <QIODevice>
+
 #include <algorithm>
 #include <numeric>
 

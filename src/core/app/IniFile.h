@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QByteArray>
-#include <QIODevice>
 #include <QString>
 
 #include <optional>
 #include <vector>
+
+class QIODevice;
 
 // The text of one INI file, kept line by line so that a rewrite changes only
 // what it must: untouched lines keep their bytes, a key written again keeps

@@ -235,7 +235,7 @@ IniValue SettingsFile::ConvertStored(const QString& stored, const IniValue& defa
 }
 
 template <typename Use>
-bool SettingsFile::withLargeFile(const QFileInfo& info, Use use) const
+void SettingsFile::withLargeFile(const QFileInfo& info, Use use) const
 {
     const QString path = info.absoluteFilePath();
     bool readNow = false;
@@ -260,17 +260,14 @@ bool SettingsFile::withLargeFile(const QFileInfo& info, Use use) const
             use(large->Keys);
     }
     const QString shown = QDir::toNativeSeparators(path);
-    if (!readError.isNull()) {
+    if (!readError.isNull())
         report(QStringLiteral("%1 kann nicht gelesen werden: %2").arg(shown, readError));
-        return false;
-    }
     if (readNow)
         report(QStringLiteral("%1 ist mit %2 Bytes größer als 1 MiB und damit keine Einstellungsdatei von Kavrito: "
                               "sie wird einmal gelesen und nicht verändert, geänderte Einstellungen werden nicht "
                               "gespeichert")
                    .arg(shown)
                    .arg(info.size()));
-    return true;
 }
 
 template <typename Change>

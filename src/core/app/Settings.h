@@ -65,10 +65,10 @@ private:
     // The stored text converted to the kind of `defaultValue`.
     static IniValue ConvertStored(const QString& stored, const IniValue& defaultValue);
     // Runs `use` on the process's model of a file above 1 MiB, read first when
-    // the file is new to it or has changed (which is reported once); false
-    // when it cannot be read.
+    // the file is new to it or has changed (which is reported once); a file
+    // that cannot be read is reported and `use` does not run.
     template <typename Use>
-    bool withLargeFile(const QFileInfo& info, Use use) const;
+    void withLargeFile(const QFileInfo& info, Use use) const;
     QString folderPath() const;
     bool makeFolder() const;
     void report(const QString& text) const;
