@@ -6,6 +6,7 @@
 #include "app/IniFile.h"
 #include "app/Settings.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QString>
 
@@ -49,12 +50,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     IniFile ini(text);
     const QByteArray once = ini.toBytes();
     FUZZ_CHECK(IniFile(once).toBytes() == once);
+    // The model of a file too large to hold reads like the whole text while
+    // no line is longer than it keeps.
+    QByteArray copy = text;
+    QBuffer device(&copy);
+    device.open(QIODevice::ReadOnly);
+    const std::optional<IniFile> keys = IniFile::readKeys(device);
+    FUZZ_CHECK(keys.has_value());
+    const bool keysAlike = text.size() <= IniFile::kLargeLineKept;
 
     for (int i = 0; i < 3 && p < end; ++i) {
         const QString section = Piece(p, end);
         const QString key = Piece(p, end);
         const QString value = Piece(p, end);
         const std::optional<QString> before = ini.value(section, key);
+        if (keysAlike && i == 0)
+            FUZZ_CHECK(keys->value(section, key) == before);
         if (!IniFile::checkEntry(section, key, value).isEmpty())
             continue;
         ini.setValue(section, key, value);

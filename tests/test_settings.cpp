@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,10 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 
 namespace {
+
+constexpr qint64 kKiB = 1024;
+constexpr qint64 kMiB = 1024 * kKiB;
 
 class RecordingBox : public MessageBoxSink {
 public:
@@ -413,12 +418,14 @@ TEST_F(SettingsTest, BinaryJunkLoadsAndStaysWritable)
         "[[[]]]\r\n]]]=[[[\r\n==\r\n;=\r\n[System",
     };
     for (size_t i = 0; i < files.size(); ++i) {
+        Box.Messages.clear();
         Store(files[i]);
         (void)Settings.readInt(QStringLiteral("System"), QStringLiteral("WindowLeft"), -1);
         (void)Settings.readString(QStringLiteral("System"), QStringLiteral("Missing"), {});
         Settings.WriteIniValue(QStringLiteral("System"), QStringLiteral("WindowTop"), 123);
         EXPECT_EQ(Settings.readInt(QStringLiteral("System"), QStringLiteral("WindowTop"), -1), 123) << "file " << i;
-        EXPECT_TRUE(Box.Messages.isEmpty()) << "file " << i;
+        // A file above 1 MiB is none that Kavrito wrote: it is said once.
+        EXPECT_EQ(Box.Messages.size(), files[i].size() > kMiB ? 1 : 0) << "file " << i;
     }
 
     Store(oneLine + "\r\n[System]\r\nWindowLeft=4\r\n");
@@ -449,6 +456,138 @@ TEST_F(SettingsTest, TenThousandSectionsLoadAndStayWritable)
     expected.replace("[Section0]\r\nValue=0\r\n", "");
     expected += "[Last]\r\nKey=2\r\n";
     EXPECT_EQ(Bytes(), expected);
+}
+
+// What the process has read from files so far (Linux); -1 elsewhere.
+qint64 BytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = io.readAll().split('\n');
+    const auto rchar = std::find_if(lines.cbegin(), lines.cend(), [](const QByteArray& l) { return l.startsWith("rchar:"); });
+    return rchar == lines.cend() ? -1 : rchar->mid(6).trimmed().toLongLong();
+}
+
+// Kavrito's own settings, then sections someone added by hand up to `bytes`,
+// then one more section.
+QByteArray LargeSettings(qint64 bytes, int windowLeft)
+{
+    QByteArray file = "[System]\r\nWindowLeft=0x" + QByteArray::number(windowLeft, 16) +
+                      "\r\nFirstStart=0\r\n[Interface]\r\nComPort=\"ttyACM0\"\r\n";
+    for (int n = 0; file.size() < bytes; ++n)
+        file += "[Notes" + QByteArray::number(n) + "]\r\nNote=a line someone added by hand\r\n";
+    return file + "[Late]\r\nKey=7\r\n";
+}
+
+TEST_F(SettingsTest, LargeFileIsReadOnceSaidOnceAndLeftAsItIs)
+{
+    const QByteArray file = LargeSettings(3 * kMiB, 31);
+    Store(file);
+    const qint64 readBefore = BytesReadSoFar();
+    for (int round = 0; round < 20; ++round) {
+        EXPECT_EQ(Settings.readInt(QStringLiteral("system"), QStringLiteral("WINDOWLEFT"), -1), 31);
+        EXPECT_EQ(Settings.readBool(QStringLiteral("System"), QStringLiteral("FirstStart"), true), false);
+        EXPECT_EQ(Settings.readString(QStringLiteral("Interface"), QStringLiteral("ComPort"), {}), QStringLiteral("ttyACM0"));
+        EXPECT_EQ(Settings.readInt(QStringLiteral("Late"), QStringLiteral("Key"), -1), 7);
+        EXPECT_EQ(Settings.readInt(QStringLiteral("Late"), QStringLiteral("Missing"), -1), -1);
+    }
+    // Writes reach what this process serves, not the file.
+    Settings.WriteIniValue(QStringLiteral("System"), QStringLiteral("WindowTop"), 5);
+    Settings.WriteIniValue(QStringLiteral("System"), QStringLiteral("FirstStart"), true);
+    Settings.EraseIniSection(QStringLiteral("Interface"));
+    Settings.WriteIniValue(QStringLiteral("New"), QStringLiteral("Key"), QStringLiteral("x"));
+    EXPECT_EQ(Settings.readInt(QStringLiteral("System"), QStringLiteral("WindowTop"), -1), 5);
+    EXPECT_EQ(Settings.readBool(QStringLiteral("System"), QStringLiteral("FirstStart"), false), true);
+    EXPECT_EQ(Settings.readString(QStringLiteral("Interface"), QStringLiteral("ComPort"), QStringLiteral("COM1")),
+              QStringLiteral("COM1"));
+    EXPECT_EQ(Settings.readString(QStringLiteral("New"), QStringLiteral("Key"), {}), QStringLiteral("x"));
+    // Another settings object of the process gets the same, unsaid.
+    RecordingBox otherBox;
+    const SettingsFile other(&otherBox, Dir.path());
+    EXPECT_EQ(other.readInt(QStringLiteral("System"), QStringLiteral("WindowTop"), -1), 5);
+    EXPECT_TRUE(otherBox.Messages.isEmpty());
+
+    if (readBefore >= 0) {
+        EXPECT_LT(BytesReadSoFar() - readBefore, 2 * file.size()) << "the file is read for every key";
+    }
+    EXPECT_EQ(Bytes(), file);
+    ASSERT_EQ(Box.Messages.size(), 1) << Box.Messages.join('\n').toStdString();
+    EXPECT_TRUE(Box.Messages[0].startsWith(QStringLiteral("%1 ist mit %2 Bytes größer als 1 MiB").arg(Path()).arg(file.size())))
+        << Box.Messages[0].toStdString();
+}
+
+TEST_F(SettingsTest, ChangedLargeFileIsReadAgainAndASmallOneKeyByKey)
+{
+    Store(LargeSettings(2 * kMiB, 1));
+    EXPECT_EQ(Settings.readInt(QStringLiteral("System"), QStringLiteral("WindowLeft"), -1), 1);
+    Settings.WriteIniValue(QStringLiteral("System"), QStringLiteral("WindowLeft"), 100);
+    EXPECT_EQ(Settings.readInt(QStringLiteral("System"), QStringLiteral("WindowLeft"), -1), 100);
+    // Someone else's change to the file counts from then on; so does its size.
+    const QByteArray changed = LargeSettings(2 * kMiB + 4 * kKiB, 2);
+    Store(changed);
+    EXPECT_EQ(Settings.readInt(QStringLiteral("System"), QStringLiteral("WindowLeft"), -1), 2);
+    EXPECT_EQ(Box.Messages.size(), 2);
+    EXPECT_TRUE(Box.Messages[1].contains(QString::number(changed.size()))) << Box.Messages[1].toStdString();
+
+    Box.Messages.clear();
+    const QByteArray small = LargeSettings(kMiB - 64 * kKiB, 3);
+    ASSERT_LE(small.size(), kMiB);
+    Store(small);
+    EXPECT_EQ(Settings.readInt(QStringLiteral("System"), QStringLiteral("WindowLeft"), -1), 3);
+    Settings.WriteIniValue(QStringLiteral("Late"), QStringLiteral("Key"), 8);
+    QByteArray expected = small;
+    expected.replace("[Late]\r\nKey=7\r\n", "[Late]\r\nKey=8\r\n");
+    EXPECT_EQ(Bytes(), expected);
+    EXPECT_TRUE(Box.Messages.isEmpty());
+}
+
+TEST(IniFileText, LargeFileModelReadsLikeTheWholeText)
+{
+    QByteArray crossing;
+    while (crossing.size() < 150 * kKiB)
+        crossing += "; a comment line that the model leaves out\n";
+    const QByteArray longValue(3 * IniFile::kLargeLineKept, 'v');
+    struct Case {
+        const char* Name;
+        QByteArray Text;
+        std::vector<std::pair<const char*, const char*>> Probes;  // section, key
+    };
+    const std::vector<Case> cases = {
+        {"hand-edited", "; by hand\n[ system ]\n  WindowLeft = 5  \njunk\n\n[Interface]\ncomport=COM2\n[Empty]\n",
+         {{"System", "windowleft"}, {"interface", "ComPort"}, {"Empty", "x"}, {"Missing", "x"}}},
+        {"mark, CR and no end", "\xEF\xBB\xBF; bom\n[A]\r\nk = v \r\r\nno end", {{"a", "K"}, {"A", "no end"}}},
+        {"two of each", "[S]\r\nk=1\r\nK=2\r\n[s]\r\nk=3\r\nj=4\r\n", {{"S", "k"}, {"s", "j"}}},
+        {"keys before any section", "k=1\r\n[]\r\nk=2\r\n[S]\r\n", {{"", "k"}, {"S", "k"}}},
+        {"quotes", "[Q]\r\nq=\"quoted\"\r\nu='x\r\n", {{"Q", "q"}, {"Q", "u"}}},
+        {"a line longer than the model keeps", "[L]\r\nlong=" + longValue + "\r\nafter=1", {{"L", "long"}, {"L", "after"}}},
+        {"lines across the reads", crossing + "[Z]\nz=5\n" + crossing + "[Y]\r\ny=6", {{"Z", "z"}, {"Y", "y"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QByteArray bytes = c.Text;
+        QBuffer device(&bytes);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        const std::optional<IniFile> model = IniFile::readKeys(device);
+        ASSERT_TRUE(model.has_value());
+        const IniFile whole(c.Text);
+        for (const auto& [section, key] : c.Probes)
+            EXPECT_EQ(model->value(QLatin1String(section), QLatin1String(key)),
+                      whole.value(QLatin1String(section), QLatin1String(key)))
+                << section << "/" << key;
+    }
+
+    // The model holds so much and no more: later keys are not in it.
+    const int count = static_cast<int>(2 * IniFile::kLargeModelBytes / IniFile::kLargeLineOverhead);
+    QByteArray many = "[S]\r\n";
+    for (int n = 0; n < count; ++n)
+        many += "Key" + QByteArray::number(n) + "=" + QByteArray::number(n) + "\r\n";
+    QBuffer device(&many);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    const std::optional<IniFile> model = IniFile::readKeys(device);
+    ASSERT_TRUE(model.has_value());
+    EXPECT_EQ(model->value(QStringLiteral("S"), QStringLiteral("Key0")), QStringLiteral("0"));
+    EXPECT_FALSE(model->value(QStringLiteral("S"), QStringLiteral("Key%1").arg(count - 1)).has_value());
 }
 
 TEST(IniFileText, LineEndsBecomeCrLfAndUntouchedLinesKeepTheirBytes)

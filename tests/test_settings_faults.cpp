@@ -137,6 +137,46 @@ TEST(SettingsFaults, ProgramStartsOnEveryBrokenSettingsFile)
     }
 }
 
+// A settings file of 256 MiB (the settings, then zeros that take no disk
+// space): kavrito-cli reads two settings from it in an address space of
+// 128 MiB, says once what it makes of the file, and leaves it as it is.
+TEST(SettingsFaults, GiantFileIsReadOnceInLittleMemoryAndSaidOnce)
+{
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath(QStringLiteral("Kavrito2")));
+    const QString path = dir.filePath(QStringLiteral("Kavrito2/Kavrito.ini"));
+    const QByteArray settings = "[ProgramOptions]\r\nMicrocontrollerModul=4\r\n[AtmelStudio]\r\nConfig=0\r\n";
+    const qint64 size = qint64{256} * 1024 * 1024;
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(settings);
+        ASSERT_TRUE(f.resize(size));
+    }
+    // A 40 KiB image fits every target but the ATxmega32A4 (row 4); the
+    // project's Debug images are used only when Config=0 was read.
+    QDir().mkpath(dir.filePath(QStringLiteral("Blink/Debug")));
+    WriteFile(dir, QStringLiteral("Blink/Blink.cproj"), "<Project>\r\n<avrdevice>ATmega128A</avrdevice>\r\n</Project>\r\n");
+    WriteFile(dir, QStringLiteral("Blink/Debug/Blink.hex"), MakeHex(QByteArray(qsizetype{40} * 1024, '\x11'), 0));
+    WriteFile(dir, QStringLiteral("Blink/Debug/Blink.eep"), MakeHex(QByteArray(16, '\x22'), 0));
+
+    const QStringList check{QStringLiteral("check"), QStringLiteral("--project"),
+                            dir.filePath(QStringLiteral("Blink/Blink.cproj"))};
+    const QStringList command = InAddressSpace(qint64{128} * 1024 * 1024, QStringLiteral(KAVRITO_CLI_PATH), check);
+    if (command.isEmpty())
+        GTEST_SKIP() << "needs prlimit (util-linux)";
+    const ProcessResult r =
+        RunProcess(command.first(), command.mid(1), 60000, {QStringLiteral("XDG_CONFIG_HOME=") + dir.path()});
+    EXPECT_EQ(r.ExitCode, 1) << r.Out.toStdString() << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.contains("/Blink/Debug/Blink.hex")) << r.Out.toStdString();
+    const QString said = QStringLiteral("kavrito-cli: %1 ist mit %2 Bytes größer als 1 MiB").arg(path).arg(size);
+    EXPECT_EQ(QString::fromUtf8(r.Err).count(said), 1) << r.Err.toStdString();
+    EXPECT_EQ(QFileInfo(path).size(), size);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.read(settings.size() + 16), settings + QByteArray(16, '\0'));
+}
+
 // ---------------------------------------------------------------------------
 // A writer killed at any moment leaves the old file or the new one, whole.
 

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 RecordedSession::RecordedSession(int targetRow)
 {
@@ -92,6 +93,27 @@ QByteArray MakeHex(const QByteArray& data, uint32_t address, int perRecord)
         i += n;
     }
     return out + Record(1, 0, {});
+}
+
+QStringList InAddressSpace(qint64 bytes, const QString& program, const QStringList& args)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool addressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    constexpr bool addressSanitizer = true;
+#else
+    constexpr bool addressSanitizer = false;
+#endif
+#else
+    constexpr bool addressSanitizer = false;
+#endif
+    if (addressSanitizer)
+        return QStringList{program} + args;
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    if (prlimit.isEmpty())
+        return {};
+    return QStringList{prlimit, QStringLiteral("--as=%1").arg(bytes), QStringLiteral("--"), program} + args;
 }
 
 ProcessResult RunProcess(const QString& program, const QStringList& args, int timeoutMs, const QStringList& extraEnv)

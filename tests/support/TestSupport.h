@@ -38,6 +38,12 @@ struct ProcessResult {
 ProcessResult RunProcess(const QString& program, const QStringList& args, int timeoutMs = 60000,
                          const QStringList& extraEnv = {});
 
+// The command line (its program first) that runs `program` with `args` in an
+// address space of at most `bytes`, through prlimit from util-linux; empty
+// when prlimit is missing. Under AddressSanitizer, whose shadow memory fits
+// no such limit, the plain command.
+QStringList InAddressSpace(qint64 bytes, const QString& program, const QStringList& args);
+
 // Environment variables changed for one test: every variable set or unset
 // through it gets its old value back (or is removed again) when it goes out
 // of scope, also when an assertion ends the test early.

@@ -1,5 +1,7 @@
 #include "app/IniFile.h"
 
+#include <QIODevice>
+
 #include <algorithm>
 #include <numeric>
 
@@ -42,6 +44,53 @@ IniFile::IniFile(const QByteArray& data)
         m_lines.push_back(classify(data.mid(start, textEnd - start)));
         start = end + 1;
     }
+}
+
+std::optional<IniFile> IniFile::readKeys(QIODevice& device)
+{
+    IniFile ini;
+    qsizetype held = 0;
+    // Takes the line read; false once the model is full.
+    const auto take = [&](QByteArray& text) {
+        if (text.endsWith('\r'))
+            text.chop(1);
+        Line line = classify(std::move(text));
+        text = QByteArray();
+        if (line.LineKind != Kind::Section && line.LineKind != Kind::Key)
+            return true;
+        held += line.Text.size() + line.Folded.size() + kLargeLineOverhead;
+        if (held > kLargeModelBytes)
+            return false;
+        ini.m_lines.push_back(std::move(line));
+        return true;
+    };
+    QByteArray chunk(qsizetype{64} * 1024, Qt::Uninitialized);
+    QByteArray text;  // the kept part of the line being read
+    for (;;) {
+        const qint64 got = device.read(chunk.data(), chunk.size());
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        const QByteArrayView read(chunk.constData(), got);
+        qsizetype start = 0;
+        while (start < read.size()) {
+            qsizetype end = read.indexOf('\n', start);
+            const bool ends = end >= 0;
+            if (!ends)
+                end = read.size();
+            text += read.sliced(start, std::min(end - start, kLargeLineKept - text.size()));
+            if (!ends)
+                break;
+            if (!take(text))
+                return ini;
+            start = end + 1;
+        }
+    }
+    // Like the whole text: a last line without its end counts.
+    if (!text.isEmpty())
+        take(text);
+    return ini;
 }
 
 QByteArray IniFile::toBytes() const

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+class QIODevice;
+
 // The text of one INI file, kept line by line so that a rewrite changes only
 // what it must: untouched lines keep their bytes, a key written again keeps
 // its line, a new key goes to the end of its section and a new section to the
@@ -18,8 +20,24 @@ public:
     // functions read into a 2048-character buffer with its terminator).
     static constexpr int kMaxValueLength = 2047;
 
+    // A file far larger than Kavrito writes is read by readKeys(): each line
+    // is kept up to this many bytes (the longest value read, in UTF-8, and
+    // its key fit in it), and the model stops taking lines when they hold
+    // this many bytes, every line counted with its overhead.
+    static constexpr qsizetype kLargeLineKept = 16 * 1024;
+    static constexpr qsizetype kLargeModelBytes = 32 * 1024 * 1024;
+    static constexpr qsizetype kLargeLineOverhead = 160;
+
     IniFile() = default;
     explicit IniFile(const QByteArray& data);
+
+    // A model for reading a file too large to hold: `device` is read a chunk
+    // at a time, each line cut to kLargeLineKept bytes, and only section
+    // headers and keys are kept, up to kLargeModelBytes. value() answers as on
+    // the whole text (a value cut where its line was), setValue() and
+    // eraseSection() work on it; toBytes() is not the file and must never
+    // replace it. Nothing when a read fails.
+    static std::optional<IniFile> readKeys(QIODevice& device);
 
     // The file as written: UTF-8, every line ended with CR LF.
     QByteArray toBytes() const;

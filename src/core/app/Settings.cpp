@@ -4,6 +4,7 @@
 
 #include "app/IniFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,11 +14,49 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 namespace {
 
 const QString kFolderName = QStringLiteral("Kavrito2");
 const QString kFileName = QStringLiteral("Kavrito.ini");
+
+// Kavrito's own settings file stays far below this; a larger one is not ours
+// to rewrite, and reading it again for every key would cost it whole each time.
+constexpr qint64 kLargeFileBytes = qint64{1024} * 1024;
+
+// A settings file above kLargeFileBytes as this process read it: once, for
+// every settings object, until the file changes on the disk. The writes of
+// the process go to it and stay there.
+struct LargeSettings {
+    QString Path;
+    qint64 Size = 0;
+    QDateTime Modified;
+    IniFile Keys;
+
+    // Whether it is what the file at `info` holds now.
+    bool IsOf(const QFileInfo& info) const
+    {
+        return Path == info.absoluteFilePath() && Size == info.size() && Modified == info.lastModified();
+    }
+};
+
+std::mutex& LargeSettingsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::optional<LargeSettings>& LargeSettingsRead()
+{
+    static std::optional<LargeSettings> read;
+    return read;
+}
+
+bool IsLarge(const QFileInfo& info)
+{
+    return info.isFile() && info.size() > kLargeFileBytes;
+}
 
 std::optional<double> ParseFloat(const QString& text)
 {
@@ -156,6 +195,12 @@ IniValue SettingsFile::ReadIniValue(const QString& section, const QString& key, 
     QFile file(folderPath() + u'/' + kFileName);
     if (!file.exists())
         return defaultValue;
+    const QFileInfo info(file.fileName());
+    if (IsLarge(info)) {
+        std::optional<QString> stored;
+        withLargeFile(info, [&](const IniFile& ini) { stored = ini.value(section, key); });
+        return stored ? ConvertStored(*stored, defaultValue) : defaultValue;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         report(QStringLiteral("%1 kann nicht gelesen werden: %2")
                    .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
@@ -170,8 +215,11 @@ IniValue SettingsFile::ReadIniValue(const QString& section, const QString& key, 
     file.close();
 
     const std::optional<QString> stored = IniFile(data).value(section, key);
-    if (!stored)
-        return defaultValue;
+    return stored ? ConvertStored(*stored, defaultValue) : defaultValue;
+}
+
+IniValue SettingsFile::ConvertStored(const QString& stored, const IniValue& defaultValue)
+{
     struct {
         const QString& text;
         IniValue operator()(int d) const { return ParseProfileInt(text).value_or(d); }
@@ -182,8 +230,44 @@ IniValue SettingsFile::ReadIniValue(const QString& section, const QString& key, 
         }
         IniValue operator()(double d) const { return ParseFloat(text).value_or(d); }
         IniValue operator()(const QString&) const { return text; }
-    } convert{*stored};
+    } convert{stored};
     return std::visit(convert, defaultValue);
+}
+
+template <typename Use>
+void SettingsFile::withLargeFile(const QFileInfo& info, Use use) const
+{
+    const QString path = info.absoluteFilePath();
+    bool readNow = false;
+    QString readError;
+    {
+        const std::lock_guard<std::mutex> hold(LargeSettingsLock());
+        std::optional<LargeSettings>& large = LargeSettingsRead();
+        if (!large || !large->IsOf(info)) {
+            large.reset();
+            QFile file(path);
+            std::optional<IniFile> keys;
+            if (file.open(QIODevice::ReadOnly))
+                keys = IniFile::readKeys(file);
+            if (keys) {
+                large = LargeSettings{path, info.size(), info.lastModified(), std::move(*keys)};
+                readNow = true;
+            } else {
+                readError = file.errorString();
+            }
+        }
+        if (large)
+            use(large->Keys);
+    }
+    const QString shown = QDir::toNativeSeparators(path);
+    if (!readError.isNull())
+        report(QStringLiteral("%1 kann nicht gelesen werden: %2").arg(shown, readError));
+    if (readNow)
+        report(QStringLiteral("%1 ist mit %2 Bytes größer als 1 MiB und damit keine Einstellungsdatei von Kavrito: "
+                              "sie wird einmal gelesen und nicht verändert, geänderte Einstellungen werden nicht "
+                              "gespeichert")
+                   .arg(shown)
+                   .arg(info.size()));
 }
 
 template <typename Change>
@@ -197,6 +281,11 @@ void SettingsFile::rewrite(Change change)
     QByteArray data;
     QFile current(path);
     if (current.exists()) {
+        const QFileInfo info(path);
+        if (IsLarge(info)) {
+            withLargeFile(info, [&](IniFile& ini) { change(ini); });
+            return;
+        }
         // Without the old content a rewrite would lose the other settings.
         if (IsReadOnly(path) || !current.open(QIODevice::ReadOnly)) {
             report(writeErrorText());

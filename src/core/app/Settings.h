@@ -8,6 +8,8 @@
 #include <optional>
 #include <variant>
 
+class QFileInfo;
+
 // One setting's value; the alternative held decides how it is read and written.
 using IniValue = std::variant<int, double, bool, QString>;
 
@@ -17,6 +19,11 @@ using IniValue = std::variant<int, double, bool, QString>;
 // through a temporary file that replaces the old one, so a failure leaves the
 // old file whole. Errors are shown through the message box and the access
 // goes on (a read with its default).
+//
+// A file of more than 1 MiB is none that Kavrito wrote: the process reads it
+// once (IniFile::readKeys), says so once, and serves every settings object
+// from that until the file changes; writes go to that model only and the file
+// stays as it is.
 class SettingsFile {
 public:
     // configRoot empty: the user's configuration folder (~/.config on Linux,
@@ -55,6 +62,13 @@ public:
     };
 
 private:
+    // The stored text converted to the kind of `defaultValue`.
+    static IniValue ConvertStored(const QString& stored, const IniValue& defaultValue);
+    // Runs `use` on the process's model of a file above 1 MiB, read first when
+    // the file is new to it or has changed (which is reported once); a file
+    // that cannot be read is reported and `use` does not run.
+    template <typename Use>
+    void withLargeFile(const QFileInfo& info, Use use) const;
     QString folderPath() const;
     bool makeFolder() const;
     void report(const QString& text) const;

@@ -33,10 +33,41 @@ bool FileExists(const QString& path)
     return !path.isEmpty() && QFileInfo(path).isFile();
 }
 
-bool AnyLineContains(const QStringList& lines, const QString& mark)
+void Refuse(Session& s, const QString& text)
 {
-    return std::any_of(lines.cbegin(), lines.cend(),
-                       [&](const QString& line) { return line.contains(mark, Qt::CaseSensitive); });
+    s.Log.LogLine(fsNone, LogColor::Red, text);
+}
+
+// Project files are read a line at a time within these bounds: their tools
+// write nothing near them, and holding more would cost memory for nothing.
+constexpr qint64 kMiB = qint64{1024} * 1024;
+constexpr TextLineReader::Limits kProjectLimits{.FileBytes = 16 * kMiB, .LineBytes = kMiB};
+
+enum class Mark { Found, Missing, Refused };
+
+// Whether a line of the file holds `mark`, read no further than that line.
+// A file beyond the bounds is refused with its red line, which names the
+// file as `what`.
+Mark FindMark(Session& s, const QString& path, const QString& mark, const QString& what)
+{
+    TextLineReader reader(path, kProjectLimits);
+    QString line;
+    for (;;) {
+        switch (reader.next(line)) {
+        case TextLineReader::Read::Line:
+            if (line.contains(mark, Qt::CaseSensitive))
+                return Mark::Found;
+            break;
+        case TextLineReader::Read::End:
+            return Mark::Missing;
+        case TextLineReader::Read::FileTooLarge:
+            Refuse(s, QStringLiteral("%1 is larger than %2 MiB").arg(what).arg(kProjectLimits.FileBytes / kMiB));
+            return Mark::Refused;
+        case TextLineReader::Read::LineTooLong:
+            Refuse(s, QStringLiteral("%1 has a line longer than %2 MiB").arg(what).arg(kProjectLimits.LineBytes / kMiB));
+            return Mark::Refused;
+        }
+    }
 }
 
 // Path without its final extension, plus ".hex" and ".eep".
@@ -46,11 +77,6 @@ void BesideSource(const QString& sourcePath, const QString& extension, QString& 
     const QString base = portable.left(portable.size() - extension.size());
     flashPath = QDir::toNativeSeparators(base + QStringLiteral(".hex"));
     eepromPath = QDir::toNativeSeparators(base + QStringLiteral(".eep"));
-}
-
-void Refuse(Session& s, const QString& text)
-{
-    s.Log.LogLine(fsNone, LogColor::Red, text);
 }
 
 }  // namespace
@@ -104,8 +130,10 @@ bool ResolveAtmelStudioProject(Session& s, const QString& projectPath, int confi
         return false;
     }
     // Only the device element marks a real project; its value is not needed.
-    if (!AnyLineContains(ReadTextLines(projectPath), QStringLiteral("<avrdevice>")) ||
-        !AtmelStudioOutputPaths(projectPath, configurationIndex, flashPath, eepromPath)) {
+    const Mark device = FindMark(s, projectPath, QStringLiteral("<avrdevice>"), QStringLiteral("AtmelStudio Project File"));
+    if (device == Mark::Refused)
+        return false;
+    if (device == Mark::Missing || !AtmelStudioOutputPaths(projectPath, configurationIndex, flashPath, eepromPath)) {
         Refuse(s, QStringLiteral("No AtmelStudio Project File"));
         return false;
     }
@@ -122,8 +150,12 @@ bool ResolveBascomProgram(Session& s, const QString& sourcePath, QString& flashP
         return false;
     }
     const QString extension = FileNameExtension(sourcePath);
-    if (extension != QLatin1String(".bas") ||
-        !AnyLineContains(ReadTextLines(sourcePath), QStringLiteral("$regfile"))) {
+    const Mark regfile = extension == QLatin1String(".bas")
+                             ? FindMark(s, sourcePath, QStringLiteral("$regfile"), QStringLiteral("Bascom File"))
+                             : Mark::Missing;
+    if (regfile == Mark::Refused)
+        return false;
+    if (regfile == Mark::Missing) {
         Refuse(s, QStringLiteral("No Bascom File"));
         return false;
     }
@@ -145,8 +177,11 @@ bool ResolveLunaProject(Session& s, const QString& sourcePath, QString& flashPat
         Refuse(s, QStringLiteral("No Luna File"));
         return false;
     }
-    // The content does not matter, but an unreadable file must not pass.
-    ReadTextLines(sourcePath);
+    // The content does not matter, but an unreadable file must not pass: the
+    // first line is read (an empty mark is in every line), and a file beyond
+    // the bounds is refused like any other project file.
+    if (FindMark(s, sourcePath, QString(), QStringLiteral("Luna File")) == Mark::Refused)
+        return false;
     BesideSource(sourcePath, extension, flashPath, eepromPath);
     return true;
 }

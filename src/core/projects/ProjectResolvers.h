@@ -8,7 +8,9 @@ struct Session;
 // project from the project file's place and name. Each clears the main log at
 // entry, writes one red line and returns false (outputs empty) when it cannot
 // use the file, and throws FileError when the file exists but cannot be read.
-// Results use the system's native separators.
+// A project file is read a line at a time and no further than it must; one of
+// more than 16 MiB, or with a line of more than 1 MiB, is refused the same way
+// (its tool writes nothing like it). Results use the system's native separators.
 
 // Atmel Studio C (.cproj), C++ (.cppproj) or assembler (.asmproj) project; index 0 of the
 // configuration choice is Debug, every other index (none selected too) Release.
@@ -16,7 +18,7 @@ bool ResolveAtmelStudioProject(Session& s, const QString& projectPath, int confi
                                QString& eepromPath);
 // BASCOM-AVR program (.bas holding a "$regfile" directive).
 bool ResolveBascomProgram(Session& s, const QString& sourcePath, QString& flashPath, QString& eepromPath);
-// LunaAVR project (any readable .luna file).
+// LunaAVR project (any readable .luna file; only its first line is read).
 bool ResolveLunaProject(Session& s, const QString& sourcePath, QString& flashPath, QString& eepromPath);
 
 // The path arithmetic of the Atmel Studio resolver on its own, without looking
