@@ -25,7 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <vector>
@@ -148,11 +150,12 @@ TEST_F(Keyboard, TabGoesOverEveryControlOnceFromTheTopLeftToTheBottomRight)
     }
     ASSERT_EQ(QApplication::focusWidget(), first) << "Tab does not come round";
     // Every control a user can reach is in the round once.
+    const QList<QWidget*> all = w->findChildren<QWidget*>();
     std::vector<QWidget*> reachable;
-    for (QWidget* c : w->findChildren<QWidget*>())
-        if (c->isVisible() && c->isEnabled() && (c->focusPolicy() & Qt::TabFocus) && !c->focusProxy() &&
-            c->window() == w.get())
-            reachable.push_back(c);
+    std::copy_if(all.begin(), all.end(), std::back_inserter(reachable), [&](const QWidget* c) {
+        return c->isVisible() && c->isEnabled() && (c->focusPolicy() & Qt::TabFocus) && !c->focusProxy() &&
+               c->window() == w.get();
+    });
     for (QWidget* c : reachable)
         EXPECT_EQ(std::count(chain.begin(), chain.end(), c), 1) << Name(c).toStdString();
     EXPECT_EQ(chain.size(), reachable.size());

@@ -310,8 +310,8 @@ TEST_P(Look, TheUsageCaptionsReadOverTheBarAndBesideItWhileAJobLocksTheWindow)
         const Ink ink = InkOf(image.copy(caption));
         EXPECT_GE(ink.Ratio, 4.5) << ink.Text.name().toStdString() << " on " << ink.Background.name().toStdString();
         if (c.Address) {
-            // Still red.
-            EXPECT_GT(ink.Text.hslSaturation(), 128) << ink.Text.name().toStdString();
+            // Still red, not a washed-out pink.
+            EXPECT_GT(ink.Text.hsvSaturation(), 80) << ink.Text.name().toStdString();
             EXPECT_LT(std::min(ink.Text.hslHue(), 360 - ink.Text.hslHue()), 10) << ink.Text.name().toStdString();
         }
         lock.setPanelsEnabled(true);

@@ -6,7 +6,6 @@
 
 #include <QCheckBox>
 #include <QDesktopServices>
-#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>

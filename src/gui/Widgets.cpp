@@ -245,10 +245,11 @@ void UsageBarsWidget::paintEvent(QPaintEvent*)
     p.drawRect(QRect(QPoint(0, 0), QPoint(w - 2, 13)));
     p.drawRect(QRect(QPoint(0, 18), QPoint(w - 2, 31)));
     const UsageBar bars[2] = {FlashUsageBar(m_s, w), EepromUsageBar(m_s, w)};
-    // The bars' blue and green, as light or as dark as the caption over them
-    // needs; the caption lies over the bar and its empty part.
-    const QColor fills[2] = {Colours::Readable(QColor(160, 198, 239), text),
-                             Colours::Readable(QColor(99, 220, 202), text)};
+    // The bars' blue and green, as light or as dark as it takes for 10:1
+    // with the caption over them: room for the red caption to stay red. The
+    // caption lies over the bar and its empty part.
+    const QColor fills[2] = {Colours::Readable(QColor(160, 198, 239), text, 10.0),
+                             Colours::Readable(QColor(99, 220, 202), text, 10.0)};
     for (int i = 0; i < 2; ++i) {
         const UsageBar& b = bars[i];
         if (b.HasBar && b.Right > b.Left) {
