@@ -7,6 +7,7 @@
 #include "Dialogs.h"
 #include "LogView.h"
 #include "MainWindow.h"
+#include "ScreenPlacement.h"
 #include "SingleInstance.h"
 #include "TestSupport.h"
 #include "WidgetLookup.h"
@@ -165,12 +166,18 @@ TEST_F(Gui, FirstRunState)
 {
     auto w = open();
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    // The smallest size; wider only where the font needs more room.
+    // The smallest size: wider only where the font needs more room, and no
+    // wider than the screen leaves room for inside the frame (this screen is
+    // 800 pixels wide: the window's sheet scrolls there).
+    const QMargins frame = FrameMarginsOf(w.get());
+    const int room = screen.width() - frame.left() - frame.right();
     EXPECT_EQ(w->size(), QSize(w->minimumWidth(), 580));
-    EXPECT_GE(w->minimumWidth(), 950);
-    // Centred with its frame; a screen narrower than the window keeps the
-    // frame's left edge on it.
-    EXPECT_EQ(w->x(), std::max(0, (screen.width() - w->frameGeometry().width()) / 2));
+    if (room < 950)
+        EXPECT_EQ(w->minimumWidth(), room);
+    else
+        EXPECT_GE(w->minimumWidth(), 950);
+    // Centred with its frame.
+    EXPECT_EQ(w->x(), (screen.width() - w->width() - frame.left() - frame.right()) / 2);
     EXPECT_NEAR(w->y(), (screen.height() - 580) / 2, 40);
     EXPECT_GE(w->y(), 0);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Kavrito"));
@@ -262,9 +269,11 @@ TEST_F(Gui, SettingsRoundTripWithEdgeCases)
     EXPECT_EQ(ini.readString(QStringLiteral("Interface"), QStringLiteral("ComPort"), QString()), QStringLiteral("ttyGONE7"));
 
     auto again = open();
-    // A screen too narrow for the stored place keeps the frame's left edge on it.
+    // A screen too narrow for the stored place moves the frame left until
+    // its right edge is on the screen.
     const int screenWidth = QGuiApplication::primaryScreen()->availableGeometry().width();
-    EXPECT_EQ(again->pos(), QPoint(40 + 950 + 40 > screenWidth ? std::max(0, screenWidth - again->frameGeometry().width()) : 40, 30));
+    const QMargins frame = FrameMarginsOf(again.get());
+    EXPECT_EQ(again->pos(), QPoint(std::min(40, screenWidth - again->width() - frame.left() - frame.right()), 30));
     EXPECT_EQ(Control<TargetComboBox>(*again, "ComboBox_Target")->currentIndex(), 5);
     EXPECT_EQ(Control<QLabel>(*again, "Label_A_Info_AppStart")->text(), QStringLiteral("0x004800"));
     EXPECT_FALSE(Control<QCheckBox>(*again, "CheckBox_A_FlashVerify")->isChecked());
@@ -282,11 +291,13 @@ TEST_F(Gui, WindowPlacementClampsToTheScreen)
         ini.WriteIniValue(QStringLiteral("System"), QStringLiteral("WindowHeight"), 100);
     }
     auto w = open();
-    EXPECT_EQ(w->width(), w->minimumWidth());
+    // The stored width where the screen has room for it, and the stored
+    // height raised to the minimum.
+    const QMargins frame = FrameMarginsOf(w.get());
+    EXPECT_EQ(w->width(), std::min(1000, screen.width() - frame.left() - frame.right()));
     EXPECT_EQ(w->height(), 580);
-    // Flush with the right edge, frame included; on a screen narrower than
-    // the window its left edge stays on the screen instead.
-    EXPECT_EQ(w->x(), std::max(0, screen.width() - w->frameGeometry().width()));
+    // Flush with the right edge, frame included.
+    EXPECT_EQ(w->x(), screen.width() - w->width() - frame.left() - frame.right());
     EXPECT_EQ(w->y(), 0);
 }
 

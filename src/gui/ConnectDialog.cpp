@@ -17,16 +17,16 @@ ConnectDialog::ConnectDialog(Session& session, QWidget* mainWindow)
 
     auto* band = new QWidget(this);
     band->setGeometry(0, 0, 421, 45);
+    // The band is paper, in the palette's own pair for it.
     band->setAutoFillBackground(true);
-    QPalette pal = band->palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    band->setPalette(pal);
+    band->setBackgroundRole(QPalette::Base);
 
     m_picture = new QLabel(band);
     m_picture->setObjectName(QStringLiteral("Image_Process"));
     m_picture->setGeometry(12, 5, 32, 32);
     m_title = new QLabel(QStringLiteral("Connecting to bootloader ..."), band);
     m_title->setObjectName(QStringLiteral("Label2"));
+    m_title->setForegroundRole(QPalette::Text);
     QFont big = m_title->font();
     big.setPointSize(12);
     m_title->setFont(big);

@@ -1,5 +1,6 @@
 #include "HexGridDelegate.h"
 
+#include "Colours.h"
 #include "HexGridModel.h"
 
 #include <QFontMetrics>
@@ -39,8 +40,12 @@ void HexGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const int length = model->cellChars(row, column, text);
     if (length == 0)
         return;
-    const QColor& ink = option.palette.color(shade == HexGridModel::Shade::Focus ? QPalette::HighlightedText
-                                                                                   : QPalette::Text);
+    QColor ink = option.palette.color(shade == HexGridModel::Shade::Focus ? QPalette::HighlightedText : QPalette::Text);
+    // The shades without data and outside the area are the program's own:
+    // on them the palette's text turns as dark or as light as it takes for
+    // small digits (7:1, black on the red).
+    if (shade == HexGridModel::Shade::NoData || shade == HexGridModel::Shade::OutsideArea)
+        ink = Colours::Readable(ink, HexGridModel::shadeColour(shade, option.palette), 7.0);
     if (painter->pen().color() != ink)
         painter->setPen(ink);
     // The cached layouts are bound to the cell font.

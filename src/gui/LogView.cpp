@@ -1,11 +1,16 @@
 #include "LogView.h"
 
+#include "Colours.h"
+
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 
 namespace {
 constexpr int kMaxDelayMs = 40;
 constexpr size_t kHiddenBatch = 4096;
+// Where a shown entry keeps the core's colour, for a later palette.
+constexpr int kEntryColour = QTextFormat::UserProperty + 1;
 }
 
 LogView::LogView(QWidget* parent) : QPlainTextEdit(parent)
@@ -14,6 +19,10 @@ LogView::LogView(QWidget* parent) : QPlainTextEdit(parent)
     setUndoRedoEnabled(false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Read from the keyboard too: the arrows and page keys move through it
+    // and select; Tab goes on to the next control.
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setTabChangesFocus(true);
     m_base = currentCharFormat();
     m_timer.setSingleShot(true);
     m_timer.setInterval(kMaxDelayMs);
@@ -73,7 +82,8 @@ void LogView::flush()
             f.setFontUnderline(true);
         if (e.Styles & fsStrikeOut)
             f.setFontStrikeOut(true);
-        f.setForeground(QColor::fromRgb(e.Colour));
+        f.setForeground(Colours::LogInk(e.Colour, palette()));
+        f.setProperty(kEntryColour, static_cast<uint>(e.Colour));
         if (e.Size > 0)
             f.setFontPointSize(e.Size);
         text = e.Text;
@@ -85,6 +95,44 @@ void LogView::flush()
     m_pending.clear();
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->maximum());
+}
+
+void LogView::changeEvent(QEvent* event)
+{
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        recolour();
+}
+
+void LogView::recolour()
+{
+    struct Run {
+        int Start;
+        int Length;
+        QRgb Colour;
+    };
+    // Collected first: a changed format may join fragments under the walk.
+    std::vector<Run> runs;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QVariant colour = fragment.charFormat().property(kEntryColour);
+            if (fragment.isValid() && colour.isValid())
+                runs.push_back({fragment.position(), fragment.length(), colour.toUInt()});
+        }
+    }
+    if (runs.empty())
+        return;
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    for (const Run& run : runs) {
+        cursor.setPosition(run.Start);
+        cursor.setPosition(run.Start + run.Length, QTextCursor::KeepAnchor);
+        QTextCharFormat ink;
+        ink.setForeground(Colours::LogInk(run.Colour, palette()));
+        cursor.mergeCharFormat(ink);
+    }
+    cursor.endEditBlock();
 }
 
 QString LogView::plainLog()

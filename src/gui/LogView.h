@@ -12,7 +12,9 @@
 // queued and inserted in batches (one edit block each): inserting entry by
 // entry costs far more than the wire time of a page. A batch goes in when
 // the oldest queued entry is 40 ms old (checked at each entry and by a timer),
-// or at flush(); the view then follows the end.
+// or at flush(); the view then follows the end. Each line is shown in a
+// shade of its colour that reads on the log's background (Colours::LogInk),
+// again whenever the palette changes; the entries keep the core's colours.
 class LogView : public QPlainTextEdit, public LogSink {
     Q_OBJECT
 public:
@@ -27,8 +29,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // Every shown entry's colour in the shades of the present palette.
+    void recolour();
+
     std::vector<LogEntry> m_pending;
     QElapsedTimer m_oldest;
     QTimer m_timer;

@@ -23,7 +23,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QDialog>
@@ -43,7 +42,6 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QUrl>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -132,8 +130,6 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     m_s.BusyEnded = [this] { m_afterBusy.start(); };
 
     ApplyToolTipSettings();
-    setMinimumSize(kMinWidth, kMinHeight);
-    setMaximumSize(kMaxWidth, kMaxHeight);
     buildUi();
     const SettingsFile::ReportBatch oneReportPerStart(*m_settings);
     selectMainPage(0); // no entry active yet: layoutMainMenu brings the programmer page forward
@@ -189,17 +185,16 @@ void MainWindow::layoutMainMenu()
         selectMainPage(1);
         return;
     }
-    QLabel* active = Label_MainMenu1->property("tag").toInt() == 1 ? Label_MainMenu1 : Label_MainMenu2;
-    QLabel* other = active == Label_MainMenu1 ? Label_MainMenu2 : Label_MainMenu1;
+    ActionLabel* active = Label_MainMenu1->property("tag").toInt() == 1 ? Label_MainMenu1 : Label_MainMenu2;
+    ActionLabel* other = active == Label_MainMenu1 ? Label_MainMenu2 : Label_MainMenu1;
     QFont f = active->font();
     f.setBold(true);
     active->setFont(f);
-    QPalette pal = active->palette();
-    pal.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
-    active->setPalette(pal);
+    active->setCurrent(true);
     f = other->font();
     f.setBold(false);
     other->setFont(f);
+    other->setCurrent(false);
 
     auto textWidth = [](QLabel* l) { return QFontMetrics(l->font()).horizontalAdvance(l->text()); };
     Label_MainMenu1->move(Image_Menu_Separator1->x() + 16, Label_MainMenu1->y());
@@ -239,26 +234,7 @@ void MainWindow::showModulInfo()
     };
     for (const QString& line : lines)
         log.DebugMessage(fsNone, LogColor::Black, line);
-    fitMinimumWidth();
-}
-
-void MainWindow::fitMinimumWidth()
-{
-    // A font wider than ours must not cut a control (a tab caption, an
-    // address): the minimum width grows to what the layout needs, measured
-    // with the style's sizes and the texts the controls hold now.
-    // Until the window is shown, layouts hear nothing of new texts: every
-    // control and layout is asked afresh.
-    ensurePolished();
-    const QList<QWidget*> controls = findChildren<QWidget*>();
-    for (QWidget* control : controls)
-        control->updateGeometry();
-    for (QWidget* control : controls)
-        if (control->layout())
-            control->layout()->invalidate();
-    if (layout())
-        layout()->invalidate();
-    setMinimumWidth(std::max(kMinWidth, minimumSizeHint().width()));
+    fitMinimumSize();
 }
 
 void MainWindow::showModulPicture()
@@ -357,11 +333,18 @@ void MainWindow::showAboutTexts()
 
 void MainWindow::showAbout()
 {
-    if (jobRunning())
+    if (jobRunning() || m_sheet->currentWidget() == Panel_About)
         return;
-    Panel_About->setGeometry(centralWidget()->rect());
-    Panel_About->show();
-    Panel_About->raise();
+    m_focusBeforeAbout = QApplication::focusWidget();
+    m_sheet->setCurrentWidget(Panel_About);
+    SpeedButton_About_OK->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::hideAbout()
+{
+    m_sheet->setCurrentIndex(0);
+    if (m_focusBeforeAbout && m_focusBeforeAbout->isVisible())
+        m_focusBeforeAbout->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::saveFileAs(bool flash)
@@ -570,40 +553,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         break;
     }
     case QEvent::MouseButtonRelease:
-        if (watched == Label_MainMenu1)
-            selectMainPage(1);
-        else if (watched == Label_MainMenu2)
-            selectMainPage(2);
-        else if (watched == Image_StatusPanel_ProgramUpdate)
+        if (watched == Image_StatusPanel_ProgramUpdate)
             showAbout();
-        else if (auto* l = qobject_cast<QLabel*>(watched); l && l->property("url").isValid())
-            QDesktopServices::openUrl(QUrl(l->property("url").toString()));
-        break;
-    case QEvent::Enter:
-        if (watched == Label_MainMenu1 || watched == Label_MainMenu2) {
-            auto* l = static_cast<QLabel*>(watched);
-            if (l->property("tag").toInt() != 1) {
-                QPalette pal = l->palette();
-                pal.setColor(QPalette::WindowText, QColor(0, 0, 255));
-                l->setPalette(pal);
-            }
-        } else if (auto* l = qobject_cast<QLabel*>(watched); l && l->property("url").isValid()) {
-            QFont f = l->font();
-            f.setUnderline(true);
-            l->setFont(f);
-        }
-        break;
-    case QEvent::Leave:
-        if (watched == Label_MainMenu1 || watched == Label_MainMenu2) {
-            auto* l = static_cast<QLabel*>(watched);
-            QPalette pal = l->palette();
-            pal.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
-            l->setPalette(pal);
-        } else if (auto* l = qobject_cast<QLabel*>(watched); l && l->property("url").isValid()) {
-            QFont f = l->font();
-            f.setUnderline(false);
-            l->setFont(f);
-        }
         break;
     default:
         break;

@@ -35,6 +35,7 @@ class UsageBarsWidget;
 class TargetComboBox;
 class PortComboBox;
 class PathLabel;
+class ActionLabel;
 
 struct MainWindowOptions {
     QString ConfigRoot;       // settings root folder; empty: the user's configuration folder
@@ -72,7 +73,10 @@ public:
     void showStatusPictures();
     void loadMemoryFiles(bool flash, bool eeprom);
     void toggleDebugWindow();
+    // The about panel in place of the main view, with the focus on its OK
+    // button; hideAbout gives the focus back where it was.
     void showAbout();
+    void hideAbout();
 
     // Runs a core action, showing an error that escapes it in a message box.
     void guarded(const std::function<void()>& action);
@@ -134,8 +138,16 @@ private:
     QWidget* buildTargetSystemPage();
     QWidget* buildAboutPanel();
     void buildStatusBar();
+    // Tab order and shortcuts (MainWindowKeys.cpp).
+    void buildKeys();
     void placeWindow();
-    void fitMinimumWidth();
+    // The size below which the controls would be cut: the sheet's minimum
+    // with the menu and status bars, at least kMinWidth x kMinHeight.
+    QSize naturalMinimumSize() const;
+    // The minimum size: the natural one, at most what the available area
+    // of the window's screen leaves for it inside its frame; the sheet
+    // scrolls below the natural size.
+    void fitMinimumSize();
     void loadSettings();
     void saveSettings();
     void targetChanged();
@@ -190,11 +202,9 @@ private:
     void reloadChangedFilesNow();
     void showArduinoTab();
 
-    // The window's size limits.
+    // The window's smallest natural size.
     static constexpr int kMinWidth = 950;
     static constexpr int kMinHeight = 580;
-    static constexpr int kMaxWidth = 1200;
-    static constexpr int kMaxHeight = 800;
 
     MainWindowOptions m_options;
     ArduinoPlaces m_arduinoFolders;
@@ -241,9 +251,11 @@ private:
 
     // The window's controls, named as the rest of the program knows them;
     // tests find them by these object names.
+    QStackedWidget* m_sheet = nullptr; // the main view and the about panel
+    QPointer<QWidget> m_focusBeforeAbout;
     QWidget* Panel_MainMenu = nullptr;
-    QLabel* Label_MainMenu1 = nullptr;
-    QLabel* Label_MainMenu2 = nullptr;
+    ActionLabel* Label_MainMenu1 = nullptr;
+    ActionLabel* Label_MainMenu2 = nullptr;
     QLabel* Image_MenuArrow = nullptr;
     QLabel* Image_Menu_Separator1 = nullptr;
     QLabel* Image_Menu_Separator2 = nullptr;

@@ -4,6 +4,7 @@
 
 #include "DebugWindow.h"
 #include "Dialogs.h"
+#include "Keys.h"
 #include "LogView.h"
 
 #include <QApplication>
@@ -21,7 +22,7 @@ namespace {
 
 // The Stop button's key, which works while the busy scope keeps every other
 // key from the window.
-const QKeySequence kStopKey(Qt::CTRL | Qt::Key_Period);
+const QKeySequence kStopKey(Keys::StopJob);
 
 bool IsReadingInput(const QEvent* event)
 {
@@ -113,8 +114,9 @@ QPushButton* MainWindow::buildStopButton()
                                      .arg(kStopKey.toString(QKeySequence::NativeText)));
     SpeedButton_Stop->hide();
     connect(SpeedButton_Stop, &QPushButton::clicked, this, &MainWindow::stopJob);
-    // A shortcut object, not a key on a widget: the busy scope lets it through.
-    auto* key = new QShortcut(kStopKey, this);
+    // A shortcut object, not a key on a widget: the busy scope lets it
+    // through. It belongs to the button, which is shown while a job runs.
+    auto* key = new QShortcut(kStopKey, SpeedButton_Stop);
     connect(key, &QShortcut::activated, this, &MainWindow::stopJob);
     return SpeedButton_Stop;
 }

@@ -39,6 +39,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -46,8 +47,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-const QColor kLinkColour(0x2B, 0x95, 0xFF);
 
 QLabel* Named(QLabel* label, const char* name)
 {
@@ -62,14 +61,10 @@ W* Named(W* widget, const char* name)
     return widget;
 }
 
-// A 13-pixel band in the menu colour with bold text (the group headings).
+// A 13-pixel band with bold text (the group headings).
 QLabel* Heading(const QString& text, const char* name)
 {
-    auto* l = Named(new QLabel(text), name);
-    l->setAutoFillBackground(true);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::Window, QColor(220, 235, 250));
-    l->setPalette(pal);
+    auto* l = Named(new HeadingLabel(text), name);
     QFont f = l->font();
     f.setBold(true);
     l->setFont(f);
@@ -79,12 +74,9 @@ QLabel* Heading(const QString& text, const char* name)
 
 QLabel* Link(const QString& text, const QString& url, const char* name)
 {
-    auto* l = Named(new QLabel(text), name);
-    l->setCursor(Qt::PointingHandCursor);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, kLinkColour);
-    l->setPalette(pal);
+    auto* l = Named(new ActionLabel(text, ActionLabel::Kind::Link), name);
     l->setProperty("url", url);
+    QObject::connect(l, &ActionLabel::activated, l, [url] { QDesktopServices::openUrl(QUrl(url)); });
     return l;
 }
 
@@ -97,12 +89,12 @@ void MainWindow::buildUi()
     About1->setObjectName(QStringLiteral("About1"));
     connect(About1, &QAction::triggered, this, &MainWindow::showAbout);
 
-    auto* central = new QWidget;
-    central->setAutoFillBackground(true);
-    QPalette pal = central->palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    central->setPalette(pal);
-    auto* layout = new QVBoxLayout(central);
+    // The main view and the about panel share the sheet; on a screen too
+    // small for the window's natural size the sheet scrolls, while the menu
+    // bar and the status bar with the progress stay in view.
+    m_sheet = new QStackedWidget;
+    auto* main = new QWidget;
+    auto* layout = new QVBoxLayout(main);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildMenuBand());
@@ -114,33 +106,35 @@ void MainWindow::buildUi()
     Pages->addWidget(Panel_Programming);
     Pages->addWidget(Panel_MemoryView);
     layout->addWidget(Pages, 1);
-    setCentralWidget(central);
+    m_sheet->addWidget(main);
+    auto* scroll = Named(new QScrollArea, "ScrollArea_Window");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the controls, and the area scrolls to each
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(m_sheet);
+    setCentralWidget(scroll);
 
     buildStatusBar(); // before the about panel, whose update area drives the status bar's icon
     Panel_About = buildAboutPanel();
-    Panel_About->setParent(central);
-    Panel_About->hide();
+    m_sheet->addWidget(Panel_About);
+    buildKeys();
 }
 
 QWidget* MainWindow::buildMenuBand()
 {
     Panel_MainMenu = Named(new QWidget, "Panel_MainMenu");
     Panel_MainMenu->setFixedHeight(49);
-    auto* line = Named(new QLabel(Panel_MainMenu), "Image_MenuLine");
-    line->setScaledContents(true);
-    line->setPixmap(Pictures::MenuLine(400));
-    line->setGeometry(0, 40, 2000, 2);
+    Named(new BandLine(Panel_MainMenu, 40), "Image_MenuLine");
 
-    auto makeEntry = [this](const QString& text, const char* name) {
-        auto* l = Named(new QLabel(text, Panel_MainMenu), name);
+    auto makeEntry = [this](const QString& text, const char* name, int entry) {
+        auto* l = Named(new ActionLabel(text, ActionLabel::Kind::MenuEntry, Panel_MainMenu), name);
         QFont f = l->font();
         f.setPixelSize(13);
         l->setFont(f);
         l->setAlignment(Qt::AlignCenter);
         l->setFixedHeight(25);
-        l->setCursor(Qt::PointingHandCursor);
         l->setProperty("tag", 0);
-        l->installEventFilter(this);
+        connect(l, &ActionLabel::activated, this, [this, entry] { selectMainPage(entry); });
         return l;
     };
     auto makeSeparator = [this](const char* name) {
@@ -151,10 +145,10 @@ QWidget* MainWindow::buildMenuBand()
     };
     Image_Menu_Separator1 = makeSeparator("Image_Menu_Separator1");
     Image_Menu_Separator1->move(8, 10);
-    Label_MainMenu1 = makeEntry(QStringLiteral("Programmer"), "Label_MainMenu1");
+    Label_MainMenu1 = makeEntry(QStringLiteral("Programmer"), "Label_MainMenu1", 1);
     Label_MainMenu1->move(0, 10);
     Image_Menu_Separator2 = makeSeparator("Image_Menu_Separator2");
-    Label_MainMenu2 = makeEntry(QStringLiteral("Memory View"), "Label_MainMenu2");
+    Label_MainMenu2 = makeEntry(QStringLiteral("Memory View"), "Label_MainMenu2", 2);
     Label_MainMenu2->move(0, 10);
     Image_Menu_Separator3 = makeSeparator("Image_Menu_Separator3");
     for (QLabel* s : {Image_Menu_Separator2, Image_Menu_Separator3})
@@ -563,10 +557,6 @@ QWidget* MainWindow::buildTargetSystemPage()
 QWidget* MainWindow::buildAboutPanel()
 {
     auto* panel = Named(new QWidget, "Panel_About");
-    panel->setAutoFillBackground(true);
-    QPalette pal = panel->palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    panel->setPalette(pal);
     auto* v = new QVBoxLayout(panel);
     v->setContentsMargins(40, 24, 40, 16);
     auto* heading = Named(new QLabel(QStringLiteral("About")), "Label_AboutUs");
@@ -595,10 +585,6 @@ QWidget* MainWindow::buildAboutPanel()
     links->addWidget(support);
     links->addStretch(1);
     v->addLayout(links);
-    for (QLabel* l : panel->findChildren<QLabel*>()) {
-        if (l->property("url").isValid())
-            l->installEventFilter(this);
-    }
 
     Label_About_ProgramVersion = Named(new QLabel, "Label_About_ProgramVersion");
     v->addWidget(Label_About_ProgramVersion);
@@ -625,7 +611,7 @@ QWidget* MainWindow::buildAboutPanel()
     SpeedButton_About_OK = Named(new QPushButton(QStringLiteral("OK")), "SpeedButton_About_OK");
     SpeedButton_About_OK->setFixedWidth(100);
     v->addWidget(SpeedButton_About_OK, 0, Qt::AlignRight);
-    connect(SpeedButton_About_OK, &QPushButton::clicked, panel, &QWidget::hide);
+    connect(SpeedButton_About_OK, &QPushButton::clicked, this, &MainWindow::hideAbout);
     return panel;
 }
 

@@ -1,5 +1,5 @@
-// Where the window opens, and the settings it restores at start and keeps at
-// close.
+// Where the window opens and how small it may be, and the settings it
+// restores at start and keeps at close.
 #include "MainWindow.h"
 
 #include "ConnectDialog.h"
@@ -48,6 +48,39 @@
 
 #include <algorithm>
 
+QSize MainWindow::naturalMinimumSize() const
+{
+    const QSize sheet = m_sheet->minimumSizeHint();
+    const int bars = menuBar()->sizeHint().height() + statusBar()->sizeHint().height();
+    return {std::max(kMinWidth, sheet.width()), std::max(kMinHeight, sheet.height() + bars)};
+}
+
+void MainWindow::fitMinimumSize()
+{
+    // A font wider than ours must not cut a control (a tab caption, an
+    // address): the natural size grows to what the layout needs, measured
+    // with the style's sizes and the texts the controls hold now.
+    // Until the window is shown, layouts hear nothing of new texts: every
+    // control and layout is asked afresh.
+    ensurePolished();
+    const QList<QWidget*> controls = findChildren<QWidget*>();
+    for (QWidget* control : controls)
+        control->updateGeometry();
+    for (QWidget* control : controls)
+        if (control->layout())
+            control->layout()->invalidate();
+    if (layout())
+        layout()->invalidate();
+    // A window larger than its screen could not be made small enough to be
+    // seen whole (a small screen, or one scaled up: 2x on 1920 x 1080 leaves
+    // 960 x 540); there the sheet scrolls instead.
+    const QRect area = AvailableArea(this);
+    QSize minimum = naturalMinimumSize();
+    if (!area.isEmpty())
+        minimum = minimum.boundedTo(area.size().shrunkBy(FrameMarginsOf(this)));
+    setMinimumSize(minimum);
+}
+
 void MainWindow::placeWindow()
 {
     // The stored place is the frame's top-left corner and the inner size. The
@@ -56,39 +89,27 @@ void MainWindow::placeWindow()
     // window, and the correction after the first exposure uses the real one.
     const QRect area = AvailableArea(nullptr);
     const QMargins margins = FrameMarginsOf(this);
-    const int extraWidth = margins.left() + margins.right();
-    const int extraHeight = margins.top() + margins.bottom();
-    const int minWidth = minimumWidth();
-    const int minHeight = minimumHeight();
-    int left, top, width, height;
+    QSize size = minimumSize();
+    QPoint corner;
     if (m_settings->readBool(QStringLiteral("System"), QStringLiteral("FirstStart"), true)) {
-        width = minWidth;
-        height = minHeight;
-        left = area.left() + (area.width() - width - extraWidth) / 2;
-        top = area.top() + (area.height() - height - extraHeight) / 2;
+        corner = area.topLeft() + QPoint((area.width() - size.width() - margins.left() - margins.right()) / 2,
+                                         (area.height() - size.height() - margins.top() - margins.bottom()) / 2);
     } else {
-        left = m_settings->readInt(QStringLiteral("System"), QStringLiteral("WindowLeft"), -1);
-        top = m_settings->readInt(QStringLiteral("System"), QStringLiteral("WindowTop"), -1);
-        width = m_settings->readInt(QStringLiteral("System"), QStringLiteral("WindowWidth"), -1);
-        height = m_settings->readInt(QStringLiteral("System"), QStringLiteral("WindowHeight"), -1);
-        width = std::min(width, kMaxWidth);
-        height = std::min(height, kMaxHeight);
-        left = std::max(left, area.left());
-        top = std::max(top, area.top());
-        width = std::max(width, minWidth);
-        height = std::max(height, minHeight);
-        if (left + width + extraWidth > area.left() + area.width()) {
-            width = minWidth;
-            left = area.left() + area.width() - width - extraWidth;
-        }
-        if (top + height + extraHeight > area.top() + area.height()) {
-            height = minHeight;
-            top = area.top() + area.height() - height - extraHeight;
-        }
+        corner = QPoint(m_settings->readInt(QStringLiteral("System"), QStringLiteral("WindowLeft"), -1),
+                        m_settings->readInt(QStringLiteral("System"), QStringLiteral("WindowTop"), -1));
+        // A size stored on a larger screen, or at another scale, shrinks to
+        // the area; the minimum already fits it.
+        size = QSize(m_settings->readInt(QStringLiteral("System"), QStringLiteral("WindowWidth"), -1),
+                     m_settings->readInt(QStringLiteral("System"), QStringLiteral("WindowHeight"), -1))
+                   .expandedTo(size);
+        if (!area.isEmpty())
+            size = size.boundedTo(area.size().shrunkBy(margins).expandedTo(minimumSize()));
     }
-    resize(width, height);
-    move(FrameInside(QRect(left, top, width + extraWidth, height + extraHeight), area).topLeft());
-    KeepFrameOnScreenWhenShown(this);
+    resize(size);
+    move(FrameInside(QRect(corner, size.grownBy(margins)), area).topLeft());
+    // The minimum follows the room there is: inside the real frame, on
+    // another screen, and when the desktop's panels or resolution change.
+    KeepFrameOnScreenWhenShown(this, [this] { fitMinimumSize(); });
 }
 
 void MainWindow::loadSettings()

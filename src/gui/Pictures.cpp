@@ -240,13 +240,13 @@ QPixmap Splash()
     return pix;
 }
 
-QPixmap MenuLine(int width)
+QPixmap MenuLine(int width, const QColor& fade)
 {
     QPixmap pix(std::max(width, 1), 2);
     QPainter p(&pix);
     QLinearGradient g(0, 0, width, 0);
     g.setColorAt(0, QColor(43, 149, 255));
-    g.setColorAt(1, QColor(220, 235, 250));
+    g.setColorAt(1, fade);
     p.fillRect(pix.rect(), g);
     return pix;
 }

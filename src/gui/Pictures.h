@@ -32,8 +32,8 @@ QPixmap StatusIcon(int index);
 QPixmap BusyFrame(int frame);
 // The splash picture (480 x 140).
 QPixmap Splash();
-// The menu row's pieces.
-QPixmap MenuLine(int width);
+// The menu row's pieces; the line fades from the program's blue into `fade`.
+QPixmap MenuLine(int width, const QColor& fade);
 QPixmap MenuArrow();
 QPixmap MenuSeparator();
 // The small "new version" icon of the status bar (12 x 12).

@@ -8,14 +8,20 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
 // Waits for the first exposure of a window, when the window manager has put
-// its frame around it, and then corrects the window's place once.
+// its frame around it, and then corrects the window's place once; with a fit
+// it goes on following the window's screen.
 class FirstExposure : public QObject {
 public:
-    explicit FirstExposure(QWidget* window) : QObject(window), m_window(window) { window->installEventFilter(this); }
+    FirstExposure(QWidget* window, std::function<void()> fit)
+        : QObject(window), m_window(window), m_fit(std::move(fit))
+    {
+        window->installEventFilter(this);
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -26,13 +32,30 @@ public:
                    m_window->windowHandle()->isExposed()) {
             m_window->windowHandle()->removeEventFilter(this);
             m_window->removeEventFilter(this);
+            if (!m_fit) {
+                correct();
+                deleteLater();
+                return false;
+            }
+            m_fit();
             correct();
-            deleteLater();
+            connect(m_window->windowHandle(), &QWindow::screenChanged, this, [this](QScreen* screen) {
+                follow(screen);
+                m_fit();
+            });
+            follow(m_window->windowHandle()->screen());
         }
         return false;
     }
 
 private:
+    void follow(QScreen* screen)
+    {
+        disconnect(m_area);
+        if (screen)
+            m_area = connect(screen, &QScreen::availableGeometryChanged, this, [this] { m_fit(); });
+    }
+
     void correct()
     {
         const QRect area = AvailableArea(m_window);
@@ -42,9 +65,10 @@ private:
         if (area.contains(frame))
             return;
         // Too tall or too wide for the area: give up inner size first, down
-        // to the window's minimum.
+        // to the window's minimum, itself no larger than the room.
         const QSize extra = frame.size() - m_window->size();
         const QSize room = area.size() - extra;
+        m_window->setMinimumSize(m_window->minimumSize().boundedTo(room));
         const QSize inner(std::max(std::min(m_window->width(), room.width()), m_window->minimumWidth()),
                           std::max(std::min(m_window->height(), room.height()), m_window->minimumHeight()));
         if (inner != m_window->size())
@@ -54,6 +78,8 @@ private:
     }
 
     QWidget* m_window;
+    std::function<void()> m_fit;
+    QMetaObject::Connection m_area;
     bool m_watching = false;
 };
 
@@ -93,7 +119,8 @@ QRect AvailableArea(const QWidget* window)
     return screen ? screen->availableGeometry() : QRect();
 }
 
-void KeepFrameOnScreenWhenShown(QWidget* window)
+void KeepFrameOnScreenWhenShown(QWidget* window, std::function<void()> fit)
 {
-    new FirstExposure(window); // the window owns it; it ends itself after its one correction
+    // The window owns it; without a fit it ends itself after its one correction.
+    new FirstExposure(window, std::move(fit));
 }

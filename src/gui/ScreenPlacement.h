@@ -3,6 +3,8 @@
 #include <QMargins>
 #include <QRect>
 
+#include <functional>
+
 class QWidget;
 
 // Where top-level windows may lie: their whole frame, title bar included, on
@@ -22,5 +24,9 @@ QRect AvailableArea(const QWidget* window);
 
 // Once `window` is first on the screen and its real frame is known, moves
 // (and, where it must, shrinks) it so that the frame lies on the available
-// area; a window already there does not move.
-void KeepFrameOnScreenWhenShown(QWidget* window);
+// area; a window already there does not move, and a minimum size too large
+// for the area is lowered to what fits. `fit`, where given, runs just before
+// (to size the window's minimum for the real frame) and again whenever the
+// window comes onto another screen or its screen's available area changes
+// (a panel added, a new resolution).
+void KeepFrameOnScreenWhenShown(QWidget* window, std::function<void()> fit = {});

@@ -1,5 +1,7 @@
 #include "ToolTips.h"
 
+#include "Colours.h"
+
 #include <QApplication>
 #include <QHelpEvent>
 #include <QProxyStyle>
@@ -26,7 +28,11 @@ public:
 void ApplyToolTipSettings()
 {
     QPalette palette = QToolTip::palette();
-    palette.setColor(QPalette::ToolTipBase, QColor(0x2B, 0x95, 0xFF));
+    // The program's blue with a text that reads on it, whatever the desktop's
+    // tool tips are like.
+    const QColor blue(0x2B, 0x95, 0xFF);
+    palette.setColor(QPalette::ToolTipBase, blue);
+    palette.setColor(QPalette::ToolTipText, Colours::Readable(palette.color(QPalette::ToolTipText), blue));
     QToolTip::setPalette(palette);
     if (!dynamic_cast<ToolTipStyle*>(QApplication::style()))
         QApplication::setStyle(new ToolTipStyle); // the application owns its style

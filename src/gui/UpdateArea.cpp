@@ -2,18 +2,16 @@
 
 #include "LogView.h"
 #include "Pictures.h"
+#include "Widgets.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
-#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 
 namespace {
-
-const QColor kLinkColour(0x2B, 0x95, 0xFF);
 
 template <typename W>
 W* Named(W* widget, const char* name)
@@ -42,12 +40,9 @@ UpdateArea::UpdateArea(const Hooks& hooks, QWidget* parent)
     Label_About_NewProgramVersion->setFont(bold);
     Label_About_UpdateText = Named(new QLabel, "Label_About_UpdateText");
     Label_About_ConnectStatus = Named(new QLabel, "Label_About_ConnectStatus");
-    Label_About_UpdateLink = Named(new QLabel, "Label_About_UpdateLink");
-    QPalette pal = Label_About_UpdateLink->palette();
-    pal.setColor(QPalette::WindowText, kLinkColour);
-    Label_About_UpdateLink->setPalette(pal);
-    Label_About_UpdateLink->setCursor(Qt::PointingHandCursor);
-    Label_About_UpdateLink->installEventFilter(this);
+    Label_About_UpdateLink = Named(new ActionLabel(QString(), ActionLabel::Kind::Link), "Label_About_UpdateLink");
+    Label_About_UpdateLink->setFocusPolicy(Qt::NoFocus); // until it has a link to follow
+    connect(Label_About_UpdateLink, &ActionLabel::activated, this, &UpdateArea::Label_About_UpdateLinkClick);
     Image_About_UpdateLink = Named(new QLabel, "Image_About_UpdateLink");
     Image_About_UpdateLink->setPixmap(Pictures::UpdateIcon());
     Image_About_UpdateLink->setFixedSize(12, 12);
@@ -100,20 +95,6 @@ void UpdateArea::Label_About_UpdateLinkClick()
     m_update.OpenUpdateLink();
 }
 
-bool UpdateArea::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == Label_About_UpdateLink) {
-        if (event->type() == QEvent::MouseButtonRelease) {
-            Label_About_UpdateLinkClick();
-        } else if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
-            QFont f = Label_About_UpdateLink->font();
-            f.setUnderline(event->type() == QEvent::Enter);
-            Label_About_UpdateLink->setFont(f);
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 void UpdateArea::appendUpdateLog(const QString& text)
 {
     RichEdit_About->append(LogEntry{fsNone, LogColor::Black, 0, text, true});
@@ -139,6 +120,7 @@ void UpdateArea::setUpdateLink(const QString& text, const QString& toolTip)
 {
     Label_About_UpdateLink->setText(text);
     Label_About_UpdateLink->setToolTip(toolTip);
+    Label_About_UpdateLink->setFocusPolicy(text.isEmpty() ? Qt::NoFocus : Qt::TabFocus);
 }
 
 void UpdateArea::setUpdateLinkPictureVisible(bool visible)

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class ActionLabel;
 class LogView;
 class QCheckBox;
 class QLabel;
@@ -39,9 +40,6 @@ public:
     void SpeedButton_PA_SearchUpdatesClick();
     void Label_About_UpdateLinkClick();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     // UpdateView
     void appendUpdateLog(const QString& text) override;
@@ -59,7 +57,7 @@ private:
     QPushButton* SpeedButton_PA_SearchUpdates = nullptr;
     QLabel* Label_About_NewProgramVersion = nullptr;
     QLabel* Label_About_ConnectStatus = nullptr;
-    QLabel* Label_About_UpdateLink = nullptr;
+    ActionLabel* Label_About_UpdateLink = nullptr;
     QLabel* Image_About_UpdateLink = nullptr;
     QLabel* Label_About_UpdateText = nullptr;
     LogView* RichEdit_About = nullptr;

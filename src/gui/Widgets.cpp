@@ -1,5 +1,6 @@
 #include "Widgets.h"
 
+#include "Colours.h"
 #include "Pictures.h"
 #include "Session.h"
 #include "bootloader/SerialPorts.h"
@@ -7,13 +8,17 @@
 #include "memory/MicroModul.h"
 
 #include <QAbstractItemView>
+#include <QKeyEvent>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionFocusRect>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 #include <QTabBar>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -116,11 +121,6 @@ void TargetComboBox::paintEvent(QPaintEvent*)
 PortComboBox::PortComboBox(Session& session, QWidget* parent)
     : QComboBox(parent), EnumeratePorts(ListSerialPorts), m_s(session)
 {
-    // Locked during a job like every other control: grey, not the active blue.
-    setStyleSheet(QStringLiteral("QComboBox { background: rgb(149, 202, 255); color: white; }"
-                                 "QComboBox:disabled { background: palette(window); color: palette(mid); }"
-                                 "QComboBox QAbstractItemView { background: rgb(149, 202, 255); color: white;"
-                                 " selection-background-color: palette(highlight); selection-color: rgb(149, 202, 255); }"));
     setFixedWidth(93);
     // Whatever way the selection moves (the list, the wheel, the arrow keys),
     // the port shown is the port the jobs open and the settings keep.
@@ -183,7 +183,22 @@ void PortComboBox::paintEvent(QPaintEvent*)
     QStyleOptionComboBox option;
     initStyleOption(&option);
     option.currentText = shownText();
+    QColor ink = palette().color(QPalette::ButtonText);
+    QColor tint;
+    // The port stands out in a tint of the highlight; locked during a job it
+    // is grey like every other control.
+    if (isEnabled()) {
+        tint = Colours::Mix(palette().color(QPalette::Button), palette().color(QPalette::Highlight), 0.4);
+        ink = Colours::Readable(ink, tint);
+        option.palette.setColor(QPalette::Button, tint);
+        option.palette.setColor(QPalette::ButtonText, ink);
+    }
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    // The style shades a button, lighter at the top: the name lies on the
+    // plain tint, which its colour is chosen for.
+    if (tint.isValid())
+        painter.fillRect(style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this), tint);
+    painter.setPen(ink);
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
@@ -218,16 +233,23 @@ void UsageBarsWidget::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const int w = width();
-    const QColor framePen = palette().color(QPalette::Dark);
-    const QColor frameFill = palette().color(QPalette::Light);
-    const QColor text = palette().color(QPalette::WindowText);
-    p.setPen(framePen);
-    p.setBrush(frameFill);
+    // Read during a job too, while the window is locked: the bars keep the
+    // colours of the enabled state.
+    const QPalette& pal = palette();
+    const QColor paper = pal.color(QPalette::Active, QPalette::Base);
+    const QColor text = pal.color(QPalette::Active, QPalette::Text);
+    // The frames stand out from the window as a control's edge must (3:1).
+    p.setPen(Colours::Readable(pal.color(QPalette::Active, QPalette::Dark), pal.color(QPalette::Active, QPalette::Window), 3.0));
+    p.setBrush(paper);
     // Rectangles exclude their right and bottom edges.
     p.drawRect(QRect(QPoint(0, 0), QPoint(w - 2, 13)));
     p.drawRect(QRect(QPoint(0, 18), QPoint(w - 2, 31)));
     const UsageBar bars[2] = {FlashUsageBar(m_s, w), EepromUsageBar(m_s, w)};
-    const QColor fills[2] = {QColor(160, 198, 239), QColor(99, 220, 202)};
+    // The bars' blue and green, as light or as dark as it takes for 10:1
+    // with the caption over them: room for the red caption to stay red. The
+    // caption lies over the bar and its empty part.
+    const QColor fills[2] = {Colours::Readable(QColor(160, 198, 239), text, 10.0),
+                             Colours::Readable(QColor(99, 220, 202), text, 10.0)};
     for (int i = 0; i < 2; ++i) {
         const UsageBar& b = bars[i];
         if (b.HasBar && b.Right > b.Left) {
@@ -235,8 +257,126 @@ void UsageBarsWidget::paintEvent(QPaintEvent*)
             p.setBrush(fills[i]);
             p.drawRect(QRect(QPoint(b.Left, b.Top), QPoint(b.Right - 1, b.Bottom - 1)));
         }
-        p.setPen(b.CaptionRed ? QColor(255, 0, 0) : text);
+        p.setPen(Colours::ReadableOnBoth(b.CaptionRed ? QColor(255, 0, 0) : text, paper, fills[i]));
         const int tw = p.fontMetrics().horizontalAdvance(b.Caption);
         p.drawText(QRect((w - tw) / 2, b.CaptionTop, tw + 2, 14), Qt::AlignLeft | Qt::AlignVCenter, b.Caption);
     }
+}
+
+HeadingLabel::HeadingLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
+{
+}
+
+void HeadingLabel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QColor band = Colours::HeadingBand(palette());
+    p.fillRect(rect(), band);
+    QPalette pal = palette();
+    if (isEnabled())
+        pal.setColor(QPalette::WindowText, Colours::Readable(pal.color(QPalette::WindowText), band));
+    style()->drawItemText(&p, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()), pal, isEnabled(),
+                          text(), QPalette::WindowText);
+}
+
+ActionLabel::ActionLabel(const QString& text, Kind kind, QWidget* parent) : QLabel(text, parent), m_kind(kind)
+{
+    // Reached by Tab; a click acts without taking the focus from where the
+    // user works, as a tool button's does.
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void ActionLabel::setCurrent(bool current)
+{
+    m_current = current;
+    update();
+}
+
+void ActionLabel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    QPalette pal = palette();
+    const bool hovered = underMouse();
+    if (m_kind == Kind::Link || (hovered && !m_current))
+        pal.setColor(QPalette::WindowText, Colours::LinkInk(palette()));
+    QFont f = font();
+    f.setUnderline(m_kind == Kind::Link && (hovered || hasFocus()));
+    p.setFont(f);
+    const QRect area = contentsRect();
+    const int flags = QStyle::visualAlignment(layoutDirection(), alignment());
+    style()->drawItemText(&p, area, flags, pal, isEnabled(), text(), QPalette::WindowText);
+    if (hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = style()->itemTextRect(QFontMetrics(f), area, flags, isEnabled(), text()).adjusted(-3, -1, 3, 1) & rect();
+        focus.backgroundColor = pal.color(QPalette::Window);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
+    }
+}
+
+void ActionLabel::keyPressEvent(QKeyEvent* event)
+{
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const int key = event->key();
+    if (plain && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        event->accept();
+        if (!event->isAutoRepeat())
+            emit activated();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void ActionLabel::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QLabel::mousePressEvent(event);
+        return;
+    }
+    m_pressed = true;
+    event->accept();
+}
+
+void ActionLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QLabel::mouseReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    // A press that leaves the label before its release is taken back.
+    if (std::exchange(m_pressed, false) && rect().contains(event->position().toPoint()))
+        emit activated();
+}
+
+void ActionLabel::enterEvent(QEnterEvent* event)
+{
+    QLabel::enterEvent(event);
+    update();
+}
+
+void ActionLabel::leaveEvent(QEvent* event)
+{
+    QLabel::leaveEvent(event);
+    update();
+}
+
+BandLine::BandLine(QWidget* band, int top) : QWidget(band)
+{
+    setGeometry(0, top, band->width(), 2);
+    band->installEventFilter(this);
+}
+
+bool BandLine::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        setGeometry(0, y(), parentWidget()->width(), height());
+    return QWidget::eventFilter(watched, event);
+}
+
+void BandLine::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.drawPixmap(0, 0, Pictures::MenuLine(width(), Colours::HeadingBand(palette())));
 }
