@@ -350,4 +350,50 @@ TEST(CliProjects, ImagesWithoutDataAreRefused)
     }
 }
 
+// A build's other outputs, a folder, a binary with a line that starts as a
+// record: the load report and the failure line say what the file is, or
+// where its record cannot be read.
+TEST(CliProjects, FilesThatAreNoIntelHexAreNamed)
+{
+    const struct {
+        const char* Name;
+        QByteArray Content; // null: a folder
+        const char* Said;   // the load report's line after the file name
+        const char* Why;    // the end of the failure line; {FILE} stands for the file
+    } cases[] = {
+        {"ELF", QByteArray("\x7F" "ELF\x01\x01\x01\x00\x00\x00", 10),
+         "Warning: this is an ELF file; Kavrito reads Intel HEX: `avr-objcopy -O ihex` makes one",
+         ": {FILE} is an ELF file; Kavrito reads Intel HEX: `avr-objcopy -O ihex` makes one"},
+        {"raw binary", QByteArray("\x0C\x94\x34\x00\x0C\x94\x3E\x00", 8),
+         "Warning: this is a raw binary file; Kavrito reads Intel HEX: `avr-objcopy -I binary -O ihex` makes one",
+         ": {FILE} is a raw binary file; Kavrito reads Intel HEX: `avr-objcopy -I binary -O ihex` makes one"},
+        {"S-records", "S1130000285F245F2212226A000424290008237C2A\nS9030000FC\n",
+         "Warning: this is an S-record file; Kavrito reads Intel HEX: `avr-objcopy -I srec -O ihex` makes one",
+         ": {FILE} is an S-record file; Kavrito reads Intel HEX: `avr-objcopy -I srec -O ihex` makes one"},
+        {"binary with a line that starts as a record", QByteArray("\x0C\x94\n\n:\x01\x00\x0C", 8), "No Hex-Number (line 3)",
+         ": No Hex-Number (line 3)"},
+        {"a folder", QByteArray(), "Clear Flash Memory Buffer", ": Flash Hex File is a directory: {FILE}"},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"check", "program-flash"}) {
+            SCOPED_TRACE(QStringLiteral("%1, %2").arg(QLatin1String(c.Name), QLatin1String(command)).toStdString());
+            ProjectRig rig;
+            const QString file = c.Content.isNull() ? rig.path(QStringLiteral("build.hex")) : rig.write(QStringLiteral("image.hex"), c.Content);
+            if (c.Content.isNull())
+                QDir().mkpath(file);
+            QStringList args{QLatin1String(command), file};
+            if (QLatin1String(command) == QLatin1String("check"))
+                args.insert(1, QStringLiteral("--flash"));
+            const ProcessResult r = rig.run(args);
+            EXPECT_EQ(r.ExitCode, 1) << r.Out.toStdString();
+            const QStringList lines = Lines(r.Out);
+            EXPECT_TRUE(lines.contains(QLatin1String(c.Said))) << r.Out.toStdString();
+            EXPECT_FALSE(r.Out.contains("no data records")) << r.Out.toStdString();
+            const QString last = Lines(r.Err).value(Lines(r.Err).size() - 1);
+            EXPECT_TRUE(last.endsWith(QString::fromUtf8(c.Why).replace(QStringLiteral("{FILE}"), file))) << last.toStdString();
+            EXPECT_TRUE(rig.Board.frames().empty());
+        }
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "Errors.h"
 #include "Session.h"
+#include "memory/ImageFileKind.h"
 #include "memory/MemoryBuffers.h"
 #include "projects/ArduinoSketches.h"
 #include "projects/ProjectKinds.h"
@@ -153,6 +154,9 @@ bool LoadImages(Session& s, const ImageSource& source, QString& problem)
         s.EepromFile = source.EepromFile;
         LoadMemoryFiles(s, !source.FlashFile.isEmpty(), !source.EepromFile.isEmpty());
         return true;
+    } catch (const HexConvertError& e) {
+        problem = e.located();
+        return false;
     } catch (const KavritoError& e) {
         // Several lines from the core make one on standard error.
         problem = e.message().replace(QLatin1Char('\n'), QStringLiteral(": "));
@@ -182,8 +186,11 @@ QString ImageProblem(const Session& s, bool bothMemories, bool flash, const Imag
                      const TerminalSink& report)
 {
     const auto why = [&](const THexContainer& image) {
-        if (image.Loaded && !image.Invalid && !image.holdsData())
-            return QStringLiteral("no data records in %1").arg(image.FileName);
+        if (image.Loaded && !image.Invalid && !image.holdsData()) {
+            const QString other = NotIntelHexText(image.FileName);
+            return other.isEmpty() ? QStringLiteral("no data records in %1").arg(image.FileName)
+                                   : QStringLiteral("%1 is %2").arg(image.FileName, other);
+        }
         return report.lastFailure().isEmpty() ? QStringLiteral("no usable image") : report.lastFailure();
     };
     if (!bothMemories) {
