@@ -4,6 +4,7 @@
 #include "JobReport.h"
 #include "ProbeCommand.h"
 #include "ProgressLine.h"
+#include "ReadBackFile.h"
 #include "RepeatLoop.h"
 #include "TerminalSink.h"
 
@@ -91,7 +92,9 @@ PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
     if (!b.Several)
         progress.emplace();
     ProgressLine* bar = progress ? &*progress : nullptr;
-    TerminalSink transcript(stdout, bar, true);
+    // A read into "-" has the image on standard output; its transcript goes beside it.
+    const bool imageOut = b.Job && b.Job->ReadsBack && ToStandardOutput(b.Args.OutputFile);
+    TerminalSink transcript(imageOut ? stderr : stdout, bar, true);
     transcript.Quiet = b.Args.Quiet || b.Options.Json || b.Several || !b.Job;
     std::unique_ptr<FILE, int (*)(FILE*)> traceFile(nullptr, std::fclose);
     if (!b.Options.TraceDir.isEmpty()) {
