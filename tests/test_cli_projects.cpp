@@ -350,6 +350,57 @@ TEST(CliProjects, ImagesWithoutDataAreRefused)
     }
 }
 
+// The Arduino IDE writes an EEPROM image without data records for every
+// sketch: named beside the flash image it is skipped, alone it is refused,
+// and so is a file of another kind in its place.
+TEST(CliProjects, EepromImageWithoutDataBesideTheFlashIsSkipped)
+{
+    const QByteArray endOnly(":00000001FF\r\n");
+    const struct {
+        const char* Name;
+        QStringList Args;  // {HEX} and {EEP} stand for the two files
+        QByteArray Eeprom;
+        int Exit;
+        const char* Err;   // the end of standard error's last line, or empty
+    } cases[] = {
+        {"check with both", {"check", "--flash", "{HEX}", "--eeprom", "{EEP}"}, endOnly, 0, ""},
+        {"program with both", {"program", "--flash", "{HEX}", "--eeprom", "{EEP}"}, endOnly, 0, ""},
+        {"the EEPROM alone", {"program", "--eeprom", "{EEP}"}, endOnly, 1, ": no data records in {EEP}"},
+        {"program-eeprom", {"program-eeprom", "{EEP}"}, endOnly, 1, ": no data records in {EEP}"},
+        {"an ELF file for the EEPROM", {"program", "--flash", "{HEX}", "--eeprom", "{EEP}"},
+         QByteArray("\x7F" "ELF\x01\x01\x01\x00", 8), 1, ": {EEP} is an ELF file; Kavrito reads Intel HEX: `avr-objcopy -O ihex` makes one"},
+    };
+    const QByteArray flashData = TestBytes(300, 9);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ProjectRig rig;
+        const QString hex = rig.write(QStringLiteral("build/Blink.ino.hex"), MakeHex(flashData, 0));
+        const QString eep = rig.write(QStringLiteral("build/Blink.ino.eep"), c.Eeprom);
+        QStringList args;
+        for (const QString& a : c.Args)
+            args << QString(a).replace(QStringLiteral("{HEX}"), hex).replace(QStringLiteral("{EEP}"), eep);
+        const ProcessResult r = rig.run(args);
+        EXPECT_EQ(r.ExitCode, c.Exit) << r.Out.toStdString() << r.Err.toStdString();
+        const QStringList lines = Lines(r.Out);
+        if (c.Exit == 0) {
+            EXPECT_TRUE(lines.contains(QStringLiteral("Eeprom Memory: no data records in %1, nothing to write; skipped.").arg(eep)))
+                << r.Out.toStdString();
+            EXPECT_TRUE(r.Err.isEmpty()) << r.Err.toStdString();
+        } else {
+            EXPECT_TRUE(Lines(r.Err).value(Lines(r.Err).size() - 1).endsWith(QString::fromUtf8(c.Err).replace(QStringLiteral("{EEP}"), eep)))
+                << r.Err.toStdString();
+        }
+        if (args.front() == QLatin1String("program") && c.Exit == 0) {
+            EXPECT_EQ(lines.value(lines.size() - 1), QStringLiteral("Programming Flash + Eeprom Memory was successful."));
+            EXPECT_TRUE(lines.contains(QStringLiteral("Eeprom Memory: no image, skipped."))) << r.Out.toStdString();
+            EXPECT_EQ(rig.Board.flash().left(flashData.size()), flashData);
+            EXPECT_EQ(rig.Board.eeprom(), QByteArray(rig.Board.eeprom().size(), '\xFF')) << "nothing written to the EEPROM";
+        } else {
+            EXPECT_TRUE(rig.Board.frames().empty());
+        }
+    }
+}
+
 // A build's other outputs, a folder, a binary with a line that starts as a
 // record: the load report and the failure line say what the file is, or
 // where its record cannot be read.

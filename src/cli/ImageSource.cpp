@@ -169,16 +169,23 @@ bool ImageUsable(const THexContainer& image)
     return image.Loaded && !image.Invalid && image.holdsData();
 }
 
-void SkipEmptyProjectImages(Session& s, const ImageSource& source)
+void SkipEmptyImages(Session& s, const ImageSource& source)
 {
-    if (!source.fromProject())
-        return;
+    const bool pair = !source.FlashFile.isEmpty() && !source.EepromFile.isEmpty();
     for (const bool flash : {true, false}) {
         const THexContainer& image = flash ? s.FlashBuffer : s.EepromBuffer;
-        if (image.Loaded && !image.Invalid && !image.holdsData()) {
-            (flash ? ClearFlashBuffer : ClearEepromBuffer)(s);
-            (flash ? s.FlashStatus : s.EepromStatus) = MemoryStatus::NotFound;
-        }
+        if (!image.Loaded || image.Invalid || image.holdsData())
+            continue;
+        // The Arduino IDE writes an EEPROM image without data for every
+        // sketch; a file of another kind named as one is still refused.
+        const bool nothingToWrite = source.fromProject() || (pair && !flash && NotIntelHexText(image.FileName).isEmpty());
+        if (!nothingToWrite)
+            continue;
+        s.Log.LogLine(fsNone, LogColor::Black,
+                      QStringLiteral("%1 Memory: no data records in %2, nothing to write; skipped.")
+                          .arg(flash ? QStringLiteral("Flash") : QStringLiteral("Eeprom"), image.FileName));
+        (flash ? ClearFlashBuffer : ClearEepromBuffer)(s);
+        (flash ? s.FlashStatus : s.EepromStatus) = MemoryStatus::NotUsed;
     }
 }
 
@@ -203,8 +210,8 @@ QString ImageProblem(const Session& s, bool bothMemories, bool flash, const Imag
         MemoryStatus Status;
     } memories[] = {{s.FlashBuffer, images.FlashFile, s.FlashStatus}, {s.EepromBuffer, images.EepromFile, s.EepromStatus}};
     for (const auto& m : memories) {
-        const bool fits = images.fromProject() ? ImageUsable(m.Image) || m.Status == MemoryStatus::NotFound
-                                               : m.Named.isEmpty() || ImageUsable(m.Image);
+        const bool fits = ImageUsable(m.Image) || m.Status == MemoryStatus::NotUsed ||
+                          (images.fromProject() ? m.Status == MemoryStatus::NotFound : m.Named.isEmpty());
         if (!fits)
             return why(m.Image);
     }

@@ -47,7 +47,7 @@ QString LoadJobImages(Session& s, const Bench& b, const TerminalSink& report)
     QString problem;
     if (c.NeedsImage) {
         if (LoadImages(s, b.Args.Images, problem)) {
-            SkipEmptyProjectImages(s, b.Args.Images);
+            SkipEmptyImages(s, b.Args.Images);
             problem = ImageProblem(s, c.BothMemories, c.Flash, b.Args.Images, report);
         } else if (problem.isEmpty()) {
             problem = report.lastFailure();
