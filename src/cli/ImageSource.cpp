@@ -61,14 +61,28 @@ bool LoadProject(Session& s, const ImageSource& source)
     return true;
 }
 
-// A sketch folder's own builds; the newest of them.
-bool LoadSketch(Session& s, const QString& folder, QString& problem)
+// The sketch folder --sketch names: the folder, or its main file (the .ino
+// named after it), as the IDE's command line takes it. Empty when neither.
+QString SketchFolderOf(const QString& given)
 {
-    const QFileInfo info(folder);
-    if (!info.isDir()) {
-        problem = QStringLiteral("--sketch: no sketch folder at %1").arg(folder);
+    const QFileInfo info(given);
+    if (info.isDir())
+        return info.absoluteFilePath();
+    const QString folder = info.absolutePath();
+    const bool mainFile = info.isFile() && info.suffix() == QLatin1String("ino") &&
+                          info.completeBaseName() == QDir(folder).dirName();
+    return mainFile ? folder : QString();
+}
+
+// A sketch folder's own builds; the newest of them.
+bool LoadSketch(Session& s, const QString& given, QString& problem)
+{
+    const QString folder = SketchFolderOf(given);
+    if (folder.isEmpty()) {
+        problem = QStringLiteral("--sketch: no sketch folder at %1").arg(given);
         return false;
     }
+    const QFileInfo info(folder);
     const QString sketch = QDir(info.absoluteFilePath()).dirName();
     const SketchBuildSearch found = FindSketchBuild(s, ArduinoPlaces::Default(), info.absoluteFilePath());
     if (found.Folder.isEmpty()) {
