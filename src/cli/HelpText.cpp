@@ -39,7 +39,9 @@ const char kUsage[] =
     "  read-eeprom FILE [--all] [--quiet]\n"
     "                                   read the application flash (from its start) or\n"
     "                                   the whole EEPROM into an Intel HEX file; pages\n"
-    "                                   that read all 0xFF are left out unless --all\n";
+    "                                   that read all 0xFF are left out unless --all\n"
+    "                                   (a blank memory keeps its first page); FILE -\n"
+    "                                   is standard output\n";
 
 const char kEnd[] =
     "Every failure ends with one line on standard error (also with --quiet):\n"
