@@ -1,4 +1,5 @@
 #include "Errors.h"
+#include "SmallFileSystem.h"
 #include "TestSupport.h"
 #include "memory/MemoryBuffers.h"
 
@@ -306,6 +307,27 @@ TEST_F(Buffers, CopyFileWholeIsByteForByte)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), content);
     EXPECT_THROW(CopyFileWhole(Dir.filePath(QStringLiteral("missing")), target), FileError);
+}
+
+// A copy that does not fit fails with the system's reason and leaves no
+// file, the small one that stays in a write buffer as the large one.
+TEST_F(Buffers, CopyFileWholeOntoAFullFileSystem)
+{
+    const SmallFileSystem small(Dir.filePath(QStringLiteral("small")));
+    if (!small.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_TRUE(small.fill(0));
+    for (const int size : {13, 64 * 1024}) {
+        SCOPED_TRACE(size);
+        const QString source = WriteFile(Dir, QStringLiteral("source.hex"), QByteArray(size, ':'));
+        try {
+            CopyFileWhole(source, Dir.filePath(QStringLiteral("small/copy.hex")));
+            ADD_FAILURE() << "no error";
+        } catch (const FileError& e) {
+            EXPECT_TRUE(e.message().endsWith(QLatin1String("No space left on device"))) << e.message().toStdString();
+        }
+        EXPECT_EQ(small.files(), QStringList{QStringLiteral("fill")});
+    }
 }
 
 }  // namespace

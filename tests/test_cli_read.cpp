@@ -3,11 +3,11 @@
 // standard output.
 
 #include "BoardHarness.h"
+#include "SmallFileSystem.h"
 #include "memory/MemoryBuffers.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 #include <optional>
 
@@ -131,39 +131,6 @@ TEST(CliRead, OutputThatCannotBeMadeIsRefusedBeforeTheBoard)
     EXPECT_TRUE(QFileInfo(rig.path(QStringLiteral("folder"))).isDir());
     EXPECT_TRUE(rig.Board.frames().empty());
 }
-
-// A small file system of its own (root may mount one; elsewhere the test is
-// skipped), unmounted at the end.
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(const QString& folder) : Folder(folder)
-    {
-        QDir().mkpath(folder);
-        Mounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                              QStringLiteral("size=16k"), QStringLiteral("tmpfs"), folder}) == 0;
-    }
-    ~SmallFileSystem()
-    {
-        if (Mounted)
-            QProcess::execute(QStringLiteral("umount"), {Folder});
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-    bool mounted() const { return Mounted; }
-    // Fills all but `freeBytes` (whole 4 KiB pages).
-    bool fill(int freeBytes) const
-    {
-        QFile f(QDir(Folder).filePath(QStringLiteral("fill")));
-        return f.open(QIODevice::WriteOnly) && f.write(QByteArray(16 * 1024 - freeBytes, '\0')) == 16 * 1024 - freeBytes &&
-               f.flush();
-    }
-    QStringList files() const { return QDir(Folder).entryList(QDir::Files | QDir::Hidden); }
-
-private:
-    QString Folder;
-    bool Mounted = false;
-};
 
 // A full file system: found before the board is connected when not even a
 // byte fits; found at the write when the image does not fit (a write that

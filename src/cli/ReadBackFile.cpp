@@ -3,6 +3,7 @@
 #include "Session.h"
 #include "jobs/ProgManager.h"
 #include "memory/HexWriter.h"
+#include "memory/MemoryBuffers.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
@@ -12,28 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
-
-namespace {
-
-// Opens `file` to be written without a buffer and writes all of `data`.
-// Each write is checked on its own, and the rest of a short one is written
-// again: a short write leaves the system's reason untold (the next write
-// tells it), and after a buffered flush that failed on a full file system
-// commit() may still succeed on what got through.
-bool OpenAndWrite(QSaveFile& file, const QByteArray& data)
-{
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    for (qint64 at = 0; at < data.size();) {
-        const qint64 n = file.write(data.constData() + at, data.size() - at);
-        if (n <= 0)
-            return false;
-        at += n;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool ToStandardOutput(const QString& path)
 {
@@ -49,7 +28,7 @@ QString ReadOutputProblem(const QString& path)
     // A byte written finds a full file system as well as a missing folder or
     // right; the probe goes again, as it is not committed.
     QSaveFile probe(path);
-    if (!OpenAndWrite(probe, QByteArrayLiteral("\n")))
+    if (!OpenAndWriteAll(probe, QByteArrayLiteral("\n")))
         return QStringLiteral("cannot write %1: %2").arg(path, probe.errorString());
     return {};
 }
@@ -72,7 +51,7 @@ QString WriteReadBackFile(const QString& path, const QByteArray& text)
         return {};
     }
     QSaveFile file(path);
-    if (!OpenAndWrite(file, text) || !file.commit())
+    if (!OpenAndWriteAll(file, text) || !file.commit())
         return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
     return {};
 }

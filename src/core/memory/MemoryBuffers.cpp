@@ -357,8 +357,21 @@ void CopyFileWhole(const QString& source, const QString& target)
     if (in.error() != QFileDevice::NoError)
         throw FileError(QStringLiteral("Cannot read file \"%1\". %2").arg(source, in.errorString()));
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+    if (!OpenAndWriteAll(out, bytes) || !out.commit())
         throw FileError(QStringLiteral("Cannot create file \"%1\". %2").arg(target, out.errorString()));
+}
+
+bool OpenAndWriteAll(QSaveFile& file, const QByteArray& bytes)
+{
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    for (qint64 at = 0; at < bytes.size();) {
+        const qint64 n = file.write(bytes.constData() + at, bytes.size() - at);
+        if (n <= 0)
+            return false;
+        at += n;
+    }
+    return true;
 }
 
 void ForgetBothImages(Session& s, bool clearLog)
