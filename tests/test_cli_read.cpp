@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 
 #include <optional>
 
@@ -165,6 +167,31 @@ TEST(CliRead, FullFileSystemIsNamedAndLeavesNoFile)
                                        .arg(rig.Board.devicePath(), file));
         EXPECT_EQ(small.files(), QStringList{QStringLiteral("fill")});
     }
+}
+
+// A device or a pipe is written as it is, never replaced by a plain file: a
+// FIFO's reader gets the image, and the FIFO stays one.
+TEST(CliRead, PipeIsWrittenAsItIs)
+{
+    BoardOptions o = BoardFor(0);
+    o.PatternFill = true;
+    ReadRig rig(o);
+    const QString fifo = rig.path(QStringLiteral("image.fifo"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("mkfifo"), {fifo}), 0);
+    QProcess reader;
+    reader.start(QStringLiteral("cat"), {fifo});
+    ASSERT_TRUE(reader.waitForStarted());
+    const ProcessResult r = rig.run({QStringLiteral("read-eeprom"), fifo});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    if (!reader.waitForFinished(20000)) {
+        reader.kill();
+        reader.waitForFinished();
+    }
+    const QByteArray image = reader.readAllStandardOutput();
+    EXPECT_TRUE(image.endsWith(":00000001FF\r\n")) << image.right(100).constData();
+    EXPECT_EQ(image.count(":10"), 4096 / 16);
+    EXPECT_TRUE(QFileInfo(fifo).exists());
+    EXPECT_FALSE(QFileInfo(fifo).isFile());
 }
 
 // "-": the image alone on standard output, the transcript on standard error.

@@ -5,6 +5,7 @@
 #include "memory/HexWriter.h"
 #include "memory/MemoryBuffers.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -13,6 +14,19 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+
+namespace {
+
+// A device or a pipe (/dev/null, /dev/stdout, a FIFO) is written as it is: a
+// replacement by rename would put a plain file in its place, and a probe
+// would tell a pipe's reader that the writing is over.
+bool DeviceOrPipe(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() && !info.isFile() && !info.isDir();
+}
+
+}  // namespace
 
 bool ToStandardOutput(const QString& path)
 {
@@ -25,6 +39,8 @@ QString ReadOutputProblem(const QString& path)
         return {};
     if (QFileInfo(path).isDir())
         return QStringLiteral("cannot write %1: it is a directory").arg(path);
+    if (DeviceOrPipe(path))
+        return QFileInfo(path).isWritable() ? QString() : QStringLiteral("cannot write %1: no right to write it").arg(path);
     // A byte written finds a full file system as well as a missing folder or
     // right; the probe goes again, as it is not committed.
     QSaveFile probe(path);
@@ -48,6 +64,12 @@ QString WriteReadBackFile(const QString& path, const QByteArray& text)
         const auto size = static_cast<size_t>(text.size());
         if (std::fwrite(text.constData(), 1, size, stdout) != size || std::fflush(stdout) != 0)
             return QStringLiteral("cannot write the image to standard output: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return {};
+    }
+    if (DeviceOrPipe(path)) {
+        QFile device(path);
+        if (!OpenAndWriteAll(device, text))
+            return QStringLiteral("cannot write %1: %2").arg(path, device.errorString());
         return {};
     }
     QSaveFile file(path);

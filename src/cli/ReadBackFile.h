@@ -25,8 +25,9 @@ QString ReadOutputProblem(const QString& path);
 // left out unless `allPages`. A memory that reads blank keeps its first page
 // (`firstPageOnly`), so that the file holds a data record and loads back.
 QByteArray ReadBackText(const Session& s, const QByteArray& read, const JobKind& c, bool allPages, bool& firstPageOnly);
-// Writes the text; a file appears under its name only once it is whole.
-// Empty, or why it could not be written.
+// Writes the text; a file appears under its name only once it is whole (a
+// device or a pipe is written as it is). Empty, or why it could not be
+// written.
 QString WriteReadBackFile(const QString& path, const QByteArray& text);
 
 // Keeps a job's success line, and what follows it, from the transcript until

@@ -361,7 +361,7 @@ void CopyFileWhole(const QString& source, const QString& target)
         throw FileError(QStringLiteral("Cannot create file \"%1\". %2").arg(target, out.errorString()));
 }
 
-bool OpenAndWriteAll(QSaveFile& file, const QByteArray& bytes)
+bool OpenAndWriteAll(QFileDevice& file, const QByteArray& bytes)
 {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
