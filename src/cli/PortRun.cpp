@@ -92,7 +92,7 @@ PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
     if (!b.Several)
         progress.emplace();
     ProgressLine* bar = progress ? &*progress : nullptr;
-    // A read into "-" has the image on standard output; its transcript goes beside it.
+    // A read into "-" has the image on standard output; its transcript goes to standard error.
     const bool imageOut = b.Job && b.Job->ReadsBack && ToStandardOutput(b.Args.OutputFile);
     TerminalSink transcript(imageOut ? stderr : stdout, bar, true);
     transcript.Quiet = b.Args.Quiet || b.Options.Json || b.Several || !b.Job;
