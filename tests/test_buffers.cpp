@@ -1,4 +1,5 @@
 #include "Errors.h"
+#include "SmallFileSystem.h"
 #include "TestSupport.h"
 #include "memory/MemoryBuffers.h"
 
@@ -166,6 +167,68 @@ TEST_F(Buffers, MissingFlashFileClearsOnlyFlash)
     EXPECT_FALSE(r.S.Buttons.FlashVerify);
 }
 
+// A build's other outputs given for an image: the report says what the file
+// is, and how the record that cannot be read is found.
+TEST_F(Buffers, FilesThatAreNoIntelHexAreNamed)
+{
+    const QString elf = QStringLiteral("Warning: this is an ELF file; Kavrito reads Intel HEX: `avr-objcopy -O ihex` makes one");
+    const QString binary =
+        QStringLiteral("Warning: this is a raw binary file; Kavrito reads Intel HEX: `avr-objcopy -I binary -O ihex` makes one");
+    const QString srec =
+        QStringLiteral("Warning: this is an S-record file; Kavrito reads Intel HEX: `avr-objcopy -I srec -O ihex` makes one");
+    const struct {
+        const char* Name;
+        QByteArray Content;
+        QStringList Report; // after the heading and the file name
+        bool Throws;
+    } cases[] = {
+        {"ELF", QByteArray("\x7F" "ELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00S\x00", 20), {elf, ""}, false},
+        {"raw binary", QByteArray("\x0C\x94\x5C\x00\x0C\x94\x6E\x00", 8), {binary, ""}, false},
+        {"S-records", "S00F000068656C6C6F202020202000003C\r\nS11300007C0802A69001000494010003A\r\nS9030000FC\r\n",
+         {srec, ""}, false},
+        {"ELF with a line that starts as a record", QByteArray("\x7F" "ELF\x01\x00\n:\x02\x00", 10),
+         {elf, "No Hex-Number (line 2)", ""}, true},
+        {"text with a header that is no number", ":0400000011223344AA\n; two\n:1Z000000\n",
+         {"No Hex-Number (line 3)", ""}, true},
+        {"text without records", "nothing here\n", {"Warning: no data records in this file", ""}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RecordedSession r(0);
+        r.S.FlashFile = WriteFile(Dir, QStringLiteral("image.hex"), c.Content);
+        if (c.Throws) {
+            EXPECT_THROW(LoadMemoryFiles(r.S, true, false), HexConvertError);
+            EXPECT_EQ(r.S.FlashStatus, MemoryStatus::Invalid);
+        } else {
+            LoadMemoryFiles(r.S, true, false);
+            EXPECT_FALSE(r.S.FlashBuffer.holdsData());
+        }
+        EXPECT_EQ(r.Main.lines().mid(0, 2 + c.Report.size()),
+                  QStringList({QStringLiteral("READ FLASH HEX FILE"), r.S.FlashFile}) + c.Report);
+        EXPECT_EQ(r.Main.Entries[2].Colour, LogColor::Red);
+    }
+
+    // A data pair that is no number fails the usage count: its file and line.
+    RecordedSession r(0);
+    r.S.FlashFile = WriteFile(Dir, QStringLiteral("pairs.hex"), ":0400000011223344AA\n\n:02001000GG1100\n");
+    try {
+        LoadMemoryFiles(r.S, true, false);
+        ADD_FAILURE() << "no error";
+    } catch (const HexConvertError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("No Hex-Number"));
+        EXPECT_EQ(e.line(), 3);
+    }
+    EXPECT_EQ(r.Main.lines().value(r.Main.lines().size() - 1), r.S.FlashFile + QStringLiteral(": No Hex-Number (line 3)"));
+    EXPECT_FALSE(r.S.FlashBuffer.Loaded);
+
+    // A folder named as the image.
+    RecordedSession folder(0);
+    folder.S.EepromFile = Dir.path();
+    LoadMemoryFiles(folder.S, false, true);
+    EXPECT_EQ(folder.Main.lines().value(0), QStringLiteral("Eeprom Hex File is a directory: ") + Dir.path());
+    EXPECT_EQ(folder.S.EepromStatus, MemoryStatus::NotFound);
+}
+
 TEST_F(Buffers, FailedParseLeavesBufferEmptyAndUnusable)
 {
     RecordedSession r(0);
@@ -246,6 +309,27 @@ TEST_F(Buffers, CopyFileWholeIsByteForByte)
     EXPECT_THROW(CopyFileWhole(Dir.filePath(QStringLiteral("missing")), target), FileError);
 }
 
+// A copy that does not fit fails with the system's reason and leaves no
+// file, the small one that stays in a write buffer as the large one.
+TEST_F(Buffers, CopyFileWholeOntoAFullFileSystem)
+{
+    const SmallFileSystem small(Dir.filePath(QStringLiteral("small")));
+    if (!small.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_TRUE(small.fill(0));
+    for (const int size : {13, 64 * 1024}) {
+        SCOPED_TRACE(size);
+        const QString source = WriteFile(Dir, QStringLiteral("source.hex"), QByteArray(size, ':'));
+        try {
+            CopyFileWhole(source, Dir.filePath(QStringLiteral("small/copy.hex")));
+            ADD_FAILURE() << "no error";
+        } catch (const FileError& e) {
+            EXPECT_TRUE(e.message().endsWith(QLatin1String("No space left on device"))) << e.message().toStdString();
+        }
+        EXPECT_EQ(small.files(), QStringList{QStringLiteral("fill")});
+    }
+}
+
 }  // namespace
 
 // A BASCOM-AVR program's EEPROM file is binary unless the program asks for
@@ -262,7 +346,8 @@ TEST_F(Buffers, BinaryEepromBesideABascomProgram)
     } cases[] = {
         {"binary beside a program", true, bytes, QStringLiteral("binary EEPROM file, 10 bytes"), 2},
         {"Intel HEX beside a program", true, MakeHex(bytes, 0), QString(), 2},
-        {"binary without a program", false, bytes, QStringLiteral("Warning: no data records in this file"), 0},
+        {"binary without a program", false, bytes,
+         QStringLiteral("Warning: this is a raw binary file; Kavrito reads Intel HEX: `avr-objcopy -I binary -O ihex` makes one"), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -3,6 +3,7 @@
 // virtual board.
 
 #include "BoardHarness.h"
+#include "projects/ArduinoSketches.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -173,6 +174,8 @@ TEST(CliProjects, ProjectsThatCannotServe)
         {"sketch not compiled", {"program", "--sketch", "{DIR}/Arduino/Blink"}, 1,
          "Can\u00B4t find build directory for Arduino Sketch Blink.", ""},
         {"no sketch folder", {"check", "--sketch", "{DIR}/Arduino/Gone"}, 1, "", "no sketch folder"},
+        {"a file of the sketch that is not its main file", {"check", "--sketch", "{DIR}/Arduino/Blink/notes.ino"}, 1, "",
+         "no sketch folder at {DIR}/Arduino/Blink/notes.ino"},
         {"--config without a project", {"program-flash", "{DIR}/a.hex", "--config", "Debug"}, 2, "",
          "--config goes with an Atmel Studio --project"},
         {"--config with a BASCOM program", {"check", "--project", "{DIR}/work/Clock/clock.bas", "--config", "Debug"}, 2,
@@ -194,6 +197,7 @@ TEST(CliProjects, ProjectsThatCannotServe)
     rig.place("include.bas", QStringLiteral("work/Inc/include.bas"));
     rig.place("clock.bas", QStringLiteral("work/Clock/clock.bas"));
     rig.write(QStringLiteral("Arduino/Blink/Blink.ino"), "void setup() {}\n");
+    rig.write(QStringLiteral("Arduino/Blink/notes.ino"), "// notes\n");
     rig.write(QStringLiteral("a.hex"), MakeHex(TestBytes(16), 0));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -206,7 +210,8 @@ TEST(CliProjects, ProjectsThatCannotServe)
             EXPECT_TRUE(Lines(r.Out).contains(QString::fromUtf8(c.Out).replace(QStringLiteral("{DIR}"), rig.Dir.path())))
                 << r.Out.toStdString();
         }
-        EXPECT_TRUE(r.Err.contains(c.Err)) << r.Err.toStdString();
+        EXPECT_TRUE(r.Err.contains(QString::fromUtf8(c.Err).replace(QStringLiteral("{DIR}"), rig.Dir.path()).toUtf8()))
+            << r.Err.toStdString();
         EXPECT_FALSE(r.Out.contains("MEMORY\n") && r.Out.contains("PROGRAM")) << "a job ran: " << r.Out.toStdString();
     }
     EXPECT_TRUE(rig.Board.frames().empty());
@@ -240,14 +245,17 @@ QString HashOf(const QString& path)
 TEST(CliProjects, SketchTakesItsOwnNewestBuild)
 {
     struct Build {
-        QString Folder;   // {MINE} and {OTHER} stand for the hashes of the two sketches' paths
+        QString Folder;   // {MINE} and {OTHER} stand for the hashes of the two sketches' folders,
+                          // {MINE_INO} and {OTHER_INO} for those of their main files
         int Year;         // the images' time
-        bool Mine = true; // IDE 1.x: build.options.json names this sketch, else the other one
+        bool Mine = true; // build.options.json names this sketch, else the other one
+        bool Options = false; // a build.options.json (an IDE 1.x folder always has one)
     };
     struct Case {
         const char* Name;
         std::vector<Build> Builds;
         QString Taken;      // the build folder taken; empty: none
+        bool MainFile = false; // --sketch names the main file, not the folder
     };
     const Case cases[] = {
         {"never built, another sketch of the name was", {{"tmp/arduino/sketches/{OTHER}", 2024}}, {}},
@@ -259,6 +267,21 @@ TEST(CliProjects, SketchTakesItsOwnNewestBuild)
          "cache/arduino/sketches/{MINE}"},
         {"exported binaries newer than the cache", {{"cache/arduino/sketches/{MINE}", 2022}, {"Arduino/Blink/build/arduino.avr.mega", 2023}},
          "Arduino/Blink/build/arduino.avr.mega"},
+        // arduino-builder without -build-path hashes the path it was given, often the main file's.
+        {"arduino-builder given the main file", {{"tmp/arduino-sketch-{MINE_INO}", 2024}}, "tmp/arduino-sketch-{MINE_INO}"},
+        {"its newer build from the main file over an older one from the folder",
+         {{"tmp/arduino-sketch-{MINE}", 2021}, {"tmp/arduino-sketch-{MINE_INO}", 2024}}, "tmp/arduino-sketch-{MINE_INO}"},
+        {"arduino-builder given a path of its own: build.options.json names the sketch",
+         {{"tmp/arduino-sketch-0123456789ABCDEF0123456789ABCDEF", 2024, true, true}},
+         "tmp/arduino-sketch-0123456789ABCDEF0123456789ABCDEF"},
+        {"build.options.json of another sketch in a folder of the same hash",
+         {{"tmp/arduino-sketch-{MINE_INO}", 2024, false, true}, {"tmp/arduino-sketch-{MINE}", 2020}}, "tmp/arduino-sketch-{MINE}"},
+        {"another sketch's build from its main file", {{"tmp/arduino-sketch-{OTHER_INO}", 2024}}, {}},
+        {"the main file for the folder", {{"tmp/arduino/sketches/{MINE}", 2024}}, "tmp/arduino/sketches/{MINE}", true},
+        // The IDE 1.x numbers its folders at random, in any length: the last by name is no later build.
+        {"the newest IDE 1.x build of the sketch, not the last by name",
+         {{"tmp/arduino_build_123", 2023}, {"tmp/arduino_build_7", 2021}, {"tmp/arduino_build_9", 2025, false}},
+         "tmp/arduino_build_123"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -268,7 +291,10 @@ TEST(CliProjects, SketchTakesItsOwnNewestBuild)
         rig.write(QStringLiteral("Arduino/Blink/Blink.ino"), "void setup() {}\n");
         rig.write(QStringLiteral("Old/Blink/Blink.ino"), "void setup() {}\n");
         const auto fill = [&](QString text) {
-            return text.replace(QStringLiteral("{MINE}"), HashOf(mine)).replace(QStringLiteral("{OTHER}"), HashOf(other));
+            return text.replace(QStringLiteral("{MINE_INO}"), HashOf(mine + QStringLiteral("/Blink.ino")))
+                .replace(QStringLiteral("{OTHER_INO}"), HashOf(other + QStringLiteral("/Blink.ino")))
+                .replace(QStringLiteral("{MINE}"), HashOf(mine))
+                .replace(QStringLiteral("{OTHER}"), HashOf(other));
         };
         int seed = 0;
         for (const Build& b : c.Builds) {
@@ -277,11 +303,12 @@ TEST(CliProjects, SketchTakesItsOwnNewestBuild)
             QFile file(image);
             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
             ASSERT_TRUE(file.setFileTime(QDateTime(QDate(b.Year, 6, 1), QTime(12, 0)), QFileDevice::FileModificationTime));
-            if (folder.contains(QLatin1String("arduino_build_")))
+            if (folder.contains(QLatin1String("arduino_build_")) || b.Options)
                 rig.write(folder + QStringLiteral("/build.options.json"),
                           "{\"sketchLocation\": \"" + (b.Mine ? mine : other).toUtf8() + "/Blink.ino\"}");
         }
-        const ProcessResult r = rig.run({QStringLiteral("check"), QStringLiteral("--sketch"), mine});
+        const ProcessResult r = rig.run({QStringLiteral("check"), QStringLiteral("--sketch"),
+                                         c.MainFile ? mine + QStringLiteral("/Blink.ino") : mine});
         if (c.Taken.isEmpty()) {
             EXPECT_EQ(r.ExitCode, 1) << r.Out.toStdString();
             const QString last = Lines(r.Err).value(Lines(r.Err).size() - 1);
@@ -292,7 +319,60 @@ TEST(CliProjects, SketchTakesItsOwnNewestBuild)
             EXPECT_EQ(r.ExitCode, 0) << r.Out.toStdString() << r.Err.toStdString();
             EXPECT_TRUE(Lines(r.Out).contains(rig.path(fill(c.Taken)) + QStringLiteral("/Blink.ino.hex"))) << r.Out.toStdString();
         }
+
+        // The window's Arduino tab on the same folders, its list restored
+        // from the settings and after a refresh, takes the same build.
+        ArduinoPlaces places;
+        places.PreferencesFile =
+            rig.write(QStringLiteral(".arduino15/preferences.txt"), "sketchbook.path=" + rig.path(QStringLiteral("Arduino")).toUtf8() + "\n");
+        places.TempFolder = rig.path(QStringLiteral("tmp"));
+        places.CliCacheFolder = rig.path(QStringLiteral("cache/arduino"));
+        ArduinoTabState restored;
+        ArduinoTabState refreshed;
+        for (ArduinoTabState* tab : {&restored, &refreshed}) {
+            RecordedSession window(kRow);
+            if (tab == &refreshed)
+                RefreshArduinoSketches(window.S, places, *tab);
+            SelectArduinoSketch(window.S, places, QStringLiteral("Blink"), *tab);
+            EXPECT_EQ(window.S.FlashFile, c.Taken.isEmpty() ? QString() : rig.path(fill(c.Taken)) + QStringLiteral("/Blink.ino.hex"))
+                << (tab == &refreshed ? "refreshed" : "restored");
+            EXPECT_EQ(tab->SketchStatus, c.Taken.isEmpty() ? MemoryStatus::NotFound : MemoryStatus::Loaded);
+        }
     }
+}
+
+// The Java IDE 1.x builds in java.io.tmpdir, /tmp here whatever TMPDIR
+// says: --sketch and the tab look there too.
+TEST(CliProjects, SketchBuildInTheJavaTempFolder)
+{
+#ifndef Q_OS_LINUX
+    GTEST_SKIP() << "java.io.tmpdir is TMPDIR's folder on this system";
+#else
+    ProjectRig rig; // TMPDIR is the rig's own tmp
+    // A sketch name of its own, so that no other test's search takes this build.
+    const QString sketch = rig.path(QStringLiteral("Arduino/KavritoJavaTemp"));
+    rig.write(QStringLiteral("Arduino/KavritoJavaTemp/KavritoJavaTemp.ino"), "void setup() {}\n");
+    const QTemporaryDir build(QStringLiteral("/tmp/arduino_build_XXXXXX"));
+    ASSERT_TRUE(build.isValid());
+    const QByteArray flashData = TestBytes(64, 3);
+    WriteFile(build, QStringLiteral("KavritoJavaTemp.ino.hex"), MakeHex(flashData, 0));
+    WriteFile(build, QStringLiteral("build.options.json"), "{\"sketchLocation\": \"" + sketch.toUtf8() + "/KavritoJavaTemp.ino\"}");
+    const QString image = build.filePath(QStringLiteral("KavritoJavaTemp.ino.hex"));
+
+    const ProcessResult r = rig.run({QStringLiteral("program-flash"), QStringLiteral("--sketch"), sketch});
+    EXPECT_EQ(r.ExitCode, 0) << r.Out.toStdString() << r.Err.toStdString();
+    EXPECT_TRUE(Lines(r.Out).contains(image)) << r.Out.toStdString();
+    EXPECT_EQ(rig.Board.flash().left(flashData.size()), flashData);
+
+    ArduinoPlaces places = ArduinoPlaces::Default();
+    places.PreferencesFile =
+        rig.write(QStringLiteral(".arduino15/preferences.txt"), "sketchbook.path=" + rig.path(QStringLiteral("Arduino")).toUtf8() + "\n");
+    places.TempFolder = rig.path(QStringLiteral("tmp"));
+    RecordedSession window(kRow);
+    ArduinoTabState tab;
+    SelectArduinoSketch(window.S, places, QStringLiteral("KavritoJavaTemp"), tab);
+    EXPECT_EQ(window.S.FlashFile, image);
+#endif
 }
 
 // A BASCOM-AVR program writes its EEPROM file in binary unless it asks for
@@ -345,6 +425,103 @@ TEST(CliProjects, ImagesWithoutDataAreRefused)
             EXPECT_EQ(lines.value(name + 1), QStringLiteral("Warning: no data records in this file"));
             EXPECT_TRUE(Lines(r.Err).value(Lines(r.Err).size() - 1).endsWith(QStringLiteral(": no data records in ") + file))
                 << r.Err.toStdString();
+            EXPECT_TRUE(rig.Board.frames().empty());
+        }
+    }
+}
+
+// The Arduino IDE writes an EEPROM image without data records for every
+// sketch: named beside the flash image it is skipped, alone it is refused,
+// and so is a file of another kind in its place.
+TEST(CliProjects, EepromImageWithoutDataBesideTheFlashIsSkipped)
+{
+    const QByteArray endOnly(":00000001FF\r\n");
+    const struct {
+        const char* Name;
+        QStringList Args;  // {HEX} and {EEP} stand for the two files
+        QByteArray Eeprom;
+        int Exit;
+        const char* Err;   // the end of standard error's last line, or empty
+    } cases[] = {
+        {"check with both", {"check", "--flash", "{HEX}", "--eeprom", "{EEP}"}, endOnly, 0, ""},
+        {"program with both", {"program", "--flash", "{HEX}", "--eeprom", "{EEP}"}, endOnly, 0, ""},
+        {"the EEPROM alone", {"program", "--eeprom", "{EEP}"}, endOnly, 1, ": no data records in {EEP}"},
+        {"program-eeprom", {"program-eeprom", "{EEP}"}, endOnly, 1, ": no data records in {EEP}"},
+        {"an ELF file for the EEPROM", {"program", "--flash", "{HEX}", "--eeprom", "{EEP}"},
+         QByteArray("\x7F" "ELF\x01\x01\x01\x00", 8), 1, ": {EEP} is an ELF file; Kavrito reads Intel HEX: `avr-objcopy -O ihex` makes one"},
+    };
+    const QByteArray flashData = TestBytes(300, 9);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ProjectRig rig;
+        const QString hex = rig.write(QStringLiteral("build/Blink.ino.hex"), MakeHex(flashData, 0));
+        const QString eep = rig.write(QStringLiteral("build/Blink.ino.eep"), c.Eeprom);
+        QStringList args;
+        for (const QString& a : c.Args)
+            args << QString(a).replace(QStringLiteral("{HEX}"), hex).replace(QStringLiteral("{EEP}"), eep);
+        const ProcessResult r = rig.run(args);
+        EXPECT_EQ(r.ExitCode, c.Exit) << r.Out.toStdString() << r.Err.toStdString();
+        const QStringList lines = Lines(r.Out);
+        if (c.Exit == 0) {
+            EXPECT_TRUE(lines.contains(QStringLiteral("Eeprom Memory: no data records in %1, nothing to write; skipped.").arg(eep)))
+                << r.Out.toStdString();
+            EXPECT_TRUE(r.Err.isEmpty()) << r.Err.toStdString();
+        } else {
+            EXPECT_TRUE(Lines(r.Err).value(Lines(r.Err).size() - 1).endsWith(QString::fromUtf8(c.Err).replace(QStringLiteral("{EEP}"), eep)))
+                << r.Err.toStdString();
+        }
+        if (args.front() == QLatin1String("program") && c.Exit == 0) {
+            EXPECT_EQ(lines.value(lines.size() - 1), QStringLiteral("Programming Flash + Eeprom Memory was successful."));
+            EXPECT_TRUE(lines.contains(QStringLiteral("Eeprom Memory: no image, skipped."))) << r.Out.toStdString();
+            EXPECT_EQ(rig.Board.flash().left(flashData.size()), flashData);
+            EXPECT_EQ(rig.Board.eeprom(), QByteArray(rig.Board.eeprom().size(), '\xFF')) << "nothing written to the EEPROM";
+        } else {
+            EXPECT_TRUE(rig.Board.frames().empty());
+        }
+    }
+}
+
+// A build's other outputs, a folder, a binary with a line that starts as a
+// record: the load report and the failure line say what the file is, or
+// where its record cannot be read.
+TEST(CliProjects, FilesThatAreNoIntelHexAreNamed)
+{
+    const struct {
+        const char* Name;
+        QByteArray Content; // null: a folder
+        const char* Said;   // the load report's line after the file name
+        const char* Why;    // the end of the failure line; {FILE} stands for the file
+    } cases[] = {
+        {"ELF", QByteArray("\x7F" "ELF\x01\x01\x01\x00\x00\x00", 10),
+         "Warning: this is an ELF file; Kavrito reads Intel HEX: `avr-objcopy -O ihex` makes one",
+         ": {FILE} is an ELF file; Kavrito reads Intel HEX: `avr-objcopy -O ihex` makes one"},
+        {"raw binary", QByteArray("\x0C\x94\x34\x00\x0C\x94\x3E\x00", 8),
+         "Warning: this is a raw binary file; Kavrito reads Intel HEX: `avr-objcopy -I binary -O ihex` makes one",
+         ": {FILE} is a raw binary file; Kavrito reads Intel HEX: `avr-objcopy -I binary -O ihex` makes one"},
+        {"S-records", "S1130000285F245F2212226A000424290008237C2A\nS9030000FC\n",
+         "Warning: this is an S-record file; Kavrito reads Intel HEX: `avr-objcopy -I srec -O ihex` makes one",
+         ": {FILE} is an S-record file; Kavrito reads Intel HEX: `avr-objcopy -I srec -O ihex` makes one"},
+        {"binary with a line that starts as a record", QByteArray("\x0C\x94\n\n:\x01\x00\x0C", 8), "No Hex-Number (line 3)",
+         ": No Hex-Number (line 3)"},
+        {"a folder", QByteArray(), "Clear Flash Memory Buffer", ": Flash Hex File is a directory: {FILE}"},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"check", "program-flash"}) {
+            SCOPED_TRACE(QStringLiteral("%1, %2").arg(QLatin1String(c.Name), QLatin1String(command)).toStdString());
+            ProjectRig rig;
+            const QString file = c.Content.isNull() ? rig.path(QStringLiteral("build.hex")) : rig.write(QStringLiteral("image.hex"), c.Content);
+            if (c.Content.isNull())
+                QDir().mkpath(file);
+            QStringList args{QLatin1String(command), file};
+            if (QLatin1String(command) == QLatin1String("check"))
+                args.insert(1, QStringLiteral("--flash"));
+            const ProcessResult r = rig.run(args);
+            EXPECT_EQ(r.ExitCode, 1) << r.Out.toStdString();
+            const QStringList lines = Lines(r.Out);
+            EXPECT_TRUE(lines.contains(QLatin1String(c.Said))) << r.Out.toStdString();
+            EXPECT_FALSE(r.Out.contains("no data records")) << r.Out.toStdString();
+            const QString last = Lines(r.Err).value(Lines(r.Err).size() - 1);
+            EXPECT_TRUE(last.endsWith(QString::fromUtf8(c.Why).replace(QStringLiteral("{FILE}"), file))) << last.toStdString();
             EXPECT_TRUE(rig.Board.frames().empty());
         }
     }

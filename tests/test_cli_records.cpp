@@ -92,7 +92,8 @@ TEST(CliRecords, FailuresBeforeAConnectionLeaveTheirObject)
     } cases[] = {
         {"a missing image", {"program-flash", "{DIR}/missing.hex"}, 1, "Flash Hex File not found: {DIR}/missing.hex"},
         {"an empty image", {"program-flash", "{DIR}/empty.hex"}, 1, "no data records in {DIR}/empty.hex"},
-        {"a binary file", {"verify-flash", "{DIR}/binary.hex"}, 1, "no data records in {DIR}/binary.hex"},
+        {"a binary file", {"verify-flash", "{DIR}/binary.hex"}, 1,
+         "{DIR}/binary.hex is an ELF file; Kavrito reads Intel HEX: `avr-objcopy -O ihex` makes one"},
         {"an image above the flash", {"program-flash", "{DIR}/above.hex"}, 1,
          "APPLICATION MEMORY MAPPING: Data allocated above Flash End Address (0x1FFFF)"},
         {"--serial outside the EEPROM", {"program-eeprom", "{DIR}/data.eep", "--serial", "4094:1"}, 1,

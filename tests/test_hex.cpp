@@ -144,6 +144,39 @@ TEST_F(HexFile, MalformedFieldsRaiseNoHexNumber)
     EXPECT_THROW(Image.getBytesByAdress(b, 2, 0), HexConvertError);
 }
 
+// The message stays the historic text; the line of the record goes with it.
+TEST_F(HexFile, NoHexNumberKnowsItsLine)
+{
+    const struct {
+        const char* Name;
+        QByteArray Text;
+        int Line;
+    } headers[] = {
+        {"byte count", ":0400000011223344AA\n:1G000000\n", 2},
+        {"after CR LF and a comment", "; made by hand\r\n:0400000011223344AA\r\n\r\n:0100Z00011\r\n", 4},
+        {"extended address after CR line ends", ":0400000011223344AA\r:02000004ZZZZ00\r", 2},
+        {"binary bytes before a line that starts as a record", QByteArray("\x00\x7F\x01\n\n:\x03\x04", 8), 3},
+    };
+    for (const auto& c : headers) {
+        SCOPED_TRACE(c.Name);
+        try {
+            load(c.Text);
+            ADD_FAILURE() << "no error";
+        } catch (const HexConvertError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("No Hex-Number"));
+            EXPECT_EQ(e.line(), c.Line);
+            EXPECT_EQ(e.located(), QStringLiteral("No Hex-Number (line %1)").arg(c.Line));
+        }
+    }
+    // Data pairs are taken as they are: the load names the line whose bytes
+    // cannot be read, not a record with a fault elsewhere.
+    load(":04000000112233440F\n:02001000AA\n\n:02002000GG11CC\n:02003000ZZ11CC\n");
+    EXPECT_EQ(Image.NotHexLine, 4);
+    load(":0400000011223344AA\n:02001000AABBCC ; checked by hand\n");
+    EXPECT_EQ(Image.NotHexLine, 0);
+    EXPECT_EQ(HexConvertError(QStringLiteral("No Hex-Number")).located(), QStringLiteral("No Hex-Number"));
+}
+
 TEST_F(HexFile, ShortHeaderAndEmptyFile)
 {
     load(":\n:0\n");

@@ -1,33 +1,51 @@
 #include "BoardRun.h"
 #include "CliFrontend.h"
 #include "JobReport.h"
+#include "ReadBackFile.h"
 #include "SerialNumbers.h"
 
 #include "Errors.h"
 #include "Session.h"
 #include "jobs/JobRunner.h"
-#include "memory/HexWriter.h"
+#include "jobs/LogSinkSwap.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <utility>
 
 namespace {
 
-// Writes what a read job read as an Intel HEX file; the file appears under
-// its name only once it is whole.
-QString WriteReadBack(const Session& s, const QByteArray& read, const JobKind& c, const JobArguments& job)
+// A read job: its file checked before the board is connected, the job, then
+// the file. `problem` says why the file could not be had.
+BoardResult RunRead(RunContext& run, std::function<void()> lastWords, QString& problem)
 {
-    const TMicroModul& m = s.CurrentModul;
-    const QByteArray text = FormatIntelHex(read, c.Flash ? static_cast<uint32_t>(m.FlashStartAdress) : 0u,
-                                           c.Flash ? m.FlashPageSize : m.EepromPageSize, job.AllPages);
-    QSaveFile file(job.OutputFile);
-    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
-        return {};
-    return QStringLiteral("cannot write %1: %2").arg(job.OutputFile, file.errorString());
+    Session& s = run.S;
+    const JobArguments& args = run.B.Args;
+    BoardResult r;
+    r.Outcome.Result = JobResult::ImageNotUsable; // nothing was sent
+    problem = ReadOutputProblem(args.OutputFile);
+    if (!problem.isEmpty())
+        return r;
+    SuccessHeldBack held(s.Log.Main);
+    {
+        const LogSinkSwap holding(s.Log, &held, s.Log.Debug);
+        r = RunWatched(s, run.B.Job->Run, run.Jobs, run.WatchdogMs, std::move(lastWords));
+    }
+    if (r.Outcome.Result != JobResult::Succeeded)
+        return r;
+    bool firstPageOnly = false;
+    problem = WriteReadBackFile(args.OutputFile, ReadBackText(s, r.Outcome.ReadBack, *run.B.Job, args.AllPages, firstPageOnly));
+    if (!problem.isEmpty())
+        return r;
+    if (firstPageOnly)
+        s.Log.LogLine(fsNone, LogColor::Black,
+                      QStringLiteral("%1 Memory reads blank (all 0xFF): the file holds its first page, so that it "
+                                     "loads back; --all writes every page.")
+                          .arg(run.B.Job->Flash ? QStringLiteral("Flash") : QStringLiteral("Eeprom")));
+    held.release();
+    return r;
 }
 
 // "board 7: " on a bench, before the board's reason.
@@ -94,16 +112,18 @@ BoardResult RunBoard(RunContext& run, PortTotals& totals, bool resultLine, std::
     }
     QElapsedTimer clock;
     clock.start();
-    BoardResult r = RunWatched(s, b.Job->Run, run.Jobs, run.WatchdogMs, std::move(lastWords));
+    QString problem;
+    BoardResult r;
+    if (b.Job->ReadsBack)
+        r = RunRead(run, std::move(lastWords), problem);
+    else
+        r = RunWatched(s, b.Job->Run, run.Jobs, run.WatchdogMs, std::move(lastWords));
     // Ctrl+C while waiting for the board's bootloader is no board.
     if (b.Args.Repeat && r.Outcome.Result == JobResult::NotConnected && InterruptRequested()) {
         if (serial >= 0)
             b.Numbers->giveBack(serial);
         return r;
     }
-    QString problem;
-    if (r.Outcome.Result == JobResult::Succeeded && b.Job->ReadsBack)
-        problem = WriteReadBack(s, r.Outcome.ReadBack, *b.Job, b.Args);
     QString serialNote;
     if (serial >= 0) {
         // The board's number is its own once the state file says so: a

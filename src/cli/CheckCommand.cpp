@@ -47,7 +47,7 @@ int RunCheck(Session& s, const TerminalSink& report, const QStringList& args)
         return kExitUsage;
     QString problem;
     if (LoadImages(s, source, problem)) {
-        SkipEmptyProjectImages(s, source);
+        SkipEmptyImages(s, source);
         problem = ImageProblem(s, true, true, source, report);
     } else if (problem.isEmpty()) {
         problem = report.lastFailure().isEmpty() ? QStringLiteral("no usable image") : report.lastFailure();

@@ -78,12 +78,15 @@ bool CheckImageSource(const QString& command, const ImageSource& source);
 bool LoadImages(Session& s, const ImageSource& source, QString& problem);
 // The image is loaded, passed its checks and holds data.
 bool ImageUsable(const THexContainer& image);
-// A project's or a sketch's image without any data is taken as not built:
-// `program` then skips it as it skips a missing one.
-void SkipEmptyProjectImages(Session& s, const ImageSource& source);
+// A project's or a sketch's image without any data is taken as not built,
+// and so is the EEPROM image without data of a named pair of files (as the
+// Arduino IDE writes one for every sketch): `program` then skips it as it
+// skips a missing one, after a line of the load report that says so.
+void SkipEmptyImages(Session& s, const ImageSource& source);
 // Why the loaded images do not let a command run, in one line; empty when
-// they do. A file the user named must be usable; a project or a sketch may
-// lack one image of the two (`bothMemories`), but not both. `flash` names the
+// they do. A file the user named must be usable unless it was skipped; a
+// project or a sketch may lack one image of the two (`bothMemories`), but not
+// both. `flash` names the
 // memory of a single-memory command. `report` holds the load report.
 QString ImageProblem(const Session& s, bool bothMemories, bool flash, const ImageSource& images,
                      const TerminalSink& report);

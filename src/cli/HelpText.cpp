@@ -49,8 +49,13 @@ constexpr CommandText kCommandTexts[] = {
     {"read-flash", "FILE",
      "read the application flash (from its start)\n"
      "into an Intel HEX file; pages that read all\n"
-     "0xFF are left out unless --all"},
-    {"read-eeprom", "FILE", "read the whole EEPROM into an Intel HEX file;\npages that read all 0xFF are left out unless\n--all"},
+     "0xFF are left out unless --all (a blank memory\n"
+     "keeps its first page); FILE - is standard output"},
+    {"read-eeprom", "FILE",
+     "read the whole EEPROM into an Intel HEX file;\n"
+     "pages that read all 0xFF are left out unless\n"
+     "--all (a blank memory keeps its first page);\n"
+     "FILE - is standard output"},
 };
 
 const char kEnd[] =

@@ -3,6 +3,7 @@
 
 #include "Errors.h"
 #include "Session.h"
+#include "memory/ImageFileKind.h"
 #include "memory/MemoryBuffers.h"
 #include "projects/ArduinoSketches.h"
 #include "projects/ProjectKinds.h"
@@ -60,14 +61,28 @@ bool LoadProject(Session& s, const ImageSource& source)
     return true;
 }
 
-// A sketch folder's own builds; the newest of them.
-bool LoadSketch(Session& s, const QString& folder, QString& problem)
+// The sketch folder --sketch names: the folder, or its main file (the .ino
+// named after it), as the IDE's command line takes it. Empty when neither.
+QString SketchFolderOf(const QString& given)
 {
-    const QFileInfo info(folder);
-    if (!info.isDir()) {
-        problem = QStringLiteral("--sketch: no sketch folder at %1").arg(folder);
+    const QFileInfo info(given);
+    if (info.isDir())
+        return info.absoluteFilePath();
+    const QString folder = info.absolutePath();
+    const bool mainFile = info.isFile() && info.suffix() == QLatin1String("ino") &&
+                          info.completeBaseName() == QDir(folder).dirName();
+    return mainFile ? folder : QString();
+}
+
+// A sketch folder's own builds; the newest of them.
+bool LoadSketch(Session& s, const QString& given, QString& problem)
+{
+    const QString folder = SketchFolderOf(given);
+    if (folder.isEmpty()) {
+        problem = QStringLiteral("--sketch: no sketch folder at %1").arg(given);
         return false;
     }
+    const QFileInfo info(folder);
     const QString sketch = QDir(info.absoluteFilePath()).dirName();
     const SketchBuildSearch found = FindSketchBuild(s, ArduinoPlaces::Default(), info.absoluteFilePath());
     if (found.Folder.isEmpty()) {
@@ -153,6 +168,9 @@ bool LoadImages(Session& s, const ImageSource& source, QString& problem)
         s.EepromFile = source.EepromFile;
         LoadMemoryFiles(s, !source.FlashFile.isEmpty(), !source.EepromFile.isEmpty());
         return true;
+    } catch (const HexConvertError& e) {
+        problem = e.located();
+        return false;
     } catch (const KavritoError& e) {
         // Several lines from the core make one on standard error.
         problem = e.message().replace(QLatin1Char('\n'), QStringLiteral(": "));
@@ -165,16 +183,23 @@ bool ImageUsable(const THexContainer& image)
     return image.Loaded && !image.Invalid && image.holdsData();
 }
 
-void SkipEmptyProjectImages(Session& s, const ImageSource& source)
+void SkipEmptyImages(Session& s, const ImageSource& source)
 {
-    if (!source.fromProject())
-        return;
+    const bool pair = !source.FlashFile.isEmpty() && !source.EepromFile.isEmpty();
     for (const bool flash : {true, false}) {
         const THexContainer& image = flash ? s.FlashBuffer : s.EepromBuffer;
-        if (image.Loaded && !image.Invalid && !image.holdsData()) {
-            (flash ? ClearFlashBuffer : ClearEepromBuffer)(s);
-            (flash ? s.FlashStatus : s.EepromStatus) = MemoryStatus::NotFound;
-        }
+        if (!image.Loaded || image.Invalid || image.holdsData())
+            continue;
+        // The Arduino IDE writes an EEPROM image without data for every
+        // sketch; a file of another kind named as one is still refused.
+        const bool nothingToWrite = source.fromProject() || (pair && !flash && NotIntelHexText(image.FileName).isEmpty());
+        if (!nothingToWrite)
+            continue;
+        s.Log.LogLine(fsNone, LogColor::Black,
+                      QStringLiteral("%1 Memory: no data records in %2, nothing to write; skipped.")
+                          .arg(flash ? QStringLiteral("Flash") : QStringLiteral("Eeprom"), image.FileName));
+        (flash ? ClearFlashBuffer : ClearEepromBuffer)(s);
+        (flash ? s.FlashStatus : s.EepromStatus) = MemoryStatus::NotUsed;
     }
 }
 
@@ -182,8 +207,11 @@ QString ImageProblem(const Session& s, bool bothMemories, bool flash, const Imag
                      const TerminalSink& report)
 {
     const auto why = [&](const THexContainer& image) {
-        if (image.Loaded && !image.Invalid && !image.holdsData())
-            return QStringLiteral("no data records in %1").arg(image.FileName);
+        if (image.Loaded && !image.Invalid && !image.holdsData()) {
+            const QString other = NotIntelHexText(image.FileName);
+            return other.isEmpty() ? QStringLiteral("no data records in %1").arg(image.FileName)
+                                   : QStringLiteral("%1 is %2").arg(image.FileName, other);
+        }
         return report.lastFailure().isEmpty() ? QStringLiteral("no usable image") : report.lastFailure();
     };
     if (!bothMemories) {
@@ -196,8 +224,8 @@ QString ImageProblem(const Session& s, bool bothMemories, bool flash, const Imag
         MemoryStatus Status;
     } memories[] = {{s.FlashBuffer, images.FlashFile, s.FlashStatus}, {s.EepromBuffer, images.EepromFile, s.EepromStatus}};
     for (const auto& m : memories) {
-        const bool fits = images.fromProject() ? ImageUsable(m.Image) || m.Status == MemoryStatus::NotFound
-                                               : m.Named.isEmpty() || ImageUsable(m.Image);
+        const bool fits = ImageUsable(m.Image) || m.Status == MemoryStatus::NotUsed ||
+                          (images.fromProject() ? m.Status == MemoryStatus::NotFound : m.Named.isEmpty());
         if (!fits)
             return why(m.Image);
     }

@@ -6,6 +6,7 @@
 #include "JobReport.h"
 #include "PortCommands.h"
 #include "PortRun.h"
+#include "ReadBackFile.h"
 #include "SerialNumbers.h"
 #include "TerminalSink.h"
 
@@ -56,6 +57,10 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
     b.Several = ports.size() > 1 || autoAll;
     if (b.Several && b.Job && b.Job->ReadsBack) {
         PrintUsageError(QStringLiteral("%1 reads one board into one file; name one port").arg(command));
+        return kExitUsage;
+    }
+    if (b.Job && b.Job->ReadsBack && ToStandardOutput(b.Args.OutputFile) && options.Json) {
+        PrintUsageError(QStringLiteral("%1 -: standard output carries the image; leave out --json").arg(command));
         return kExitUsage;
     }
     if (b.Several && options.Debug && options.TraceDir.isEmpty()) {

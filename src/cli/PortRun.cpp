@@ -4,6 +4,7 @@
 #include "JobReport.h"
 #include "ProbeCommand.h"
 #include "ProgressLine.h"
+#include "ReadBackFile.h"
 #include "RepeatLoop.h"
 #include "TerminalSink.h"
 
@@ -46,7 +47,7 @@ QString LoadJobImages(Session& s, const Bench& b, const TerminalSink& report)
     QString problem;
     if (c.NeedsImage) {
         if (LoadImages(s, b.Args.Images, problem)) {
-            SkipEmptyProjectImages(s, b.Args.Images);
+            SkipEmptyImages(s, b.Args.Images);
             problem = ImageProblem(s, c.BothMemories, c.Flash, b.Args.Images, report);
         } else if (problem.isEmpty()) {
             problem = report.lastFailure();
@@ -114,7 +115,9 @@ PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
     if (!b.Several && !b.Args.Quiet)
         progress.emplace();
     ProgressLine* bar = progress ? &*progress : nullptr;
-    TerminalSink transcript(stdout, bar, true);
+    // A read into "-" has the image on standard output; its transcript goes to standard error.
+    const bool imageOut = b.Job && b.Job->ReadsBack && ToStandardOutput(b.Args.OutputFile);
+    TerminalSink transcript(imageOut ? stderr : stdout, bar, true);
     transcript.Quiet = b.Args.Quiet || b.Options.Json || b.Several || !b.Job;
     std::unique_ptr<FILE, int (*)(FILE*)> traceFile(nullptr, std::fclose);
     if (!b.Options.TraceDir.isEmpty()) {

@@ -11,10 +11,21 @@ public:
     QString message() const { return QString::fromUtf8(what()); }
 };
 
-// A hexadecimal conversion failed ("No Hex-Number").
+// A hexadecimal conversion failed ("No Hex-Number"). A load of a file knows
+// the text line that held the number; the message stays the historic one.
 class HexConvertError : public KavritoError {
 public:
-    using KavritoError::KavritoError;
+    explicit HexConvertError(const QString& message, int line = 0) : KavritoError(message), Line(line) {}
+    // The file's text line, counted from 1; 0 when not known.
+    int line() const { return Line; }
+    // The message with its line when known: "No Hex-Number (line 3)".
+    QString located() const
+    {
+        return Line > 0 ? QStringLiteral("%1 (line %2)").arg(message()).arg(Line) : message();
+    }
+
+private:
+    int Line;
 };
 
 // An index outside a line or page list.

@@ -50,6 +50,25 @@ bool RecordIsSound(const char* rec, int len, bool cut)
     return (sum & 0xFFu) == 0 && len == 11 + 2 * byteCount;
 }
 
+// Whether the data pairs that a record writes into its lines are hex digits:
+// the parser takes them as they are, and reading them out fails later. Asked
+// of faulty records only (a sound record is all hex digits).
+bool WrittenPairsAreHex(const char* rec, int len)
+{
+    if (len < 9 || rec[7] != '0' || rec[8] != '0')
+        return true; // too short for data, or not a data record
+    const int high = HexDigit(rec[1]);
+    const int low = HexDigit(rec[2]);
+    if (high < 0 || low < 0)
+        return true; // the byte count itself fails the load, with its line
+    const int chars = std::min(2 * (high * 16 + low), len - 9) / 2 * 2;
+    for (int i = 9; i < 9 + chars; ++i) {
+        if (HexDigit(rec[i]) < 0)
+            return false;
+    }
+    return true;
+}
+
 // Puts `byte` at `position` of the line as data; positions before it that
 // the line does not hold yet read "FF".
 void PutByte(THexLine& line, int position, uint8_t byte)
@@ -436,8 +455,16 @@ THexRecordFaults THexContainer::loadFromHexFile(const QString& path)
                 if (faults.Count == 0)
                     faults.FirstLine = lineNumber;
                 ++faults.Count;
+                if (NotHexLine == 0 && !WrittenPairsAreHex(record, recordLength))
+                    NotHexLine = lineNumber;
             }
-            const RecordResult result = applyRecord(record, recordLength, extended, highest);
+            RecordResult result = RecordResult::Applied;
+            try {
+                result = applyRecord(record, recordLength, extended, highest);
+            } catch (const HexConvertError& e) {
+                // A header field that is no number fails the load; the line says where.
+                throw HexConvertError(e.message(), lineNumber);
+            }
             running = result != RecordResult::EndOfFile;
             if (result == RecordResult::BeyondLines)
                 failed = result;
@@ -447,6 +474,7 @@ THexRecordFaults THexContainer::loadFromHexFile(const QString& path)
         ++lineNumber;
     };
     bool first = true;
+    NotHexLine = 0;
     while (running) {
         const qint64 n = file.read(chunk.get(), chunkSize);
         if (n < 0)

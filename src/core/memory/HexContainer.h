@@ -102,6 +102,9 @@ public:
     bool Invalid = true;
     QString FileName;
     double FileDate = 0.0; // days since 1899-12-30, local time
+    // The text line of the first record whose data pairs hold a character
+    // that is no hex digit (reading those bytes fails); 0 when none.
+    int NotHexLine = 0;
 
     int count() const { return static_cast<int>(Lines.size()); }
     const THexLine& line(int index) const { return Lines[static_cast<size_t>(index)]; }
@@ -116,8 +119,9 @@ public:
     bool rangeHasData(int address, int count) const;
     THexLine& getItemByStartAdress(const QString& adressText);
     // Parses an Intel HEX file (a UTF-8 byte-order mark at its start is
-    // skipped). Throws HexConvertError, ListError or FileError; on a throw the
-    // lines are left half-filled and the flags untouched.
+    // skipped). Throws HexConvertError (with the line of the record), ListError
+    // or FileError; on a throw the lines are left half-filled and the flags
+    // untouched.
     THexRecordFaults loadFromHexFile(const QString& path);
     // Takes the whole file as bytes from address 0 (a binary EEPROM file);
     // every byte counts as data. Returns the number of bytes. Throws

@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "Memories.h"
 #include "Session.h"
+#include "memory/ImageFileKind.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,6 +112,40 @@ int CountUsedPages(const THexContainer& buffer, int start, int pages, int pageSi
     return used;
 }
 
+// A buffer that cannot serve: emptied, and nothing offers to program it.
+void GiveUpBuffer(Session& s, THexContainer& buffer, MemoryStatus& status)
+{
+    EmptyBuffer(buffer);
+    status = MemoryStatus::Invalid;
+    UpdateButtonStates(s);
+}
+
+// The usage count of a loaded buffer. A data pair that is no hex number
+// gives the buffer up; the report and the error name the record's line.
+int CountUsedPagesOf(Session& s, THexContainer& buffer, MemoryStatus& status, int start, int pages, int pageSize)
+{
+    try {
+        return CountUsedPages(buffer, start, pages, pageSize);
+    } catch (const HexConvertError& e) {
+        const HexConvertError located(e.message(), buffer.NotHexLine);
+        s.Log.LogLine(fsNone, LogColor::Red, QStringLiteral("%1: %2").arg(buffer.FileName, located.located()));
+        GiveUpBuffer(s, buffer, status);
+        throw located;
+    } catch (...) {
+        GiveUpBuffer(s, buffer, status);
+        throw;
+    }
+}
+
+// The report's line for a file without data records: what it is when it is
+// plainly no Intel HEX (an ELF file, a raw binary, S-records).
+QString NoDataLine(const QString& path)
+{
+    const QString kind = NotIntelHexText(path);
+    return kind.isEmpty() ? QStringLiteral("Warning: no data records in this file")
+                          : QStringLiteral("Warning: this is ") + kind;
+}
+
 QString UsageLine(const char* format, int used, int total)
 {
     const double percent = total > 0 ? used * 100.0 / total : 0.0;
@@ -129,16 +164,27 @@ void LoadOne(Session& s, bool flash)
         s.Log.LogLine(fsNone, LogColor::Black, path);
         THexRecordFaults faults;
         int binaryBytes = -1;
+        // The report still ends with its empty line. The image is gone; make
+        // sure nothing offers to program it.
+        const auto failed = [&] {
+            s.Log.LogLine(fsNone, LogColor::Black, QString());
+            status = MemoryStatus::Invalid;
+            UpdateButtonStates(s);
+        };
         try {
             faults = ParseBuffer(s, kind, path);
             if (!flash && faults.Records == 0 && BesideBascomSource(path))
                 binaryBytes = s.EepromBuffer.loadFromBinaryFile(path);
+        } catch (const HexConvertError& e) {
+            // A binary file may hold a line that starts as a record does.
+            const QString other = NotIntelHexText(path);
+            if (!other.isEmpty())
+                s.Log.LogLine(fsNone, LogColor::Red, QStringLiteral("Warning: this is ") + other);
+            s.Log.LogLine(fsNone, LogColor::Red, e.located());
+            failed();
+            throw;
         } catch (...) {
-            // The report still ends with its empty line. The image is gone;
-            // make sure nothing offers to program it.
-            s.Log.LogLine(fsNone, LogColor::Black, QString());
-            status = MemoryStatus::Invalid;
-            UpdateButtonStates(s);
+            failed();
             throw;
         }
         if (binaryBytes > 0)
@@ -146,7 +192,7 @@ void LoadOne(Session& s, bool flash)
         if (faults.Count > 0)
             s.Log.LogLine(fsNone, LogColor::Red, RecordFaultLine(faults));
         if (!(s.*kind.Memory.Buffer).holdsData())
-            s.Log.LogLine(fsNone, LogColor::Red, QStringLiteral("Warning: no data records in this file"));
+            s.Log.LogLine(fsNone, LogColor::Red, NoDataLine(path));
         s.Log.LogLine(fsNone, LogColor::Black, QString());
         FitBuffer(s, kind);
         if (flash)
@@ -154,7 +200,11 @@ void LoadOne(Session& s, bool flash)
         status = (s.*kind.Memory.Buffer).Invalid ? MemoryStatus::Invalid : MemoryStatus::Loaded;
     } else {
         status = MemoryStatus::NotFound;
-        s.Log.LogLine(fsNone, LogColor::Red, QStringLiteral("%1 Hex File not found: ").arg(name) + path);
+        const bool folder = !path.isEmpty() && QFileInfo(path).isDir();
+        s.Log.LogLine(fsNone, LogColor::Red,
+                      (folder ? QStringLiteral("%1 Hex File is a directory: ") : QStringLiteral("%1 Hex File not found: "))
+                              .arg(name) +
+                          path);
         s.Log.LogLine(fsNone, LogColor::Black, QStringLiteral("Clear %1 Memory Buffer").arg(name));
         s.Log.LogLine(fsNone, LogColor::Black, QString());
         if (flash)
@@ -238,14 +288,8 @@ void ShowMemoryInfo(Session& s)
 {
     const TMicroModul& m = s.CurrentModul;
     if (!s.FlashBuffer.Invalid) {
-        try {
-            s.FlashPagesUsed = CountUsedPages(s.FlashBuffer, m.FlashStartAdress, m.ApplicationPages(), m.FlashPageSize);
-        } catch (...) {
-            EmptyBuffer(s.FlashBuffer);
-            s.FlashStatus = MemoryStatus::Invalid;
-            UpdateButtonStates(s);
-            throw;
-        }
+        s.FlashPagesUsed =
+            CountUsedPagesOf(s, s.FlashBuffer, s.FlashStatus, m.FlashStartAdress, m.ApplicationPages(), m.FlashPageSize);
         s.Log.LogTextSized(fsBold, LogColor::Blue, 7, QStringLiteral("FLASH MEMORY INFO"), true);
         s.Log.LogLine(fsNone, LogColor::Black,
                       UsageLine("Flash Memory used: %1% (Page aligned, %2 Bytes of %3 Bytes)",
@@ -253,14 +297,7 @@ void ShowMemoryInfo(Session& s)
         s.Log.LogLine(fsNone, LogColor::Black, QString());
     }
     if (!s.EepromBuffer.Invalid) {
-        try {
-            s.EepromPagesUsed = CountUsedPages(s.EepromBuffer, 0, m.EepromPages(), m.EepromPageSize);
-        } catch (...) {
-            EmptyBuffer(s.EepromBuffer);
-            s.EepromStatus = MemoryStatus::Invalid;
-            UpdateButtonStates(s);
-            throw;
-        }
+        s.EepromPagesUsed = CountUsedPagesOf(s, s.EepromBuffer, s.EepromStatus, 0, m.EepromPages(), m.EepromPageSize);
         s.Log.LogTextSized(fsBold, LogColor::Blue, 7, QStringLiteral("EEPROM MEMORY INFO"), true);
         s.Log.LogLine(fsNone, LogColor::Black,
                       UsageLine("Eeprom Memory used: %1% (Page aligned, %2 Bytes of %3 Bytes)",
@@ -320,8 +357,21 @@ void CopyFileWhole(const QString& source, const QString& target)
     if (in.error() != QFileDevice::NoError)
         throw FileError(QStringLiteral("Cannot read file \"%1\". %2").arg(source, in.errorString()));
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+    if (!OpenAndWriteAll(out, bytes) || !out.commit())
         throw FileError(QStringLiteral("Cannot create file \"%1\". %2").arg(target, out.errorString()));
+}
+
+bool OpenAndWriteAll(QFileDevice& file, const QByteArray& bytes)
+{
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    for (qint64 at = 0; at < bytes.size();) {
+        const qint64 n = file.write(bytes.constData() + at, bytes.size() - at);
+        if (n <= 0)
+            return false;
+        at += n;
+    }
+    return true;
 }
 
 void ForgetBothImages(Session& s, bool clearLog)

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QFileDevice;
 struct Session;
 
 // Loads the files named by the two path labels, as asked, checks them against
@@ -38,3 +39,10 @@ QString FormatLocaleFixed(double value, int decimals);
 
 // Byte-for-byte copy of a file, replacing the target. Throws FileError.
 void CopyFileWhole(const QString& source, const QString& target);
+// Opens `file` (a QSaveFile or a QFile, not open yet) to be written without
+// a buffer and writes all of `bytes`; false, with the file's error string
+// telling the system's reason, when it cannot. A QSaveFile's caller commits. Each write is checked on its
+// own and the rest of a short one written again: a short write leaves the
+// reason untold (the next write tells it), and after a buffered flush that
+// failed on a full file system commit() may still succeed on an empty file.
+bool OpenAndWriteAll(QFileDevice& file, const QByteArray& bytes);

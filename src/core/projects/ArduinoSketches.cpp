@@ -34,26 +34,42 @@ bool IsFile(const QString& path)
     return QFileInfo(path).isFile();
 }
 
-bool HoldsSketchBuild(const QString& folder, const QString& sketch)
-{
-    return QFileInfo(folder).isDir() && (IsFile(folder + sketch + QStringLiteral(".ino.hex")) ||
-                                         IsFile(folder + sketch + QStringLiteral(".ino.eep")));
-}
-
 // The roaming configuration folder, shown in the trace only.
 QString ConfigFolder()
 {
     return WithSeparator(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
 }
 
-// One IDE 2 / arduino-cli build of the sketch and its newest image file.
-struct NewerBuild {
+// One build of the sketch and its newest image file.
+struct SketchBuild {
     QString Folder; // native, ends in a separator
     QString File;
     QDateTime Modified;
+    bool Exported = false; // arduino-cli --export-binaries, inside the sketch's folder
 };
 
-void CollectBuilds(const QString& base, const QString& prefix, const QString& sketch, std::vector<NewerBuild>& builds)
+// The IDE 1.x names its build folders arduino_build_<random number>; a name
+// that holds the mark anywhere has always been taken.
+bool Ide1BuildName(const QString& name)
+{
+    return name.contains(QLatin1String("arduino_build_"));
+}
+
+// The IDE 2.0 and arduino-builder without -build-path: arduino-sketch-<MD5>.
+bool HashedBuildName(const QString& name)
+{
+    return name.startsWith(QLatin1String("arduino-sketch-"));
+}
+
+bool AnyName(const QString&)
+{
+    return true;
+}
+
+// The subfolders of `base` whose name `matches` and that hold an image of
+// the sketch, in listing order.
+void CollectBuilds(const QString& base, bool (*matches)(const QString&), const QString& sketch,
+                   std::vector<SketchBuild>& builds)
 {
     const QString baseFolder = WithSeparator(base);
     if (baseFolder.isEmpty() || !QFileInfo(baseFolder).isDir())
@@ -61,10 +77,10 @@ void CollectBuilds(const QString& base, const QString& prefix, const QString& sk
     QStringList names;
     ListSubfolders(baseFolder, names);
     for (const QString& name : names) {
-        if (!name.startsWith(prefix))
+        if (!matches(name))
             continue;
         const QString folder = baseFolder + name + QDir::separator();
-        NewerBuild build{folder, QString(), QDateTime()};
+        SketchBuild build{folder, QString(), QDateTime()};
         for (const char* ending : {".ino.hex", ".ino.eep"}) {
             const QFileInfo file(folder + sketch + QLatin1String(ending));
             if (file.isFile() && (build.File.isEmpty() || file.lastModified() > build.Modified)) {
@@ -77,32 +93,133 @@ void CollectBuilds(const QString& base, const QString& prefix, const QString& sk
     }
 }
 
-// The Arduino IDE 2 and arduino-cli 1.x build into folders named after a hash
-// of the sketch's path, so the folder name says nothing: the newest image wins.
-QString FindNewerBuild(Session& s, const ArduinoPlaces& places, const QString& sketch, const QString& sketchFolder)
+// Every build of a sketch of that name the IDEs and arduino-cli leave: the
+// IDE 1.x, IDE 2.0 and IDE 2.x folders in each temp folder, arduino-cli's
+// cache and, with the sketch's folder given, its exported binaries.
+std::vector<SketchBuild> AllBuilds(const ArduinoPlaces& places, const QString& sketch, const QString& sketchFolder)
 {
-    std::vector<NewerBuild> builds;
-    CollectBuilds(places.TempFolder, QStringLiteral("arduino-sketch-"), sketch, builds);
-    if (!places.TempFolder.isEmpty())
-        CollectBuilds(WithSeparator(places.TempFolder) + QStringLiteral("arduino/sketches"), QString(), sketch, builds);
+    std::vector<SketchBuild> builds;
+    for (const QString& temp : places.tempFolders()) {
+        CollectBuilds(temp, Ide1BuildName, sketch, builds);
+        CollectBuilds(temp, HashedBuildName, sketch, builds);
+        CollectBuilds(WithSeparator(temp) + QStringLiteral("arduino/sketches"), AnyName, sketch, builds);
+    }
     if (!places.CliCacheFolder.isEmpty())
-        CollectBuilds(WithSeparator(places.CliCacheFolder) + QStringLiteral("sketches"), QString(), sketch, builds);
-    if (!sketchFolder.isEmpty())
-        CollectBuilds(WithSeparator(sketchFolder) + QStringLiteral("build"), QString(), sketch, builds);
-    if (builds.empty())
-        return {};
-    const auto newest = std::max_element(builds.begin(), builds.end(), [](const NewerBuild& a, const NewerBuild& b) {
-        return a.Modified < b.Modified; // the first of equally new builds stays
+        CollectBuilds(WithSeparator(places.CliCacheFolder) + QStringLiteral("sketches"), AnyName, sketch, builds);
+    if (!sketchFolder.isEmpty()) {
+        const size_t first = builds.size();
+        CollectBuilds(WithSeparator(sketchFolder) + QStringLiteral("build"), AnyName, sketch, builds);
+        for (size_t i = first; i < builds.size(); ++i)
+            builds[i].Exported = true;
+    }
+    return builds;
+}
+
+// The newest of the builds (the first of equally new ones), traced; null
+// when there is none.
+const SketchBuild* NewestBuild(Session& s, const QString& sketch, const std::vector<const SketchBuild*>& builds)
+{
+    const auto newest = std::max_element(builds.begin(), builds.end(), [](const SketchBuild* a, const SketchBuild* b) {
+        return a->Modified < b->Modified;
     });
-    Debug(s, QStringLiteral("Arduino IDE 2 / arduino-cli Build Directories:"));
-    for (const NewerBuild& b : builds)
-        Debug(s, b.Folder);
-    Debug(s, QString());
+    if (newest == builds.end())
+        return nullptr;
     Debug(s, QStringLiteral("Newest build of %1: %2 (%3 modified %4)")
-                 .arg(sketch, newest->Folder, newest->File,
-                      newest->Modified.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+                 .arg(sketch, (*newest)->Folder, (*newest)->File,
+                      (*newest)->Modified.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
     Debug(s, QString());
-    return newest->Folder;
+    return *newest;
+}
+
+// The sketch a build was made from, as the folder's paths tell it: the path
+// as given and with its links resolved, of the folder and of its main file.
+struct SketchPaths {
+    QStringList Folders;
+    QStringList Hashes;
+
+    explicit SketchPaths(const QString& sketchFolder)
+    {
+        const QFileInfo info(sketchFolder);
+        const QString name = QDir(info.absoluteFilePath()).dirName();
+        for (const QString& folder : {QDir::cleanPath(info.absoluteFilePath()), info.canonicalFilePath()}) {
+            if (folder.isEmpty() || Folders.contains(folder))
+                continue;
+            Folders << folder;
+            // The IDE 2 and arduino-cli hash the folder; arduino-builder
+            // hashes the path it was given, often the main file's.
+            Hashes << SketchPathHash(folder) << SketchPathHash(folder + QLatin1Char('/') + name + QStringLiteral(".ino"));
+        }
+    }
+
+    // A sketch location of build.options.json: the main file or the folder.
+    bool named(const QString& location) const
+    {
+        const QFileInfo named(location);
+        const QString folder = location.endsWith(QLatin1String(".ino"), Qt::CaseInsensitive) ? named.absolutePath()
+                                                                                              : named.absoluteFilePath();
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        return Folders.contains(QDir::cleanPath(folder)) || (!canonical.isEmpty() && Folders.contains(canonical));
+    }
+
+    bool madeFrom(const SketchBuild& build) const
+    {
+        if (build.Exported)
+            return true;
+        // arduino-builder, and so the IDE 1.x and the IDE 2.0, writes the
+        // sketch's location into the build; it says more than a folder name.
+        QFile options(build.Folder + QStringLiteral("build.options.json"));
+        if (options.open(QIODevice::ReadOnly)) {
+            const QString location =
+                QJsonDocument::fromJson(options.readAll()).object().value(QStringLiteral("sketchLocation")).toString();
+            if (!location.isEmpty())
+                return named(location);
+        }
+        const QString name = QDir(build.Folder).dirName();
+        const QString hash = HashedBuildName(name) ? name.mid(15) : name;
+        return Hashes.contains(hash.toUpper());
+    }
+};
+
+// The window without a sketch folder (no sketchbook known): the newest
+// build of a sketch of that name.
+QString NewestBuildOfName(Session& s, const ArduinoPlaces& places, const QString& sketch)
+{
+    const std::vector<SketchBuild> builds = AllBuilds(places, sketch, {});
+    std::vector<const SketchBuild*> all(builds.size());
+    std::transform(builds.begin(), builds.end(), all.begin(), [](const SketchBuild& b) { return &b; });
+    // The IDE 1.x folders are in the listing before; the others are traced here.
+    QStringList others;
+    for (const SketchBuild& b : builds) {
+        if (!Ide1BuildName(QDir(b.Folder).dirName()))
+            others << b.Folder;
+    }
+    if (!others.isEmpty()) {
+        Debug(s, QStringLiteral("Arduino IDE 2 / arduino-cli Build Directories:"));
+        for (const QString& folder : others)
+            Debug(s, folder);
+        Debug(s, QString());
+    }
+    const SketchBuild* newest = NewestBuild(s, sketch, all);
+    return newest ? newest->Folder : QString();
+}
+
+// The sketchbook folder (ending in a separator) that the IDE 1.x preferences
+// or, without them, the IDE 2 configuration name; `ide2` says which. False
+// when neither exists. Throws FileError on an unreadable one.
+bool ReadSketchbook(const ArduinoPlaces& places, QString& sketchbook, bool& ide2)
+{
+    ide2 = false;
+    if (!places.PreferencesFile.isEmpty() && IsFile(places.PreferencesFile)) {
+        sketchbook = WithSeparator(SketchbookFromPreferences(ReadTextLines(places.PreferencesFile)));
+        return true;
+    }
+    if (!places.Ide2CliConfig.isEmpty() && IsFile(places.Ide2CliConfig)) {
+        // The IDE 2 keeps no preferences.txt; its sketchbook is in the CLI config.
+        ide2 = true;
+        sketchbook = WithSeparator(SketchbookFromCliConfig(ReadTextLines(places.Ide2CliConfig)));
+        return true;
+    }
+    return false;
 }
 
 // Plain, single- or double-quoted YAML scalar, a trailing comment removed.
@@ -184,7 +301,28 @@ ArduinoPlaces ArduinoPlaces::Default()
 #endif
     p.Ide2CliConfig = home + QStringLiteral("/.arduinoIDE/arduino-cli.yaml");
     p.TempFolder = QDir::tempPath();
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+    // Java's java.io.tmpdir is /tmp here whatever TMPDIR says.
+    p.JavaTempFolder = QStringLiteral("/tmp");
+#endif
     return p;
+}
+
+QStringList ArduinoPlaces::tempFolders() const
+{
+    QStringList folders;
+    QStringList seen;
+    for (const QString& folder : {TempFolder, JavaTempFolder}) {
+        if (folder.isEmpty())
+            continue;
+        const QFileInfo info(folder);
+        const QString same = info.canonicalFilePath().isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : info.canonicalFilePath();
+        if (seen.contains(same))
+            continue;
+        seen << same;
+        folders << folder;
+    }
+    return folders;
 }
 
 void ListSubfolders(const QString& folder, QStringList& names)
@@ -252,18 +390,14 @@ bool LoadArduinoSketches(Session& s, const ArduinoPlaces& places, QStringList& s
     Debug(s, QString());
 
     QString sketchbook;
-    if (!places.PreferencesFile.isEmpty() && IsFile(places.PreferencesFile)) {
-        sketchbook = SketchbookFromPreferences(ReadTextLines(places.PreferencesFile));
-    } else if (!places.Ide2CliConfig.isEmpty() && IsFile(places.Ide2CliConfig)) {
-        // The IDE 2 keeps no preferences.txt; its sketchbook is in the CLI config.
+    bool ide2 = false;
+    if (!ReadSketchbook(places, sketchbook, ide2))
+        return false;
+    if (ide2) {
         Debug(s, QStringLiteral("Arduino IDE 2 Config:"));
         Debug(s, QDir::toNativeSeparators(places.Ide2CliConfig));
         Debug(s, QString());
-        sketchbook = SketchbookFromCliConfig(ReadTextLines(places.Ide2CliConfig));
-    } else {
-        return false;
     }
-    sketchbook = WithSeparator(sketchbook);
     Debug(s, QStringLiteral("SketchbookPath:"));
     Debug(s, sketchbook);
     Debug(s, QString());
@@ -289,7 +423,6 @@ bool LoadArduinoSketches(Session& s, const ArduinoPlaces& places, QStringList& s
 bool FindArduinoBuildFiles(Session& s, const ArduinoPlaces& places, const QString& sketch, QString& buildFolder,
                            QString& flashPath, QString& eepromPath, const QString& sketchFolder)
 {
-    const QString base = WithSeparator(places.TempFolder);
     buildFolder.clear();
     flashPath.clear();
     eepromPath.clear();
@@ -299,27 +432,26 @@ bool FindArduinoBuildFiles(Session& s, const ArduinoPlaces& places, const QStrin
     Debug(s, sketch);
     Debug(s, QString());
 
-    QString found;
-    if (!base.isEmpty() && QFileInfo(base).isDir()) {
+    bool anyTemp = false;
+    QStringList ide1;
+    for (const QString& temp : places.tempFolders()) {
+        anyTemp = anyTemp || QFileInfo(temp).isDir();
         QStringList names;
-        ListSubfolders(base, names);
-        QStringList builds;
+        ListSubfolders(temp, names);
         for (const QString& name : names) {
-            if (name.contains(QStringLiteral("arduino_build_")))
-                builds.append(name);
-        }
-        Debug(s, QStringLiteral("Alle Build Directories:"));
-        for (const QString& name : builds)
-            Debug(s, name);
-        Debug(s, QString());
-        for (auto it = builds.crbegin(); it != builds.crend() && found.isEmpty(); ++it) {
-            const QString candidate = base + *it + QDir::separator();
-            if (HoldsSketchBuild(candidate, sketch))
-                found = candidate;
+            if (Ide1BuildName(name))
+                ide1.append(name);
         }
     }
-    if (found.isEmpty())
-        found = FindNewerBuild(s, places, sketch, sketchFolder);
+    if (anyTemp) {
+        Debug(s, QStringLiteral("Alle Build Directories:"));
+        for (const QString& name : ide1)
+            Debug(s, name);
+        Debug(s, QString());
+    }
+    // With the sketch's folder known, the tab takes what kavrito-cli --sketch takes.
+    const QString found = sketchFolder.isEmpty() ? NewestBuildOfName(s, places, sketch)
+                                                 : FindSketchBuild(s, places, sketchFolder).Folder;
 
     if (!found.isEmpty()) {
         buildFolder = found;
@@ -349,7 +481,12 @@ void RefreshArduinoSketches(Session& s, const ArduinoPlaces& places, ArduinoTabS
 void SelectArduinoSketch(Session& s, const ArduinoPlaces& places, const QString& sketch, ArduinoTabState& tab)
 {
     QString folder, flash, eeprom;
-    const QString sketchFolder = tab.Sketchbook.isEmpty() || sketch.isEmpty() ? QString() : tab.Sketchbook + sketch;
+    // A list restored from the settings has no refresh behind it yet.
+    QString book = tab.Sketchbook;
+    bool ide2 = false;
+    if (book.isEmpty() && !sketch.isEmpty() && !ReadSketchbook(places, book, ide2))
+        book.clear();
+    const QString sketchFolder = book.isEmpty() || sketch.isEmpty() ? QString() : book + sketch;
     const bool found = FindArduinoBuildFiles(s, places, sketch, folder, flash, eeprom, sketchFolder);
     if (!sketch.isEmpty())
         tab.SketchStatus = found ? MemoryStatus::Loaded : MemoryStatus::NotFound;
@@ -379,67 +516,32 @@ void ReportNoSketchBuild(Session& s, const QString& sketch)
     s.Log.LogLine(fsNone, LogColor::Black, QString());
 }
 
-QString SketchPathHash(const QString& sketchFolder)
+QString SketchPathHash(const QString& path)
 {
     return QString::fromLatin1(
-        QCryptographicHash::hash(QDir::toNativeSeparators(sketchFolder).toUtf8(), QCryptographicHash::Md5).toHex().toUpper());
+        QCryptographicHash::hash(QDir::toNativeSeparators(path).toUtf8(), QCryptographicHash::Md5).toHex().toUpper());
 }
 
 SketchBuildSearch FindSketchBuild(Session& s, const ArduinoPlaces& places, const QString& sketchFolder)
 {
     const QFileInfo info(sketchFolder);
     const QString sketch = QDir(info.absoluteFilePath()).dirName();
-    // The tools take the path as given or with its links resolved.
-    const QStringList paths{QDir::cleanPath(info.absoluteFilePath()), info.canonicalFilePath()};
-    QStringList hashes;
-    for (const QString& p : paths) {
-        if (!p.isEmpty())
-            hashes << SketchPathHash(p);
-    }
-    const auto namesSketch = [&](const QString& location) {
-        // IDE 1.x names the main file; a folder is taken too.
-        QFileInfo named(location);
-        const QString folder = location.endsWith(QLatin1String(".ino"), Qt::CaseInsensitive) ? named.absolutePath()
-                                                                                              : named.absoluteFilePath();
-        return paths.contains(QDir::cleanPath(folder)) ||
-               (!QFileInfo(folder).canonicalFilePath().isEmpty() && paths.contains(QFileInfo(folder).canonicalFilePath()));
-    };
-
-    std::vector<NewerBuild> builds;
-    const QString temp = WithSeparator(places.TempFolder);
-    if (!temp.isEmpty()) {
-        CollectBuilds(temp, QStringLiteral("arduino_build_"), sketch, builds);
-        CollectBuilds(temp, QStringLiteral("arduino-sketch-"), sketch, builds);
-        CollectBuilds(temp + QStringLiteral("arduino/sketches"), QString(), sketch, builds);
-    }
-    if (!places.CliCacheFolder.isEmpty())
-        CollectBuilds(WithSeparator(places.CliCacheFolder) + QStringLiteral("sketches"), QString(), sketch, builds);
-    const size_t elsewhere = builds.size();
-    CollectBuilds(WithSeparator(info.absoluteFilePath()) + QStringLiteral("build"), QString(), sketch, builds);
+    const SketchPaths paths(sketchFolder);
+    const std::vector<SketchBuild> builds = AllBuilds(places, sketch, info.absoluteFilePath());
 
     SketchBuildSearch found;
-    const NewerBuild* newest = nullptr;
-    Debug(s, QStringLiteral("Builds of %1:").arg(QDir::toNativeSeparators(paths.front())));
-    for (size_t i = 0; i < builds.size(); ++i) {
-        const NewerBuild& b = builds[i];
-        const QString name = QDir(b.Folder).dirName();
-        bool belongs = i >= elsewhere;
-        if (!belongs && name.startsWith(QLatin1String("arduino_build_"))) {
-            QFile options(b.Folder + QStringLiteral("build.options.json"));
-            if (options.open(QIODevice::ReadOnly))
-                belongs = namesSketch(QJsonDocument::fromJson(options.readAll()).object().value(QStringLiteral("sketchLocation")).toString());
-        } else if (!belongs) {
-            const QString hash = name.startsWith(QLatin1String("arduino-sketch-")) ? name.mid(15) : name;
-            belongs = hashes.contains(hash.toUpper());
-        }
+    std::vector<const SketchBuild*> own;
+    Debug(s, QStringLiteral("Builds of %1:").arg(QDir::toNativeSeparators(paths.Folders.front())));
+    for (const SketchBuild& b : builds) {
+        const bool belongs = paths.madeFrom(b);
         Debug(s, QStringLiteral("%1 (%2)").arg(b.Folder, belongs ? QStringLiteral("this sketch") : QStringLiteral("another sketch")));
-        if (!belongs)
+        if (belongs)
+            own.push_back(&b);
+        else
             found.SameName << b.Folder;
-        else if (!newest || b.Modified > newest->Modified)
-            newest = &b;
     }
-    if (newest)
-        found.Folder = newest->Folder;
     Debug(s, QString());
+    if (const SketchBuild* newest = NewestBuild(s, sketch, own))
+        found.Folder = newest->Folder;
     return found;
 }
