@@ -1216,6 +1216,8 @@ TEST_F(Gui, WriteOptionsProgramAgainstTheVirtualBoard)
     EXPECT_EQ(board.countFrames('g'), 8);
     EXPECT_EQ(board.flash().mid(0x4800, data.size()), data);
     EXPECT_TRUE(w->debugWindow()->Log()->plainLog().contains(QStringLiteral("Page Byte Address 18560 (0x04880) skipped as blank")));
+    EXPECT_TRUE(w->mainLog()->plainLog().contains(QStringLiteral("Program Flash Memory ... OK\nFlash pages: 6 blank, not sent.\n")))
+        << w->mainLog()->plainLog().toStdString();
 
     // The same image again, only changed pages: nothing is written.
     Control<QCheckBox>(*w, "CheckBox_A_EraseEntireFlash")->setChecked(false);

@@ -108,11 +108,13 @@ public:
 
     // How a transfer of pages ended: its last page went through, a page
     // failed, or the stop token ended it between two pages (Page of Pages
-    // done).
+    // done). Blank: the pages of 0xFF a transfer that skips them did not
+    // send, once it is done.
     struct PagesEnd {
         enum { Done, Failed, Stopped } How = Done;
         int Page = 0;
         int Pages = 0;
+        int Blank = 0;
         explicit operator bool() const { return How == Done; }
     };
     // The last transfer's end, for a job that tells a stop from a failure.

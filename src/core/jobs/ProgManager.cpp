@@ -293,7 +293,8 @@ JobResult ProgramMemory(JobRun& r, const MemoryJobs& m)
     if (StopBefore(r.S, QStringLiteral("Program %1 Memory").arg(name)))
         return JobResult::Interrupted;
     Step(r, QStringLiteral("Program %1 Memory ... ").arg(name));
-    const auto program = erases && r.S.Shortcuts.SkipBlankPages ? m.ProgramSkippingBlank : m.Program;
+    const bool skipsBlank = erases && r.S.Shortcuts.SkipBlankPages;
+    const auto program = skipsBlank ? m.ProgramSkippingBlank : m.Program;
     switch (PageStep(r, true, (r.B.*program)(r.S.CurrentModul, r.S.*m.Memory.Buffer))) {
     case StepEnd::Stopped:
         return JobResult::Interrupted;
@@ -304,6 +305,9 @@ JobResult ProgramMemory(JobRun& r, const MemoryJobs& m)
         break;
     }
     Line(r.S, LogColor::Green, QStringLiteral("OK"));
+    if (skipsBlank)
+        Line(r.S, LogColor::Black,
+             QStringLiteral("%1 pages: %2 blank, not sent.").arg(name).arg(r.B.LastTransfer().Blank));
     return VerifyAfterProgram(r, m);
 }
 
@@ -347,6 +351,8 @@ JobResult VerifySteps(JobRun& r, const MemoryJobs& m)
         if (m.VerifyJobWritesError)
             Line(r.S, LogColor::Red, QStringLiteral("ERROR"));
         Line(r.S, LogColor::Red, QStringLiteral("Verify %1 Memory failed!").arg(name));
+        if (!r.B.VerifyErrorText.isEmpty())
+            Line(r.S, LogColor::Red, r.B.VerifyErrorText);
         Line(r.S, LogColor::Red, QStringLiteral("Error in processing previous commands!"));
         Line(r.S, LogColor::Red, QStringLiteral("Application not started!"));
         return m.VerifyFailed;
@@ -458,9 +464,12 @@ JobOutcome RunJob(Session& s, const JobContext& c, const JobFrame& f, const std:
         } else {
             lock.busy();
             out.Result = steps(run);
-            // A step that failed on the line says where and why.
+            // A step that failed on the line says where and why, below the
+            // step's own lines: the trace is not everyone's reading.
             if (!out.succeeded() && out.Result != JobResult::Interrupted)
                 out.Cause = b.FailureCause;
+            if (!out.Cause.isEmpty())
+                Line(s, LogColor::Red, out.Cause.left(1).toUpper() + out.Cause.mid(1) + QLatin1Char('.'));
         }
         port.close();
     }
