@@ -181,10 +181,13 @@ TEST(BusyPort, NamesTheProcessThatHasTheDeviceOpenWithTheUsualRemedy)
         const char* Name;
         const char* Remedy;
     };
+    // Another Kavrito holds a port only while it programs: it is not to be killed.
     const Case cases[] = {
         {"ModemManager", "stop it with 'sudo systemctl stop ModemManager'"},
         {"brltty", "remove it with 'sudo apt remove brltty'"},
         {"minicom", "close that program (or end it with 'kill "},
+        {"kavrito", "that Kavrito window is programming the board: wait for its job to end, or stop the job in that window"},
+        {"kavrito-cli", "that kavrito-cli is programming the board: wait for its job to end, or stop it there with Ctrl+C"},
     };
     VirtualBoard board(BoardFor(0));
     ASSERT_TRUE(board.start());
@@ -204,6 +207,8 @@ TEST(BusyPort, NamesTheProcessThatHasTheDeviceOpenWithTheUsualRemedy)
                                             .arg(holder.Pid)))
             << lines[0].toStdString();
         EXPECT_TRUE(lines[0].contains(QString::fromLatin1(c.Remedy))) << lines[0].toStdString();
+        // Only the unknown program is to be ended.
+        EXPECT_EQ(lines[0].contains(QLatin1String("'kill")), QByteArray(c.Name) == "minicom") << lines[0].toStdString();
     }
     // Nobody holds it now; a missing port is not explained at all.
     EXPECT_TRUE(SerialPlatform::PortHolders(QStringLiteral("/"), device).isEmpty());
