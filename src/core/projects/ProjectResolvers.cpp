@@ -121,10 +121,15 @@ bool ResolveBascomProgram(Session& s, const QString& sourcePath, QString& flashP
         Refuse(s, QStringLiteral("Bascom File not found!"));
         return false;
     }
+    // The refusal names the file and why: the images it empties leave
+    // nothing else to tell the user what went wrong.
     const QString extension = FileNameExtension(sourcePath);
-    if (extension != QLatin1String(".bas") ||
-        !AnyLineContains(ReadTextLines(sourcePath), QStringLiteral("$regfile"))) {
-        Refuse(s, QStringLiteral("No Bascom File"));
+    if (extension != QLatin1String(".bas")) {
+        Refuse(s, QStringLiteral("No Bascom File: %1 does not end in .bas").arg(sourcePath));
+        return false;
+    }
+    if (!AnyLineContains(ReadTextLines(sourcePath), QStringLiteral("$regfile"))) {
+        Refuse(s, QStringLiteral("No Bascom File: %1 has no $regfile line (the chip's register file)").arg(sourcePath));
         return false;
     }
     BesideSource(sourcePath, extension, flashPath, eepromPath);
