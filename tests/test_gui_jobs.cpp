@@ -6,6 +6,7 @@
 #include "LogView.h"
 #include "MainWindow.h"
 #include "TestSupport.h"
+#include "TestWindow.h"
 #include "VirtualBoard.h"
 #include "WidgetLookup.h"
 
@@ -39,16 +40,6 @@ public:
     std::unique_ptr<QApplication> App;
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
-
-class OpenAnswers : public Dialogs {
-public:
-    QString OpenAnswer;
-    QString getOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return OpenAnswer; }
-    void information(QWidget*, const QString&, const QString&) override {}
-    bool question(QWidget*, const QString&, const QString&) override { return false; }
-    void error(QWidget*, const QString& text) override { Errors << text; }
-    QStringList Errors;
-};
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 120000)
 {

@@ -9,6 +9,7 @@
 #include "MainWindow.h"
 #include "MemoryView.h"
 #include "Pictures.h"
+#include "ScreenEnvironment.h"
 #include "SingleInstance.h"
 #include "Splash.h"
 #include "TestSupport.h"
@@ -55,32 +56,7 @@ namespace {
 
 constexpr QSize kScreen(1024, 768);
 
-// A 1024 x 768 offscreen screen, set before the application starts.
-class SmallScreenEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        Config = std::make_unique<QTemporaryDir>();
-        const QString file = Config->filePath(QStringLiteral("screen.json"));
-        QFile json(file);
-        ASSERT_TRUE(json.open(QIODevice::WriteOnly));
-        json.write(QStringLiteral(R"({"windowFrameMargins": true, "screens": [{"name": "small", "x": 0, "y": 0,
-                                     "width": %1, "height": %2, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
-                       .arg(kScreen.width())
-                       .arg(kScreen.height())
-                       .toUtf8());
-        json.close();
-        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + QFile::encodeName(file));
-        static int argc = 1;
-        static char name[] = "test_gui_window";
-        static char* argv[] = {name, nullptr};
-        App = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { App.reset(); }
-    std::unique_ptr<QTemporaryDir> Config;
-    std::unique_ptr<QApplication> App;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SmallScreenEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ScreenEnvironment(kScreen, "test_gui_window"));
 
 // Answers the file dialogs and records the message boxes.
 class RecordingDialogs : public Dialogs {
