@@ -192,6 +192,8 @@ private:
     QPointer<DebugWindow> m_debug;
     ConnectDialog* m_connect = nullptr;
     bool m_debugWindowOn = false;
+    // The user chose a port in the window: it is stored even after --port.
+    bool m_portChosen = false;
     bool m_closing = false;
     // Work that waits for the session's busy scope to end.
     bool m_reloadDue = false;

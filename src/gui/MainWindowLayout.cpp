@@ -169,6 +169,7 @@ QWidget* MainWindow::buildMenuBand()
     f.setBold(true);
     portCaption->setFont(f);
     ComboBox_ComPort = Named(new PortComboBox(m_s, Panel_MainMenu), "ComboBox_ComPort");
+    connect(ComboBox_ComPort, &QComboBox::activated, this, [this] { m_portChosen = true; });
     auto* portBox = new QWidget(Panel_MainMenu);
     auto* portLayout = new QVBoxLayout(portBox);
     portLayout->setContentsMargins(0, 2, 0, 0);

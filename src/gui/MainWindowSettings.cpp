@@ -163,7 +163,9 @@ void MainWindow::saveSettings()
     ini.WriteIniValue(system, QStringLiteral("WindowHeight"), height());
     ini.WriteIniValue(system, QStringLiteral("FirstStart"), false);
     ini.WriteIniValue(system, QStringLiteral("PageControl_Projects"), PageControl_Projects->currentIndex());
-    ini.WriteIniValue(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ComPort), m_s.ComPortName);
+    // A port given with --port is for this run only; one chosen in the window is kept.
+    if (m_options.PortOverride.isEmpty() || m_portChosen)
+        ini.WriteIniValue(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ComPort), m_s.ComPortName);
     ini.WriteIniValue(options, QLatin1String(SettingsKeys::MicrocontrollerModul), ComboBox_Target->currentIndex());
     ini.WriteIniValue(options, QStringLiteral("VerifyFlash_AfterProgramming"), CheckBox_A_FlashVerify->isChecked());
     ini.WriteIniValue(options, QStringLiteral("VerifyEeprom_AfterProgramming"), CheckBox_A_EepromVerify->isChecked());

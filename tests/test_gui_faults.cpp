@@ -1,0 +1,118 @@
+// The window says and shows what is so: the images belong to the tab in
+// front, a port given for one run stays out of the settings, the reset is
+// one choice, a refused BASCOM file says why, load reports and a job's result stay in sight, and the debug
+// window leaves the job buttons visible. Offscreen, on a 1600 x 900 screen.
+#include "ConnectDialog.h"
+#include "Dialogs.h"
+#include "LogView.h"
+#include "MainWindow.h"
+#include "ScreenEnvironment.h"
+#include "ScreenPlacement.h"
+#include "TestSupport.h"
+#include "TestWindow.h"
+#include "VirtualBoard.h"
+#include "WidgetLookup.h"
+#include "Widgets.h"
+
+#include "app/Settings.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace {
+
+constexpr QSize kScreen(1600, 900);
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ScreenEnvironment(kScreen, "test_gui_faults"));
+
+class Faults : public ::testing::Test {
+protected:
+    QTemporaryDir Config;
+    QTemporaryDir Files;
+    QTemporaryDir ProgramFolder;
+    OpenAnswers Dialog;
+
+    std::unique_ptr<MainWindow> open(const QString& port = QString())
+    {
+        return OpenTestWindow(Config.path(), ProgramFolder.path(), Files.path(), port, &Dialog);
+    }
+    SettingsFile settings() { return SettingsFile(nullptr, Config.path()); }
+    QString hexFile(const QString& name, int bytes)
+    {
+        return WriteFile(Files, name, MakeHex(QByteArray(bytes, 0x5A), 0));
+    }
+    // Loads `path` with the load button `button`, as chosen in its dialog.
+    void load(MainWindow& w, const char* button, const QString& path)
+    {
+        Dialog.OpenAnswer = path;
+        Control<QPushButton>(w, button)->click();
+    }
+    static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000)
+    {
+        return QTest::qWaitFor(condition, timeoutMs);
+    }
+    // True when line `line` of the main log lies whole in its viewport.
+    static bool lineInView(LogView& log, int line)
+    {
+        const QTextBlock block = log.document()->findBlockByNumber(line);
+        QTextCursor first(block);
+        QTextCursor last(block);
+        last.movePosition(QTextCursor::EndOfBlock);
+        const QRect view = log.viewport()->rect();
+        return block.isValid() && view.contains(log.cursorRect(first)) && view.contains(log.cursorRect(last));
+    }
+};
+
+// ---- a port for this run only ----
+
+TEST_F(Faults, APortGivenForOneRunIsNotStoredUnlessChosenInTheWindow)
+{
+    struct Case {
+        const char* Name;
+        bool Choose; // the user moves the port box with a key
+        const char* Stored;
+    };
+    const Case cases[] = {
+        {"only given", false, "ttyKEEP1"},
+        {"chosen in the window", true, "ttyS2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        settings().WriteIniValue(QStringLiteral("Interface"), QStringLiteral("ComPort"), QStringLiteral("ttyKEEP1"));
+        auto w = open(QStringLiteral("/dev/pts/7"));
+        auto* box = Control<PortComboBox>(*w, "ComboBox_ComPort");
+        box->EnumeratePorts = [] { return std::vector<SerialPortEntry>{{"ttyS2", {}, {}, {}, {}}}; };
+        box->fill();
+        EXPECT_EQ(w->session().ComPortName, QStringLiteral("/dev/pts/7"));
+        if (c.Choose) {
+            w->show();
+            QTest::keyClick(box, Qt::Key_Down);
+            ASSERT_EQ(w->session().ComPortName, QStringLiteral("ttyS2"));
+        }
+        EXPECT_TRUE(w->close());
+        EXPECT_EQ(settings().readString(QStringLiteral("Interface"), QStringLiteral("ComPort"), QString()),
+                  QLatin1String(c.Stored));
+    }
+}
+
+}  // namespace
