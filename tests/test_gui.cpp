@@ -1051,7 +1051,7 @@ TEST_F(Gui, PortChangedWithWheelOrKeysIsThePortUsedAndStored)
 TEST_F(Gui, ResetViaModemLinesIsOffUntilTickedAndKept)
 {
     auto w = open();
-    auto* reset = Control<QCheckBox>(*w, "CheckBox_ResetBoard");
+    auto* reset = Control<QRadioButton>(*w, "CheckBox_ResetBoard");
     EXPECT_FALSE(reset->isChecked());
     EXPECT_EQ(w->session().Connect.AutoReset, ResetLine::None);
     reset->setChecked(true);
@@ -1059,15 +1059,15 @@ TEST_F(Gui, ResetViaModemLinesIsOffUntilTickedAndKept)
     EXPECT_TRUE(w->close());
     EXPECT_TRUE(settings().readBool(QStringLiteral("Interface"), QStringLiteral("ResetBoard"), false));
     auto again = open();
-    EXPECT_TRUE(Control<QCheckBox>(*again, "CheckBox_ResetBoard")->isChecked());
+    EXPECT_TRUE(Control<QRadioButton>(*again, "CheckBox_ResetBoard")->isChecked());
     EXPECT_EQ(again->session().Connect.AutoReset, ResetLine::DtrRts);
 }
 
 TEST_F(Gui, TheTouchAt1200IsTheOtherResetChoiceAndIsKept)
 {
     auto w = open();
-    auto* lines = Control<QCheckBox>(*w, "CheckBox_ResetBoard");
-    auto* touch = Control<QCheckBox>(*w, "CheckBox_ResetTouch");
+    auto* lines = Control<QRadioButton>(*w, "CheckBox_ResetBoard");
+    auto* touch = Control<QRadioButton>(*w, "CheckBox_ResetTouch");
     EXPECT_FALSE(touch->isChecked());
     lines->setChecked(true);
     touch->setChecked(true);
@@ -1078,9 +1078,11 @@ TEST_F(Gui, TheTouchAt1200IsTheOtherResetChoiceAndIsKept)
     EXPECT_TRUE(settings().readBool(QStringLiteral("Interface"), QStringLiteral("ResetTouch1200"), false));
     EXPECT_FALSE(settings().readBool(QStringLiteral("Interface"), QStringLiteral("ResetBoard"), true));
     auto again = open();
-    EXPECT_TRUE(Control<QCheckBox>(*again, "CheckBox_ResetTouch")->isChecked());
+    EXPECT_TRUE(Control<QRadioButton>(*again, "CheckBox_ResetTouch")->isChecked());
     EXPECT_EQ(again->session().Connect.AutoReset, ResetLine::Touch1200);
-    Control<QCheckBox>(*again, "CheckBox_ResetTouch")->setChecked(false);
+    // The choice is one of three now: "None" is chosen, not the touch unticked.
+    Control<QRadioButton>(*again, "RadioButton_ResetNone")->click();
+    EXPECT_FALSE(Control<QRadioButton>(*again, "CheckBox_ResetTouch")->isChecked());
     EXPECT_EQ(again->session().Connect.AutoReset, ResetLine::None);
 }
 

@@ -115,4 +115,58 @@ TEST_F(Faults, APortGivenForOneRunIsNotStoredUnlessChosenInTheWindow)
     }
 }
 
+// ---- the reset: one choice of three ----
+
+TEST_F(Faults, TheResetIsOneChoiceOfThreeKeptInTheKeysOfTheOldCheckBoxes)
+{
+    struct Case {
+        const char* Name;
+        const char* Chosen;
+        ResetLine Line;
+        std::optional<bool> Board, Touch; // the stored keys; none: not in the file
+    };
+    const Case cases[] = {
+        {"nothing stored", "RadioButton_ResetNone", ResetLine::None, std::nullopt, std::nullopt},
+        {"DTR/RTS", "CheckBox_ResetBoard", ResetLine::DtrRts, true, false},
+        {"touch", "CheckBox_ResetTouch", ResetLine::Touch1200, false, true},
+        {"both, edited by hand", "CheckBox_ResetTouch", ResetLine::Touch1200, true, true},
+    };
+    const char* const buttons[] = {"RadioButton_ResetNone", "CheckBox_ResetBoard", "CheckBox_ResetTouch"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(settings().FilePath());
+        if (c.Board)
+            settings().WriteIniValue(QStringLiteral("Interface"), QStringLiteral("ResetBoard"), *c.Board);
+        if (c.Touch)
+            settings().WriteIniValue(QStringLiteral("Interface"), QStringLiteral("ResetTouch1200"), *c.Touch);
+        auto w = open();
+        for (const char* name : buttons)
+            EXPECT_EQ(Control<QRadioButton>(*w, name)->isChecked(), QByteArray(name) == c.Chosen) << name;
+        EXPECT_EQ(w->session().Connect.AutoReset, c.Line);
+        EXPECT_TRUE(w->close());
+    }
+    // Each choice as the user makes it, and as the file keeps it.
+    const struct {
+        const char* Button;
+        bool Board, Touch;
+        ResetLine Line;
+    } choices[] = {
+        {"CheckBox_ResetBoard", true, false, ResetLine::DtrRts},
+        {"CheckBox_ResetTouch", false, true, ResetLine::Touch1200},
+        {"RadioButton_ResetNone", false, false, ResetLine::None},
+    };
+    for (const auto& choice : choices) {
+        SCOPED_TRACE(choice.Button);
+        auto w = open();
+        w->show();
+        QTest::mouseClick(Control<QRadioButton>(*w, choice.Button), Qt::LeftButton);
+        for (const char* name : buttons)
+            EXPECT_EQ(Control<QRadioButton>(*w, name)->isChecked(), QByteArray(name) == choice.Button) << name;
+        EXPECT_EQ(w->session().Connect.AutoReset, choice.Line);
+        EXPECT_TRUE(w->close());
+        EXPECT_EQ(settings().readBool(QStringLiteral("Interface"), QStringLiteral("ResetBoard"), !choice.Board), choice.Board);
+        EXPECT_EQ(settings().readBool(QStringLiteral("Interface"), QStringLiteral("ResetTouch1200"), !choice.Touch), choice.Touch);
+    }
+}
+
 }  // namespace

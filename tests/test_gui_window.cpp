@@ -35,6 +35,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
@@ -207,7 +208,7 @@ TEST_F(Window, CtrlGWorksRightAfterSwitchingToTheMemoryView)
     // Where the focus may be when the user clicks "Memory View": on a
     // control of the menu band, or on the programming page itself (the
     // target list's close-up puts it there).
-    for (QWidget* focus : {static_cast<QWidget*>(Control<QCheckBox>(*w, "CheckBox_ResetBoard")),
+    for (QWidget* focus : {static_cast<QWidget*>(Control<QRadioButton>(*w, "CheckBox_ResetBoard")),
                            Control<QWidget>(*w, "Panel_Programming")}) {
         SCOPED_TRACE(focus->objectName().toStdString());
         QTest::mouseClick(Control<QLabel>(*w, "Label_MainMenu1"), Qt::LeftButton);
@@ -221,8 +222,8 @@ TEST_F(Window, CtrlGWorksRightAfterSwitchingToTheMemoryView)
     }
     // On the programming page the key belongs to the page's controls.
     QTest::mouseClick(Control<QLabel>(*w, "Label_MainMenu1"), Qt::LeftButton);
-    Control<QCheckBox>(*w, "CheckBox_ResetBoard")->setFocus();
-    QTest::keyClick(Control<QCheckBox>(*w, "CheckBox_ResetBoard"), Qt::Key_G, Qt::ControlModifier);
+    Control<QRadioButton>(*w, "CheckBox_ResetBoard")->setFocus();
+    QTest::keyClick(Control<QRadioButton>(*w, "CheckBox_ResetBoard"), Qt::Key_G, Qt::ControlModifier);
     EXPECT_NE(QApplication::focusWidget(), box);
 }
 

@@ -110,6 +110,7 @@ private:
 
     void buildUi();
     QWidget* buildMenuBand();
+    QWidget* buildResetChoice(const QFont& captionFont);
     QWidget* buildProgrammingPage();
     // The project tabs from the project-kind table; the Arduino tab by hand.
     QWidget* buildProjectTabs();
@@ -214,8 +215,11 @@ private:
     QLabel* Image_Menu_Separator2 = nullptr;
     QLabel* Image_Menu_Separator3 = nullptr;
     PortComboBox* ComboBox_ComPort = nullptr;
-    QCheckBox* CheckBox_ResetBoard = nullptr;
-    QCheckBox* CheckBox_ResetTouch = nullptr;
+    // The way to start the bootloader: none, a DTR/RTS pulse, the 1200 bit/s
+    // touch (radio buttons that kept their check boxes' names).
+    QRadioButton* RadioButton_ResetNone = nullptr;
+    QRadioButton* CheckBox_ResetBoard = nullptr;
+    QRadioButton* CheckBox_ResetTouch = nullptr;
     QStackedWidget* Pages = nullptr;
     QWidget* Panel_Programming = nullptr;
     QWidget* Panel_MemoryView = nullptr;

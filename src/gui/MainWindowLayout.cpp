@@ -176,40 +176,54 @@ QWidget* MainWindow::buildMenuBand()
     portLayout->setSpacing(1);
     portLayout->addWidget(portCaption);
     portLayout->addWidget(ComboBox_ComPort);
+    auto* resets = buildResetChoice(f);
+    auto* band = new QHBoxLayout(Panel_MainMenu);
+    band->setContentsMargins(0, 0, 12, 8);
+    band->addStretch(1);
+    band->addWidget(resets);
+    band->addSpacing(12);
+    band->addWidget(portBox);
+    return Panel_MainMenu;
+}
+
+// One way to start the bootloader, captioned as the port box is. The two
+// ways keep the object names their check boxes had, for scripts.
+QWidget* MainWindow::buildResetChoice(const QFont& captionFont)
+{
+    auto* box = Named(new QWidget(Panel_MainMenu), "Panel_ResetBoard");
+    auto* caption = Named(new QLabel(QStringLiteral("RESET BOARD"), box), "Label_ResetBoard");
+    caption->setFont(captionFont);
+    RadioButton_ResetNone = Named(new QRadioButton(QStringLiteral("None"), box), "RadioButton_ResetNone");
+    RadioButton_ResetNone->setToolTip(QStringLiteral("Start the bootloader with the board's reset button"));
     // Boards that reset on a DTR or RTS pulse need no press of their button.
-    CheckBox_ResetBoard = Named(new QCheckBox(QStringLiteral("Reset board via DTR/RTS"), Panel_MainMenu),
-                                "CheckBox_ResetBoard");
+    CheckBox_ResetBoard = Named(new QRadioButton(QStringLiteral("DTR/RTS pulse"), box), "CheckBox_ResetBoard");
     CheckBox_ResetBoard->setToolTip(
         QStringLiteral("Pulse DTR and RTS to start the bootloader, for boards that reset on them"));
     // Boards whose application runs their own USB port (SAMD21 on the common
     // Arduino core) enter their bootloader when the port is opened at
     // 1200 bit/s and closed; their port then comes back.
-    CheckBox_ResetTouch = Named(new QCheckBox(QStringLiteral("Reset board via 1200 bit/s touch"), Panel_MainMenu),
-                                "CheckBox_ResetTouch");
+    CheckBox_ResetTouch = Named(new QRadioButton(QStringLiteral("1200 bit/s touch"), box), "CheckBox_ResetTouch");
     CheckBox_ResetTouch->setToolTip(QStringLiteral(
         "Open the port at 1200 bit/s and close it to start the bootloader, for boards with their own USB port"));
-    // One reset at a time: ticking one clears the other.
-    const auto resetChanged = [this](QCheckBox* ticked, bool on) {
-        QCheckBox* other = ticked == CheckBox_ResetBoard ? CheckBox_ResetTouch : CheckBox_ResetBoard;
-        if (on)
-            other->setChecked(false);
+    auto* group = new QButtonGroup(box);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    for (QRadioButton* b : {RadioButton_ResetNone, CheckBox_ResetBoard, CheckBox_ResetTouch}) {
+        group->addButton(b);
+        row->addWidget(b);
+    }
+    RadioButton_ResetNone->setChecked(true);
+    connect(group, &QButtonGroup::buttonToggled, this, [this] {
         m_s.Connect.AutoReset = CheckBox_ResetTouch->isChecked()   ? ResetLine::Touch1200
-                        : CheckBox_ResetBoard->isChecked() ? ResetLine::DtrRts
-                                                           : ResetLine::None;
-    };
-    connect(CheckBox_ResetBoard, &QCheckBox::toggled, this, [this, resetChanged](bool on) { resetChanged(CheckBox_ResetBoard, on); });
-    connect(CheckBox_ResetTouch, &QCheckBox::toggled, this, [this, resetChanged](bool on) { resetChanged(CheckBox_ResetTouch, on); });
-    auto* resets = new QVBoxLayout;
-    resets->setSpacing(1);
-    resets->addWidget(CheckBox_ResetBoard);
-    resets->addWidget(CheckBox_ResetTouch);
-    auto* band = new QHBoxLayout(Panel_MainMenu);
-    band->setContentsMargins(0, 0, 12, 8);
-    band->addStretch(1);
-    band->addLayout(resets);
-    band->addSpacing(12);
-    band->addWidget(portBox);
-    return Panel_MainMenu;
+                                : CheckBox_ResetBoard->isChecked() ? ResetLine::DtrRts
+                                                                   : ResetLine::None;
+    });
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(0, 2, 0, 0);
+    v->setSpacing(1);
+    v->addWidget(caption);
+    v->addLayout(row);
+    return box;
 }
 
 QWidget* MainWindow::buildProjectTabs()

@@ -106,8 +106,11 @@ void MainWindow::loadSettings()
     if (!m_options.PortOverride.isEmpty())
         m_s.ComPortName = m_options.PortOverride;
     ComboBox_ComPort->fill();
-    CheckBox_ResetBoard->setChecked(ini.readBool(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetBoard), false));
-    CheckBox_ResetTouch->setChecked(ini.readBool(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetTouch), false));
+    // The choice is kept in the two keys of the check boxes it replaced; a
+    // file with both (they excluded each other) takes the touch, as they did.
+    const bool touch = ini.readBool(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetTouch), false);
+    const bool lines = ini.readBool(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetBoard), false);
+    (touch ? CheckBox_ResetTouch : lines ? CheckBox_ResetBoard : RadioButton_ResetNone)->setChecked(true);
 
     // A stored row outside the table selects the first board: an empty
     // descriptor must never reach a load or a job.
