@@ -1129,30 +1129,56 @@ TEST_F(Gui, APortThatVanishesAtTheResetIsWaitedForAndTheJobGoesOn)
 
 // ---- write options: blank pages after erase, only changed pages ----
 
-TEST_F(Gui, WriteOptionsAreOffGreyOutTheEraseAndAreKept)
+// The options grey out as the program jobs decide per memory: an erased
+// memory is written whole (blank pages left out when asked), one that is not
+// erased gets the rewrite of its changed rows, which reads back what it
+// writes; the EEPROM's verify still checks its pages without data after it.
+TEST_F(Gui, WriteOptionsAreOffGreyOutWhatDoesNothingAndAreKept)
 {
     auto w = open();
     auto* skipBlank = Control<QCheckBox>(*w, "CheckBox_SkipBlankPages");
     auto* changed = Control<QCheckBox>(*w, "CheckBox_WriteChangedPages");
     auto* eraseFlash = Control<QCheckBox>(*w, "CheckBox_A_EraseEntireFlash");
     auto* eraseEeprom = Control<QCheckBox>(*w, "CheckBox_A_EraseEntireEeprom");
+    auto* verifyFlash = Control<QCheckBox>(*w, "CheckBox_A_FlashVerify");
+    auto* verifyEeprom = Control<QCheckBox>(*w, "CheckBox_A_EepromVerify");
     EXPECT_FALSE(skipBlank->isChecked());
     EXPECT_FALSE(changed->isChecked());
     EXPECT_TRUE(changed->isEnabled());
 
-    // An erase of either memory greys out the re-flash of changed pages ...
-    for (QCheckBox* erase : {eraseFlash, eraseEeprom}) {
-        erase->setChecked(true);
-        EXPECT_FALSE(changed->isEnabled()) << erase->objectName().toStdString();
-        erase->setChecked(false);
-        EXPECT_TRUE(changed->isEnabled());
+    struct Case {
+        bool EraseFlash, EraseEeprom, Changed;
+        bool ChangedOn, SkipOn, VerifyFlashOn; // enabled
+    };
+    const Case cases[] = {
+        {false, false, false, true, false, true},
+        {true, false, false, true, true, true},
+        {false, true, false, true, true, true}, // the EEPROM's erase leaves the flash's rewrite
+        {true, true, false, false, true, true}, // nothing left to rewrite
+        {false, false, true, true, false, false}, // rewrite both: nothing erased, the flash read back
+        {true, false, true, true, true, true},  // the flash erased and written whole
+        {false, true, true, true, true, false},
+        {true, true, true, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.EraseFlash << c.EraseEeprom << c.Changed);
+        changed->setChecked(false);
+        eraseFlash->setChecked(c.EraseFlash);
+        eraseEeprom->setChecked(c.EraseEeprom);
+        changed->setChecked(c.Changed);
+        EXPECT_EQ(changed->isEnabled(), c.ChangedOn);
+        EXPECT_EQ(skipBlank->isEnabled(), c.SkipOn);
+        EXPECT_EQ(verifyFlash->isEnabled(), c.VerifyFlashOn);
+        EXPECT_TRUE(verifyEeprom->isEnabled());
+        // An erase is never greyed: for its memory it goes before the rewrite.
+        EXPECT_TRUE(eraseFlash->isEnabled());
+        EXPECT_TRUE(eraseEeprom->isEnabled());
+        EXPECT_EQ(w->session().Shortcuts.OnlyChangedPages, c.Changed);
     }
-    // ... and that option greys out both erases; blank pages stay free.
+    eraseFlash->setChecked(false);
+    eraseEeprom->setChecked(false);
     changed->setChecked(true);
     skipBlank->setChecked(true);
-    EXPECT_FALSE(eraseFlash->isEnabled());
-    EXPECT_FALSE(eraseEeprom->isEnabled());
-    EXPECT_TRUE(skipBlank->isEnabled());
     EXPECT_TRUE(w->session().Shortcuts.OnlyChangedPages);
     EXPECT_TRUE(w->session().Shortcuts.SkipBlankPages);
 
@@ -1162,20 +1188,24 @@ TEST_F(Gui, WriteOptionsAreOffGreyOutTheEraseAndAreKept)
     auto again = open();
     EXPECT_TRUE(Control<QCheckBox>(*again, "CheckBox_SkipBlankPages")->isChecked());
     EXPECT_TRUE(Control<QCheckBox>(*again, "CheckBox_WriteChangedPages")->isChecked());
-    EXPECT_FALSE(Control<QCheckBox>(*again, "CheckBox_A_EraseEntireFlash")->isEnabled());
+    EXPECT_FALSE(Control<QCheckBox>(*again, "CheckBox_SkipBlankPages")->isEnabled());
+    EXPECT_FALSE(Control<QCheckBox>(*again, "CheckBox_A_FlashVerify")->isEnabled());
     EXPECT_TRUE(again->session().Shortcuts.OnlyChangedPages);
     again->close();
 
-    // A file with both (edited by hand) keeps the erase.
+    // A file with an erase and the rewrite keeps both: the rewrite serves
+    // the other memory.
     {
         SettingsFile ini = settings();
         ini.WriteIniValue(QStringLiteral("ProgramOptions"), QStringLiteral("EraseEntireEepromMemory"), true);
     }
     auto edited = open();
     EXPECT_TRUE(Control<QCheckBox>(*edited, "CheckBox_A_EraseEntireEeprom")->isChecked());
-    EXPECT_FALSE(Control<QCheckBox>(*edited, "CheckBox_WriteChangedPages")->isChecked());
-    EXPECT_FALSE(Control<QCheckBox>(*edited, "CheckBox_WriteChangedPages")->isEnabled());
-    EXPECT_FALSE(edited->session().Shortcuts.OnlyChangedPages);
+    EXPECT_TRUE(Control<QCheckBox>(*edited, "CheckBox_WriteChangedPages")->isChecked());
+    EXPECT_TRUE(Control<QCheckBox>(*edited, "CheckBox_WriteChangedPages")->isEnabled());
+    EXPECT_TRUE(Control<QCheckBox>(*edited, "CheckBox_SkipBlankPages")->isEnabled());
+    EXPECT_TRUE(edited->session().Shortcuts.OnlyChangedPages);
+    EXPECT_TRUE(edited->session().Options.EraseEntireEeprom);
 }
 
 TEST_F(Gui, WriteOptionsProgramAgainstTheVirtualBoard)
@@ -1233,9 +1263,10 @@ TEST_F(Gui, WriteOptionsProgramAgainstTheVirtualBoard)
                              "Start Application.\n\n"
                              "Programming Flash Memory was successful.\n"));
     EXPECT_EQ(board.countFrames('B'), 0);
-    // The panels are back, and the erase stays greyed out beside the option.
+    // The panels are back, and the flash's verify stays greyed out beside
+    // the rewrite, which reads back what it writes.
     EXPECT_TRUE(Control<QWidget>(*w, "Panel_Programming")->isEnabled());
-    EXPECT_FALSE(Control<QCheckBox>(*w, "CheckBox_A_EraseEntireFlash")->isEnabled());
+    EXPECT_FALSE(Control<QCheckBox>(*w, "CheckBox_A_FlashVerify")->isEnabled());
     EXPECT_TRUE(Control<QCheckBox>(*w, "CheckBox_WriteChangedPages")->isEnabled());
     EXPECT_TRUE(w->close());
 }

@@ -123,8 +123,9 @@ private:
     QWidget* buildTargetPanel();
     QWidget* buildJobPanel();
     QWidget* buildWriteOptions();
-    // "Write only changed pages" and an erase of the whole memory exclude
-    // each other: whichever is on greys out the other.
+    // Greys out the write options that do nothing with the others ticked:
+    // the re-flash of changed pages when both memories are erased, blank
+    // pages after erase when neither is, the flash's verify after its rewrite.
     void greyOutExcludedOptions();
     QWidget* buildMemoryViewPage();
     QWidget* buildTargetSystemPage();

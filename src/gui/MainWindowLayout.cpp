@@ -482,8 +482,8 @@ QWidget* MainWindow::buildWriteOptions()
     CheckBox_SkipBlankPages->setToolTip(
         QStringLiteral("With \"Erase entire Memory\": pages of 0xFF only are not sent; verify still reads them"));
     CheckBox_WriteChangedPages = Named(new QCheckBox(QStringLiteral("Write only changed pages")), "CheckBox_WriteChangedPages");
-    CheckBox_WriteChangedPages->setToolTip(
-        QStringLiteral("Read the board first and write only the rows that differ from the image; not with an erase"));
+    CheckBox_WriteChangedPages->setToolTip(QStringLiteral(
+        "Read the board first and write only the rows that differ from the image; not with an erase of that memory"));
     v->addWidget(CheckBox_SkipBlankPages);
     v->addWidget(CheckBox_WriteChangedPages);
     connect(CheckBox_SkipBlankPages, &QCheckBox::toggled, this, [this](bool on) { m_s.Shortcuts.SkipBlankPages = on; });
@@ -496,11 +496,18 @@ QWidget* MainWindow::buildWriteOptions()
 
 void MainWindow::greyOutExcludedOptions()
 {
-    const bool erases = CheckBox_A_EraseEntireFlash->isChecked() || CheckBox_A_EraseEntireEeprom->isChecked();
+    // As the program jobs decide per memory: an erased memory is written
+    // whole (blank pages skipped when asked), one that is not erased gets the
+    // rewrite of its changed rows when that is on.
+    const bool eraseFlash = CheckBox_A_EraseEntireFlash->isChecked();
+    const bool eraseEeprom = CheckBox_A_EraseEntireEeprom->isChecked();
     const bool changedOnly = CheckBox_WriteChangedPages->isChecked();
-    CheckBox_WriteChangedPages->setEnabled(!erases);
-    CheckBox_A_EraseEntireFlash->setEnabled(!changedOnly);
-    CheckBox_A_EraseEntireEeprom->setEnabled(!changedOnly);
+    CheckBox_WriteChangedPages->setEnabled(!(eraseFlash && eraseEeprom));
+    CheckBox_SkipBlankPages->setEnabled(eraseFlash || eraseEeprom);
+    // The flash rewrite reads back every row it writes; the EEPROM's is
+    // followed by the verify of the pages without data, which the option
+    // still decides.
+    CheckBox_A_FlashVerify->setEnabled(!(changedOnly && !eraseFlash));
 }
 
 QWidget* MainWindow::buildProgrammingPage()

@@ -125,11 +125,7 @@ void MainWindow::loadSettings()
     m_s.Options = {CheckBox_A_EraseEntireFlash->isChecked(), CheckBox_A_FlashVerify->isChecked(),
                    CheckBox_A_EraseEntireEeprom->isChecked(), CheckBox_A_EepromVerify->isChecked()};
     CheckBox_SkipBlankPages->setChecked(ini.readBool(options, QStringLiteral("SkipBlankPagesAfterErase"), false));
-    // A file that stores both an erase and the re-flash of changed pages
-    // (edited by hand) keeps the erase, the older of the two.
-    CheckBox_WriteChangedPages->setChecked(
-        ini.readBool(options, QStringLiteral("WriteOnlyChangedPages"), false) &&
-        !m_s.Options.EraseEntireFlash && !m_s.Options.EraseEntireEeprom);
+    CheckBox_WriteChangedPages->setChecked(ini.readBool(options, QStringLiteral("WriteOnlyChangedPages"), false));
     m_s.Shortcuts = {CheckBox_SkipBlankPages->isChecked(), CheckBox_WriteChangedPages->isChecked()};
     greyOutExcludedOptions();
 
