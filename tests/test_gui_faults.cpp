@@ -83,6 +83,44 @@ protected:
     }
 };
 
+// ---- the images are the front tab's ----
+
+TEST_F(Faults, AFlashFileHandedOverLeavesNoImageOfTheProjectTabBehind)
+{
+    QDir(Files.path()).mkpath(QStringLiteral("Clock"));
+    const QString bas = WriteFile(Files, QStringLiteral("Clock/clock.bas"), "$regfile = \"m128def.dat\"\r\nEnd\r\n");
+    WriteFile(Files, QStringLiteral("Clock/clock.hex"), MakeHex(QByteArray(16, 1), 0));
+    WriteFile(Files, QStringLiteral("Clock/clock.eep"), MakeHex(QByteArray(8, 2), 0));
+    auto w = open();
+    auto* tabs = Control<QTabWidget>(*w, "PageControl_Projects");
+    tabs->setCurrentIndex(2);
+    load(*w, "SpeedButton_LoadBascomProject", bas);
+    ASSERT_EQ(w->session().EepromStatus, MemoryStatus::Loaded);
+    ASSERT_TRUE(Control<QPushButton>(*w, "SpeedButton_A_EepromProgram")->isEnabled());
+
+    // A second start hands over a flash image: the image tab comes to the
+    // front with it, and the BASCOM program's EEPROM image goes.
+    const QString flash = hexFile(QStringLiteral("other.hex"), 32);
+    w->requestOpen({flash});
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(w->session().FlashFile, flash);
+    EXPECT_EQ(w->session().FlashStatus, MemoryStatus::Loaded);
+    EXPECT_EQ(w->session().EepromFile, QString());
+    EXPECT_EQ(w->session().EepromStatus, MemoryStatus::NoFile);
+    EXPECT_FALSE(w->session().EepromBuffer.Loaded);
+    EXPECT_EQ(Control<PathLabel>(*w, "Label_EepromFile")->text(), QString());
+    EXPECT_FALSE(Control<QPushButton>(*w, "SpeedButton_A_EepromProgram")->isEnabled());
+    EXPECT_EQ(Control<QComboBox>(*w, "ComboBox_RecentEepromFile")->currentIndex(), -1);
+
+    // On the image tab the EEPROM image chosen there stays with a new flash image.
+    const QString eeprom = WriteFile(Files, QStringLiteral("data.eep"), MakeHex(QByteArray(8, 3), 0));
+    load(*w, "SpeedButton_A_LoadEepromMemory", eeprom);
+    w->requestOpen({hexFile(QStringLiteral("third.hex"), 16)});
+    EXPECT_EQ(w->session().EepromFile, eeprom);
+    EXPECT_EQ(w->session().EepromStatus, MemoryStatus::Loaded);
+    EXPECT_TRUE(Control<QPushButton>(*w, "SpeedButton_A_EepromProgram")->isEnabled());
+}
+
 // ---- a port for this run only ----
 
 TEST_F(Faults, APortGivenForOneRunIsNotStoredUnlessChosenInTheWindow)
@@ -166,6 +204,50 @@ TEST_F(Faults, TheResetIsOneChoiceOfThreeKeptInTheKeysOfTheOldCheckBoxes)
         EXPECT_TRUE(w->close());
         EXPECT_EQ(settings().readBool(QStringLiteral("Interface"), QStringLiteral("ResetBoard"), !choice.Board), choice.Board);
         EXPECT_EQ(settings().readBool(QStringLiteral("Interface"), QStringLiteral("ResetTouch1200"), !choice.Touch), choice.Touch);
+    }
+}
+
+// ---- a refused BASCOM file ----
+
+TEST_F(Faults, ABascomFileWithoutRegfileIsNamedWithTheReasonAndItsListShowsNothingLoaded)
+{
+    QDir(Files.path()).mkpath(QStringLiteral("Clock"));
+    const QString good = WriteFile(Files, QStringLiteral("Clock/clock.bas"), "$regfile = \"m128def.dat\"\r\n");
+    WriteFile(Files, QStringLiteral("Clock/clock.hex"), MakeHex(QByteArray(16, 1), 0));
+    const QString broken = WriteFile(Files, QStringLiteral("broken.bas"), "' no register file\r\n");
+    auto w = open();
+    Control<QTabWidget>(*w, "PageControl_Projects")->setCurrentIndex(2);
+    auto* list = Control<QComboBox>(*w, "ComboBox_BascomProject");
+    load(*w, "SpeedButton_LoadBascomProject", good);
+    ASSERT_EQ(list->currentText(), good);
+    ASSERT_EQ(w->session().FlashStatus, MemoryStatus::Loaded);
+
+    struct Case {
+        const char* Name;
+        std::function<void()> Choose;
+    };
+    const Case cases[] = {
+        {"from the load button", [&] { load(*w, "SpeedButton_LoadBascomProject", broken); }},
+        {"dropped", [&] { w->openDroppedFile(broken); }},
+        {"from the list", [&] {
+             list->addItem(broken);
+             list->setCurrentIndex(list->count() - 1);
+             emit list->activated(list->currentIndex());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        load(*w, "SpeedButton_LoadBascomProject", good);
+        ASSERT_EQ(w->session().FlashStatus, MemoryStatus::Loaded);
+        c.Choose();
+        EXPECT_EQ(w->mainLog()->plainLog(),
+                  QStringLiteral("No Bascom File: %1 has no $regfile line (the chip's register file)\n")
+                      .arg(QDir::toNativeSeparators(broken)));
+        EXPECT_EQ(w->session().FlashStatus, MemoryStatus::NoFile);
+        EXPECT_EQ(Control<PathLabel>(*w, "Label_FlashFile")->text(), QString());
+        // Nothing of a project is loaded, so the list names none.
+        EXPECT_EQ(list->currentIndex(), -1);
+        EXPECT_GE(list->findText(good), 0); // still listed, only not shown
     }
 }
 

@@ -151,8 +151,12 @@ private:
     // Project tabs (ProjectTabs.cpp).
     void connectProjectTabs();
     void refreshDisplay();
-    void emptyCurrentFiles();
     void emptyCurrentFilesAndLog();
+    // A project of `kind` that did not resolve: both images forgotten (the
+    // log with them unless `keepReport`), its list showing no entry.
+    void unresolved(ProjectKind kind, bool keepReport);
+    // Forgets one image: no file, no buffer, the no-file picture.
+    void forgetImage(bool flash);
     QComboBox* recentBox(ProjectKind kind) const;
     // Fills the recent-list boxes from the session's lists.
     void showRecentLists();
