@@ -7,6 +7,7 @@
 #include "Dialogs.h"
 #include "LogView.h"
 #include "MainWindow.h"
+#include "RecentBox.h"
 #include "SingleInstance.h"
 #include "TestSupport.h"
 #include "WidgetLookup.h"
@@ -17,6 +18,7 @@
 #include "memory/MicroModul.h"
 #include "projects/ProjectKinds.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFileDialog>
@@ -1375,6 +1377,18 @@ TEST_F(Gui, LongPathsLoseTheirMiddle)
     EXPECT_TRUE(shown.startsWith(Files.path().left(4))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("firmware.hex"))) << shown.toStdString();
     EXPECT_LE(w->width(), 1200);
+    // The recent list keeps the file name too, and names the whole path in
+    // its tip, for the box and for its row.
+    auto* list = Control<RecentBox>(*w, "ComboBox_RecentFlashFile");
+    ASSERT_EQ(list->currentText(), path);
+    const QString listed = list->shownText();
+    EXPECT_LT(listed.size(), path.size());
+    EXPECT_TRUE(listed.contains(QChar(0x2026))) << listed.toStdString();
+    EXPECT_TRUE(listed.startsWith(Files.path().left(4))) << listed.toStdString();
+    EXPECT_TRUE(listed.endsWith(QStringLiteral("firmware.hex"))) << listed.toStdString();
+    EXPECT_EQ(list->toolTip(), path);
+    EXPECT_EQ(list->itemData(0, Qt::ToolTipRole).toString(), path);
+    EXPECT_EQ(list->view()->textElideMode(), Qt::ElideMiddle);
 }
 
 TEST(GuiDialogs, TheOpenDialogKeepsItsLastFilterAndFileName)

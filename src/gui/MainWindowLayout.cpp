@@ -9,6 +9,7 @@
 #include "LogView.h"
 #include "MemoryView.h"
 #include "Pictures.h"
+#include "RecentBox.h"
 #include "ToolTips.h"
 #include "UpdateArea.h"
 #include "Version.h"
@@ -264,8 +265,7 @@ namespace {
 
 QComboBox* RecentList(const char* name)
 {
-    auto* c = Named(new QComboBox, name);
-    c->setEditable(false);
+    auto* c = Named(new RecentBox, name);
     c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     c->setMinimumContentsLength(30);
     return c;

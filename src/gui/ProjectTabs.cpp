@@ -5,6 +5,7 @@
 #include "Dialogs.h"
 #include "LogView.h"
 #include "Pictures.h"
+#include "RecentBox.h"
 #include "Widgets.h"
 
 #include "app/Settings.h"
@@ -90,6 +91,9 @@ void MainWindow::refreshDisplay()
             box->setCurrentIndex(file->isEmpty() ? -1 : box->findText(*file, Qt::MatchExactly | Qt::MatchCaseSensitive));
         }
     }
+    // The lists' selections were set with their signals blocked.
+    for (RecentBox* box : findChildren<RecentBox*>())
+        box->refreshToolTip();
     showStatusPictures();
     updateButtonStates();
 }
