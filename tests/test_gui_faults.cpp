@@ -251,4 +251,63 @@ TEST_F(Faults, ABascomFileWithoutRegfileIsNamedWithTheReasonAndItsListShowsNothi
     }
 }
 
+// ---- load reports and a job's result in sight ----
+
+TEST_F(Faults, AStartWithAFlashAndAnEepromFileKeepsBothLoadReports)
+{
+    const QString flash = hexFile(QStringLiteral("app.hex"), 32);
+    const QString eeprom = WriteFile(Files, QStringLiteral("app.eep"), MakeHex(QByteArray(8, 3), 0));
+    auto w = open();
+    w->requestOpen({flash, eeprom});
+    const QString log = w->mainLog()->plainLog();
+    const qsizetype flashReport = log.indexOf(QStringLiteral("READ FLASH HEX FILE\n") + flash);
+    const qsizetype eepromReport = log.indexOf(QStringLiteral("READ EEPROM HEX FILE\n") + eeprom);
+    EXPECT_EQ(flashReport, 0) << log.toStdString();
+    EXPECT_GT(eepromReport, flashReport) << log.toStdString();
+    EXPECT_EQ(w->session().FlashStatus, MemoryStatus::Loaded);
+    EXPECT_EQ(w->session().EepromStatus, MemoryStatus::Loaded);
+}
+
+TEST_F(Faults, AfterAJobItsResultLineIsInViewAboveTheSuggestionsAndLaterReports)
+{
+    BoardOptions bo;
+    bo.SilentAttempts = 1000000;
+    VirtualBoard board(bo);
+    ASSERT_TRUE(board.start());
+    auto w = open(board.devicePath());
+    load(*w, "SpeedButton_A_LoadFlashMemory", hexFile(QStringLiteral("app.hex"), 64));
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    // Abort at the prompt; meanwhile a second start hands over a file.
+    const QString eeprom = WriteFile(Files, QStringLiteral("data.eep"), MakeHex(QByteArray(8, 3), 0));
+    bool aborted = false;
+    QTimer user;
+    user.setInterval(20);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (aborted || !w->connectDialog()->isVisible())
+            return;
+        aborted = true;
+        w->requestOpen({eeprom});
+        w->connectDialog()->AbortButton()->click();
+    });
+    user.start();
+    Control<QPushButton>(*w, "SpeedButton_A_FlashVerify")->click();
+    ASSERT_TRUE(waitFor([&] { return !w->jobRunning() && w->session().EepromBuffer.Loaded; }));
+    user.stop();
+    ASSERT_TRUE(aborted);
+    LogView& log = *w->mainLog();
+    const QStringList lines = log.plainLog().split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 20);
+    ASSERT_EQ(lines[1], QStringLiteral("ERROR: Not successful!"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("READ EEPROM HEX FILE"))) << lines.join('|').toStdString();
+    QTest::qWait(50);
+    EXPECT_TRUE(lineInView(log, 1));
+    EXPECT_TRUE(lineInView(log, 0)); // the heading above it, room allowing
+    EXPECT_FALSE(lineInView(log, static_cast<int>(lines.size()) - 2)); // not the end
+    // A load that starts afresh follows the end again.
+    load(*w, "SpeedButton_A_LoadFlashMemory", hexFile(QStringLiteral("next.hex"), 64));
+    const int last = static_cast<int>(log.plainLog().split(QLatin1Char('\n')).size()) - 2;
+    EXPECT_TRUE(lineInView(log, last));
+}
+
 }  // namespace

@@ -209,6 +209,30 @@ TEST(Jobs, SuggestionBlockHasItsSeventeenEntries)
     EXPECT_EQ(r.Main.lines(), kSuggestionLines);
 }
 
+// The line a front end keeps in view after a job: what the job's own lines
+// end with, not the suggestions after them.
+TEST(Jobs, TheResultLineIsTheLastOfTheJobsOwnLines)
+{
+    struct Case {
+        const char* Name;
+        QStringList Lines;
+        int Result;
+    };
+    const Case cases[] = {
+        {"success", {"PROGRAM FLASH MEMORY", "Program Flash Memory ... OK", "Start Application.", "",
+                     "Programming Flash Memory was successful.", ""}, 4},
+        {"aborted", WithSuggestions({"VERIFY FLASH MEMORY", kError}), 1},
+        {"port away, then aborted", WithSuggestions({"ERASE EEPROM MEMORY", "port removed, waiting for it to come back", kError}), 2},
+        {"port not opened, no error line", WithSuggestions({"ERASE FLASH MEMORY"}), 2},
+        {"failed step with its cause", {"PROGRAM FLASH MEMORY", "Program Flash Memory ... " + kError,
+                                        "Page 0x00100: port removed.", "COM PORT ERROR: Port removed!"}, 3},
+        {"heading only", {"PROGRAM FLASH MEMORY"}, 0},
+        {"nothing", {}, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JobResultLine(c.Lines), c.Result) << c.Name;
+}
+
 TEST(Jobs, UnusableImagesAndPortsThatCannotBeOpened)
 {
     struct Case {

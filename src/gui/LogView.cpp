@@ -1,6 +1,7 @@
 #include "LogView.h"
 
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 
 namespace {
@@ -46,6 +47,7 @@ void LogView::showEvent(QShowEvent* event)
 
 void LogView::clear()
 {
+    m_held = -1;
     m_pending.clear();
     m_timer.stop();
     QPlainTextEdit::clear();
@@ -83,8 +85,28 @@ void LogView::flush()
     }
     cursor.endEditBlock();
     m_pending.clear();
+    if (m_held >= 0) {
+        holdInView(m_held);
+        return;
+    }
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->maximum());
+}
+
+void LogView::holdInView(int line)
+{
+    flush();
+    const QTextBlock block = document()->findBlockByNumber(line);
+    if (!block.isValid())
+        return;
+    m_held = line;
+    // From the top, the cursor brought into view lands on the view's last
+    // line when it lies below the view.
+    verticalScrollBar()->setValue(0);
+    QTextCursor at(block);
+    at.movePosition(QTextCursor::EndOfBlock);
+    setTextCursor(at);
+    ensureCursorVisible();
 }
 
 QString LogView::plainLog()

@@ -386,7 +386,9 @@ void MainWindow::runJob(const Job& job)
 void MainWindow::jobFinished(const QString& error)
 {
     m_jobJustEnded = true;
-    m_log->flush();
+    // The line that says how the job ended stays in view, above the
+    // suggestions and whatever deferred work writes below.
+    m_log->holdInView(JobResultLine(m_log->plainLog().split(QLatin1Char('\n'))));
     if (m_debug) {
         m_debug->Log()->flush();
         m_debug->closeIfAsked();
@@ -456,8 +458,9 @@ void MainWindow::requestOpen(const QStringList& files)
 
 namespace {
 
-// The main log as work deferred until a job's end sees it: a load report
-// goes below the job's transcript, after an empty line, and never wipes it.
+// The main log as work that must keep what the log holds sees it (deferred
+// until a job's end, or a later file of one hand-over): a load report goes
+// below, after an empty line, and never wipes it.
 class BelowTranscript : public LogSink {
 public:
     explicit BelowTranscript(LogSink* log) : Log(log) {}
@@ -479,7 +482,12 @@ void MainWindow::afterBusy()
     const LogSinkSwap swap(m_s.Log, belowJob ? &below : m_s.Log.Main, m_s.Log.Debug);
     while (!m_filesDue.isEmpty() && !m_s.Busy() && !m_closing) {
         const QString file = m_filesDue.takeFirst();
-        busyGuarded([&] { openDroppedFile(file); });
+        bool opened = false;
+        busyGuarded([&] { opened = openDroppedFile(file); });
+        // Files handed over together (a start's flash and EEPROM file)
+        // report one below the other: the next load keeps this one's report.
+        if (opened && swap.main() && m_s.Log.Main == swap.main())
+            m_s.Log.Main = &below;
     }
     if (m_reloadDue)
         requestReload();

@@ -14,6 +14,7 @@ constexpr int kHeadingSize = 7;
 constexpr int kSettleBeforeConnect = 100;
 
 const QString kNotSuccessful = QStringLiteral("ERROR: Not successful!");
+const QString kCannotConnect = QStringLiteral("Can not connect to Bootloader!");
 
 // What the flash and EEPROM jobs do differently, apart from their texts.
 struct MemoryJobs {
@@ -632,7 +633,7 @@ void ShowConnectSuggestions(MessageLog& log, const JobOutcome& out, const QStrin
     const auto black = [&](const QString& text) { log.LogLine(fsNone, LogColor::Black, text); };
     const auto number = [&](const char* text) { log.LogText(fsBold, LogColor::Black, QLatin1String(text), false); };
     black(QString());
-    log.LogLine(fsNone, LogColor::Red, QStringLiteral("Can not connect to Bootloader!"));
+    log.LogLine(fsNone, LogColor::Red, kCannotConnect);
     black(QString());
     black(QString());
     log.LogLine(fsBold, LogColor::Black, QStringLiteral("Suggestion:"));
@@ -662,4 +663,16 @@ void ShowConnectSuggestions(MessageLog& log, const JobOutcome& out, const QStrin
 bool IsJobSuccessLine(const QString& text)
 {
     return text.endsWith(QLatin1String(" was successful."));
+}
+
+int JobResultLine(const QStringList& lines)
+{
+    const qsizetype suggestions = lines.indexOf(kCannotConnect);
+    const qsizetype end = suggestions < 0 ? lines.size() : suggestions;
+    qsizetype last = end - 1;
+    while (last >= 0 && lines[last].isEmpty())
+        --last;
+    if (suggestions >= 0 && last <= 0)
+        return static_cast<int>(suggestions);
+    return static_cast<int>(last);
 }
