@@ -310,4 +310,100 @@ TEST_F(Faults, AfterAJobItsResultLineIsInViewAboveTheSuggestionsAndLaterReports)
     EXPECT_TRUE(lineInView(log, last));
 }
 
+// ---- the debug window beside the main window ----
+
+// The rectangle of `w` on the screen.
+QRect GlobalRect(const QWidget* w)
+{
+    return {w->mapToGlobal(QPoint(0, 0)), w->size()};
+}
+
+TEST_F(Faults, TheDebugWindowGoesBesideWhereItFitsElseLeavesTheJobPanelAndProgressBarInSight)
+{
+    QFile marker(ProgramFolder.filePath(QStringLiteral("TraceGate")));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_EQ(area.size(), kScreen);
+    struct Case {
+        const char* Name;
+        std::optional<int> Left; // the main window's place; none: centred (the first start)
+        bool Beside;             // room for the whole debug window beside it
+    };
+    const Case cases[] = {
+        {"centred", std::nullopt, false},
+        {"at the left edge", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto w = open();
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        if (c.Left) {
+            w->move(*c.Left, 40);
+            ASSERT_TRUE(waitFor([&] { return w->frameGeometry().left() == *c.Left; }, 5000));
+        }
+        const QRect main = w->frameGeometry();
+        for (int i = 0; i < 3; ++i) // on (the hidden one stays), off, on: a new one, shown
+            w->toggleDebugWindow();
+        QWidget* debug = w->debugWindow();
+        ASSERT_NE(debug, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(debug));
+        QTest::qWait(50);
+        const QRect frame = debug->frameGeometry();
+        EXPECT_TRUE(area.contains(frame));
+        EXPECT_EQ(w->frameGeometry(), main); // the main window stays where it was
+        EXPECT_FALSE(frame.intersects(GlobalRect(Control<QWidget>(*w, "Panel4"))));
+        EXPECT_FALSE(frame.intersects(GlobalRect(Control<QProgressBar>(*w, "ProgressBar1"))));
+        if (c.Beside) {
+            EXPECT_FALSE(frame.intersects(main));
+            EXPECT_EQ(debug->width(), 592);
+        }
+        EXPECT_TRUE(w->close());
+    }
+}
+
+// The placement on the screens users have; the main window at its first-start
+// place or pushed to one side.
+TEST(DebugWindowPlace, BesideWhereItFitsElseClearOfTheControlsThatMustStayInSight)
+{
+    const QSize wanted(600, 620);
+    const QSize smallest(308, 268);
+    struct Case {
+        const char* Name;
+        QRect Area;
+        QRect Main;
+        bool Beside; // clear of the main window altogether
+    };
+    // A main window of 990 x 620 (frame included) with its job panel and
+    // progress bar at the bottom right, as the window has them.
+    const auto main = [](int left, int top) { return QRect(left, top, 990, 620); };
+    const Case cases[] = {
+        {"1920 x 1080, centred", QRect(0, 0, 1920, 1080), main(465, 230), true},
+        {"1920 x 1080, panel on the left", QRect(0, 40, 1920, 1040), main(465, 270), true},
+        {"1600 x 900, centred", QRect(0, 0, 1600, 900), main(305, 140), false},
+        {"1600 x 900, at the right edge", QRect(0, 0, 1600, 900), main(610, 140), true},
+        {"1280 x 800, centred", QRect(0, 0, 1280, 800), main(145, 90), false},
+        {"1024 x 768", QRect(0, 0, 1024, 768), main(17, 74), false},
+        {"1366 x 768 with a panel", QRect(0, 0, 1366, 740), main(188, 60), false},
+        {"2560 x 1440", QRect(0, 0, 2560, 1440), main(785, 410), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QRect jobPanel(c.Main.left() + 560, c.Main.top() + 460, 420, 130);
+        const QRect progress(c.Main.left() + 150, c.Main.bottom() - 16, 820, 12);
+        const QRect frame = PlaceBeside(c.Main, wanted, smallest, c.Area, {jobPanel, progress});
+        EXPECT_TRUE(c.Area.contains(frame));
+        EXPECT_FALSE(frame.intersects(jobPanel));
+        EXPECT_FALSE(frame.intersects(progress));
+        EXPECT_GE(frame.width(), smallest.width());
+        EXPECT_GE(frame.height(), smallest.height());
+        EXPECT_EQ(!frame.intersects(c.Main), c.Beside);
+    }
+    // With the room, the whole window beside the main window, top-aligned;
+    // else beside it as wide as the room is.
+    EXPECT_EQ(PlaceBeside(main(785, 410), wanted, smallest, QRect(0, 0, 2560, 1440), {}), QRect(1775, 410, 600, 620));
+    EXPECT_EQ(PlaceBeside(main(465, 230), wanted, smallest, QRect(0, 0, 1920, 1080), {}), QRect(1455, 230, 465, 620));
+}
+
 }  // namespace

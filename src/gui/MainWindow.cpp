@@ -530,7 +530,8 @@ void MainWindow::createDebugWindow(bool show)
 {
     // Closed by the window manager while a job runs, it only hides; the close
     // is done once the job has ended.
-    m_debug = new DebugWindow(this, [this] { return jobRunning(); });
+    m_debug = new DebugWindow(this, [this] { return jobRunning(); },
+                              {findChild<QWidget*>(QStringLiteral("Panel4")), ProgressBar1});
     LogSink* const trace = m_debug->Log();
     m_s.Log.Debug = trace;
     connect(m_debug, &QObject::destroyed, this, [this, trace] {

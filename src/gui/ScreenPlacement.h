@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QMargins>
 #include <QRect>
+#include <QSize>
 
 class QWidget;
 
@@ -24,3 +26,11 @@ QRect AvailableArea(const QWidget* window);
 // (and, where it must, shrinks) it so that the frame lies on the available
 // area; a window already there does not move.
 void KeepFrameOnScreenWhenShown(QWidget* window);
+
+// The frame of a window of `wanted` frame size beside the frame `main`, on
+// `area`: right of it, else left of it, where it fits whole. Where neither
+// side has the room, it goes where it hides none of `keepVisible` (the main
+// window's controls a user must see, in global coordinates), at least
+// `minimum` in size: beside it narrower, above or below it lower, or over
+// the main window's other controls with its bottom above them.
+QRect PlaceBeside(const QRect& main, QSize wanted, QSize minimum, const QRect& area, const QList<QRect>& keepVisible);
