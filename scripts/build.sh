@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds everything into ./build (or $KAVRITO_BUILD_DIR).
+# Configures and builds everything into ./build (or $KAVRITO_BUILD_DIR). A
+# new folder gets Ninja; a folder configured before keeps its generator
+# (`cmake -S . -B build` makes Unix Makefiles), which CMake will not change.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${KAVRITO_BUILD_DIR:-build}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+generator=()
+[ -f "$build/CMakeCache.txt" ] || generator=(-G Ninja)
+cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)"

@@ -344,8 +344,8 @@ TEST_P(TransferOnEveryTarget, ProgramAndVerifyEepromAndEraseBothMemories)
     EXPECT_EQ(rig.Board.eeprom(), expected);
     EXPECT_FALSE(rig.Link.VerifyEeprom(m, rig.S().EepromBuffer));
     const int firstPatterned = PagesWithData(0, m.EepromSize - 1, m.EepromPageSize, data, address) * m.EepromPageSize;
-    EXPECT_EQ(rig.Link.VerifyErrorText, QString::asprintf("Address %.5d: buffer value: 0xFF, read value: 0x%.2X",
-                                                           firstPatterned, BoardPatternByte(firstPatterned)));
+    EXPECT_EQ(rig.Link.VerifyErrorText, QString::asprintf("Address %.5d (0x%.5X): buffer value: 0xFF, read value: 0x%.2X",
+                                                           firstPatterned, firstPatterned, BoardPatternByte(firstPatterned)));
 
     rig.Board.clearFrames();
     EXPECT_TRUE(rig.Link.EraseEeprom(m));
@@ -465,7 +465,7 @@ TEST(Transfer, VerifyMismatchNamesTheFirstDifferingByte)
         EXPECT_FALSE(rig.Link.VerifyFlash(rig.M(), rig.S().FlashBuffer));
         const uint8_t good = static_cast<uint8_t>(data[2]);
         EXPECT_EQ(rig.Link.VerifyErrorText,
-                  QString::asprintf("Address 00258: buffer value: 0x%.2X, read value: 0x%.2X", good, good ^ 0xFF));
+                  QString::asprintf("Address 00258 (0x00102): buffer value: 0x%.2X, read value: 0x%.2X", good, good ^ 0xFF));
         const std::vector<QString> trace = DebugTexts(rig.R.Debug);
         EXPECT_EQ(trace.back(), QStringLiteral("Verify Error Address 00258"));
         EXPECT_EQ(trace[trace.size() - 2], QStringLiteral("Page Byte Address 00256 (0x00100)"));
@@ -487,7 +487,7 @@ TEST(Transfer, VerifyMismatchNamesTheFirstDifferingByte)
         EXPECT_EQ(DebugTexts(rig.R.Debug).back(),
                   QString::asprintf("Verify Error Address 00033: 0x%.2X  read:0x%.2X", good, good ^ 0xFF));
         EXPECT_EQ(rig.Link.VerifyErrorText,
-                  QString::asprintf("Address 00033: buffer value: 0x%.2X, read value: 0x%.2X", good, good ^ 0xFF));
+                  QString::asprintf("Address 00033 (0x00021): buffer value: 0x%.2X, read value: 0x%.2X", good, good ^ 0xFF));
     }
 }
 

@@ -346,7 +346,8 @@ TEST(CliJobs, ProgramBothMemoriesInOneConnection)
         // Two flash pages go first, so the third block is the EEPROM's first.
         {"EEPROM step fails", {"program", "--flash", "{FLASH}", "--eeprom", "{EEPROM}"}, {{'B', 3, false}}, 1,
          QStringList{"PROGRAM FLASH + EEPROM MEMORY"} + flashDone +
-             QStringList{"Program Eeprom Memory ... ERROR: Not successful!"}},
+             QStringList{"Program Eeprom Memory ... ERROR: Not successful!",
+                         "Page 0x00000: refused by the board (answer 0x00)."}},
     };
     for (const Case& c : cases) {
         BoardOptions o = BoardFor(0);
@@ -430,9 +431,10 @@ TEST(CliJobs, SkipUnchangedEndsAsAFailedVerifyOnAReadFault)
     const QString file = rig.image(QStringLiteral("app.hex"), TestBytes(1024), 0);
     const ProcessResult r = rig.run({QStringLiteral("program-flash"), file, QStringLiteral("--skip-unchanged")});
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_EQ(Tail(Lines(r.Out), 4),
+    EXPECT_EQ(Tail(Lines(r.Out), 5),
               (QStringList{"PROGRAM FLASH MEMORY", "Program Flash Memory, changed rows only ... Verify Flash Memory failed!",
-                           "Error in processing previous commands!", "Application not started!"}));
+                           "Error in processing previous commands!", "Application not started!",
+                           "Page 0x00000: the page did not come within 2000 ms."}));
     EXPECT_EQ(rig.Board.countFrames('B'), 0);
     EXPECT_EQ(rig.Board.countFrames('E'), 0);
 }
@@ -449,9 +451,9 @@ TEST(CliJobs, SkipBlankLeavesOutBlankPagesAfterTheErase)
 
     ProcessResult r = rig.run({QStringLiteral("program-flash"), file, QStringLiteral("--erase"), QStringLiteral("--skip-blank")});
     EXPECT_EQ(r.ExitCode, 0) << r.Out.toStdString();
-    EXPECT_EQ(Tail(Lines(r.Out), 7),
+    EXPECT_EQ(Tail(Lines(r.Out), 8),
               (QStringList{"PROGRAM FLASH MEMORY", "Erase Flash Memory ... OK", "Program Flash Memory ... OK",
-                           "Verify Flash Memory ... OK", "Start Application.", "",
+                           "Flash pages: 17 blank, not sent.", "Verify Flash Memory ... OK", "Start Application.", "",
                            "Programming Flash Memory was successful."}));
     EXPECT_EQ(rig.Board.countFrames('B'), 3);
     EXPECT_EQ(rig.Board.countFrames('g'), 20);
@@ -618,9 +620,9 @@ TEST(CliJobs, EveryFailureEndsWithOneLineOnStandardError)
     };
     const Case cases[] = {
         {"verify fails", {"verify-flash", "{FILE}"}, {}, -1,
-         "verify-flash on {PORT}: Verify Flash Memory failed! Address 00000: buffer value: 0x"},
+         "verify-flash on {PORT}: Verify Flash Memory failed! Address 00000 (0x00000): buffer value: 0x"},
         {"verify fails, quiet", {"program-flash", "{FILE}", "--quiet"}, {}, 72,
-         "program-flash on {PORT}: Verify Flash Memory failed! Address 00072: buffer value: 0x"},
+         "program-flash on {PORT}: Verify Flash Memory failed! Address 00072 (0x00048): buffer value: 0x"},
         {"program fails", {"program-flash", "{FILE}"}, {{'B', 1, false}}, -1,
          "program-flash on {PORT}: Program Flash Memory failed!"},
         {"erase fails", {"erase-flash", "--quiet"}, {{'N', 1, false}}, -1,

@@ -166,7 +166,7 @@ TEST(CliProjects, ProjectsThatCannotServe)
         {"extension in capitals", {"check", "--project", "{DIR}/work/Blink/BLINK.CPROJ"}, 1,
          "No AtmelStudio Project File", ""},
         {"BASCOM file without $regfile", {"program-flash", "--project", "{DIR}/work/Inc/include.bas"}, 1,
-         "No Bascom File", ""},
+         "No Bascom File: {DIR}/work/Inc/include.bas has no $regfile line (the chip's register file)", ""},
         {"flash image not built", {"program-flash", "--project", "{DIR}/work/Clock/clock.bas"}, 1,
          "Flash Hex File not found: {DIR}/work/Clock/clock.hex", ""},
         {"no image built for program", {"program", "--project", "{DIR}/work/Clock/clock.bas"}, 1,

@@ -8,6 +8,7 @@
 #include "LogView.h"
 #include "MainWindow.h"
 #include "ScreenPlacement.h"
+#include "RecentBox.h"
 #include "SingleInstance.h"
 #include "TestSupport.h"
 #include "WidgetLookup.h"
@@ -18,6 +19,7 @@
 #include "memory/MicroModul.h"
 #include "projects/ProjectKinds.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFileDialog>
@@ -1064,7 +1066,7 @@ TEST_F(Gui, PortChangedWithWheelOrKeysIsThePortUsedAndStored)
 TEST_F(Gui, ResetViaModemLinesIsOffUntilTickedAndKept)
 {
     auto w = open();
-    auto* reset = Control<QCheckBox>(*w, "CheckBox_ResetBoard");
+    auto* reset = Control<QRadioButton>(*w, "CheckBox_ResetBoard");
     EXPECT_FALSE(reset->isChecked());
     EXPECT_EQ(w->session().Connect.AutoReset, ResetLine::None);
     reset->setChecked(true);
@@ -1072,15 +1074,15 @@ TEST_F(Gui, ResetViaModemLinesIsOffUntilTickedAndKept)
     EXPECT_TRUE(w->close());
     EXPECT_TRUE(settings().readBool(QStringLiteral("Interface"), QStringLiteral("ResetBoard"), false));
     auto again = open();
-    EXPECT_TRUE(Control<QCheckBox>(*again, "CheckBox_ResetBoard")->isChecked());
+    EXPECT_TRUE(Control<QRadioButton>(*again, "CheckBox_ResetBoard")->isChecked());
     EXPECT_EQ(again->session().Connect.AutoReset, ResetLine::DtrRts);
 }
 
 TEST_F(Gui, TheTouchAt1200IsTheOtherResetChoiceAndIsKept)
 {
     auto w = open();
-    auto* lines = Control<QCheckBox>(*w, "CheckBox_ResetBoard");
-    auto* touch = Control<QCheckBox>(*w, "CheckBox_ResetTouch");
+    auto* lines = Control<QRadioButton>(*w, "CheckBox_ResetBoard");
+    auto* touch = Control<QRadioButton>(*w, "CheckBox_ResetTouch");
     EXPECT_FALSE(touch->isChecked());
     lines->setChecked(true);
     touch->setChecked(true);
@@ -1091,9 +1093,11 @@ TEST_F(Gui, TheTouchAt1200IsTheOtherResetChoiceAndIsKept)
     EXPECT_TRUE(settings().readBool(QStringLiteral("Interface"), QStringLiteral("ResetTouch1200"), false));
     EXPECT_FALSE(settings().readBool(QStringLiteral("Interface"), QStringLiteral("ResetBoard"), true));
     auto again = open();
-    EXPECT_TRUE(Control<QCheckBox>(*again, "CheckBox_ResetTouch")->isChecked());
+    EXPECT_TRUE(Control<QRadioButton>(*again, "CheckBox_ResetTouch")->isChecked());
     EXPECT_EQ(again->session().Connect.AutoReset, ResetLine::Touch1200);
-    Control<QCheckBox>(*again, "CheckBox_ResetTouch")->setChecked(false);
+    // The choice is one of three now: "None" is chosen, not the touch unticked.
+    Control<QRadioButton>(*again, "RadioButton_ResetNone")->click();
+    EXPECT_FALSE(Control<QRadioButton>(*again, "CheckBox_ResetTouch")->isChecked());
     EXPECT_EQ(again->session().Connect.AutoReset, ResetLine::None);
 }
 
@@ -1140,30 +1144,56 @@ TEST_F(Gui, APortThatVanishesAtTheResetIsWaitedForAndTheJobGoesOn)
 
 // ---- write options: blank pages after erase, only changed pages ----
 
-TEST_F(Gui, WriteOptionsAreOffGreyOutTheEraseAndAreKept)
+// The options grey out as the program jobs decide per memory: an erased
+// memory is written whole (blank pages left out when asked), one that is not
+// erased gets the rewrite of its changed rows, which reads back what it
+// writes; the EEPROM's verify still checks its pages without data after it.
+TEST_F(Gui, WriteOptionsAreOffGreyOutWhatDoesNothingAndAreKept)
 {
     auto w = open();
     auto* skipBlank = Control<QCheckBox>(*w, "CheckBox_SkipBlankPages");
     auto* changed = Control<QCheckBox>(*w, "CheckBox_WriteChangedPages");
     auto* eraseFlash = Control<QCheckBox>(*w, "CheckBox_A_EraseEntireFlash");
     auto* eraseEeprom = Control<QCheckBox>(*w, "CheckBox_A_EraseEntireEeprom");
+    auto* verifyFlash = Control<QCheckBox>(*w, "CheckBox_A_FlashVerify");
+    auto* verifyEeprom = Control<QCheckBox>(*w, "CheckBox_A_EepromVerify");
     EXPECT_FALSE(skipBlank->isChecked());
     EXPECT_FALSE(changed->isChecked());
     EXPECT_TRUE(changed->isEnabled());
 
-    // An erase of either memory greys out the re-flash of changed pages ...
-    for (QCheckBox* erase : {eraseFlash, eraseEeprom}) {
-        erase->setChecked(true);
-        EXPECT_FALSE(changed->isEnabled()) << erase->objectName().toStdString();
-        erase->setChecked(false);
-        EXPECT_TRUE(changed->isEnabled());
+    struct Case {
+        bool EraseFlash, EraseEeprom, Changed;
+        bool ChangedOn, SkipOn, VerifyFlashOn; // enabled
+    };
+    const Case cases[] = {
+        {false, false, false, true, false, true},
+        {true, false, false, true, true, true},
+        {false, true, false, true, true, true}, // the EEPROM's erase leaves the flash's rewrite
+        {true, true, false, false, true, true}, // nothing left to rewrite
+        {false, false, true, true, false, false}, // rewrite both: nothing erased, the flash read back
+        {true, false, true, true, true, true},  // the flash erased and written whole
+        {false, true, true, true, true, false},
+        {true, true, true, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.EraseFlash << c.EraseEeprom << c.Changed);
+        changed->setChecked(false);
+        eraseFlash->setChecked(c.EraseFlash);
+        eraseEeprom->setChecked(c.EraseEeprom);
+        changed->setChecked(c.Changed);
+        EXPECT_EQ(changed->isEnabled(), c.ChangedOn);
+        EXPECT_EQ(skipBlank->isEnabled(), c.SkipOn);
+        EXPECT_EQ(verifyFlash->isEnabled(), c.VerifyFlashOn);
+        EXPECT_TRUE(verifyEeprom->isEnabled());
+        // An erase is never greyed: for its memory it goes before the rewrite.
+        EXPECT_TRUE(eraseFlash->isEnabled());
+        EXPECT_TRUE(eraseEeprom->isEnabled());
+        EXPECT_EQ(w->session().Shortcuts.OnlyChangedPages, c.Changed);
     }
-    // ... and that option greys out both erases; blank pages stay free.
+    eraseFlash->setChecked(false);
+    eraseEeprom->setChecked(false);
     changed->setChecked(true);
     skipBlank->setChecked(true);
-    EXPECT_FALSE(eraseFlash->isEnabled());
-    EXPECT_FALSE(eraseEeprom->isEnabled());
-    EXPECT_TRUE(skipBlank->isEnabled());
     EXPECT_TRUE(w->session().Shortcuts.OnlyChangedPages);
     EXPECT_TRUE(w->session().Shortcuts.SkipBlankPages);
 
@@ -1173,20 +1203,24 @@ TEST_F(Gui, WriteOptionsAreOffGreyOutTheEraseAndAreKept)
     auto again = open();
     EXPECT_TRUE(Control<QCheckBox>(*again, "CheckBox_SkipBlankPages")->isChecked());
     EXPECT_TRUE(Control<QCheckBox>(*again, "CheckBox_WriteChangedPages")->isChecked());
-    EXPECT_FALSE(Control<QCheckBox>(*again, "CheckBox_A_EraseEntireFlash")->isEnabled());
+    EXPECT_FALSE(Control<QCheckBox>(*again, "CheckBox_SkipBlankPages")->isEnabled());
+    EXPECT_FALSE(Control<QCheckBox>(*again, "CheckBox_A_FlashVerify")->isEnabled());
     EXPECT_TRUE(again->session().Shortcuts.OnlyChangedPages);
     again->close();
 
-    // A file with both (edited by hand) keeps the erase.
+    // A file with an erase and the rewrite keeps both: the rewrite serves
+    // the other memory.
     {
         SettingsFile ini = settings();
         ini.WriteIniValue(QStringLiteral("ProgramOptions"), QStringLiteral("EraseEntireEepromMemory"), true);
     }
     auto edited = open();
     EXPECT_TRUE(Control<QCheckBox>(*edited, "CheckBox_A_EraseEntireEeprom")->isChecked());
-    EXPECT_FALSE(Control<QCheckBox>(*edited, "CheckBox_WriteChangedPages")->isChecked());
-    EXPECT_FALSE(Control<QCheckBox>(*edited, "CheckBox_WriteChangedPages")->isEnabled());
-    EXPECT_FALSE(edited->session().Shortcuts.OnlyChangedPages);
+    EXPECT_TRUE(Control<QCheckBox>(*edited, "CheckBox_WriteChangedPages")->isChecked());
+    EXPECT_TRUE(Control<QCheckBox>(*edited, "CheckBox_WriteChangedPages")->isEnabled());
+    EXPECT_TRUE(Control<QCheckBox>(*edited, "CheckBox_SkipBlankPages")->isEnabled());
+    EXPECT_TRUE(edited->session().Shortcuts.OnlyChangedPages);
+    EXPECT_TRUE(edited->session().Options.EraseEntireEeprom);
 }
 
 TEST_F(Gui, WriteOptionsProgramAgainstTheVirtualBoard)
@@ -1229,6 +1263,8 @@ TEST_F(Gui, WriteOptionsProgramAgainstTheVirtualBoard)
     EXPECT_EQ(board.countFrames('g'), 8);
     EXPECT_EQ(board.flash().mid(0x4800, data.size()), data);
     EXPECT_TRUE(w->debugWindow()->Log()->plainLog().contains(QStringLiteral("Page Byte Address 18560 (0x04880) skipped as blank")));
+    EXPECT_TRUE(w->mainLog()->plainLog().contains(QStringLiteral("Program Flash Memory ... OK\nFlash pages: 6 blank, not sent.\n")))
+        << w->mainLog()->plainLog().toStdString();
 
     // The same image again, only changed pages: nothing is written.
     Control<QCheckBox>(*w, "CheckBox_A_EraseEntireFlash")->setChecked(false);
@@ -1242,9 +1278,10 @@ TEST_F(Gui, WriteOptionsProgramAgainstTheVirtualBoard)
                              "Start Application.\n\n"
                              "Programming Flash Memory was successful.\n"));
     EXPECT_EQ(board.countFrames('B'), 0);
-    // The panels are back, and the erase stays greyed out beside the option.
+    // The panels are back, and the flash's verify stays greyed out beside
+    // the rewrite, which reads back what it writes.
     EXPECT_TRUE(Control<QWidget>(*w, "Panel_Programming")->isEnabled());
-    EXPECT_FALSE(Control<QCheckBox>(*w, "CheckBox_A_EraseEntireFlash")->isEnabled());
+    EXPECT_FALSE(Control<QCheckBox>(*w, "CheckBox_A_FlashVerify")->isEnabled());
     EXPECT_TRUE(Control<QCheckBox>(*w, "CheckBox_WriteChangedPages")->isEnabled());
     EXPECT_TRUE(w->close());
 }
@@ -1353,6 +1390,18 @@ TEST_F(Gui, LongPathsLoseTheirMiddle)
     EXPECT_TRUE(shown.startsWith(Files.path().left(4))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("firmware.hex"))) << shown.toStdString();
     EXPECT_LE(w->width(), 1200);
+    // The recent list keeps the file name too, and names the whole path in
+    // its tip, for the box and for its row.
+    auto* list = Control<RecentBox>(*w, "ComboBox_RecentFlashFile");
+    ASSERT_EQ(list->currentText(), path);
+    const QString listed = list->shownText();
+    EXPECT_LT(listed.size(), path.size());
+    EXPECT_TRUE(listed.contains(QChar(0x2026))) << listed.toStdString();
+    EXPECT_TRUE(listed.startsWith(Files.path().left(4))) << listed.toStdString();
+    EXPECT_TRUE(listed.endsWith(QStringLiteral("firmware.hex"))) << listed.toStdString();
+    EXPECT_EQ(list->toolTip(), path);
+    EXPECT_EQ(list->itemData(0, Qt::ToolTipRole).toString(), path);
+    EXPECT_EQ(list->view()->textElideMode(), Qt::ElideMiddle);
 }
 
 TEST(GuiDialogs, TheOpenDialogKeepsItsLastFilterAndFileName)

@@ -9,6 +9,7 @@
 #include "MainWindow.h"
 #include "MemoryView.h"
 #include "Pictures.h"
+#include "ScreenEnvironment.h"
 #include "SingleInstance.h"
 #include "Splash.h"
 #include "TestSupport.h"
@@ -34,6 +35,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
@@ -55,32 +57,7 @@ namespace {
 
 constexpr QSize kScreen(1024, 768);
 
-// A 1024 x 768 offscreen screen, set before the application starts.
-class SmallScreenEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        Config = std::make_unique<QTemporaryDir>();
-        const QString file = Config->filePath(QStringLiteral("screen.json"));
-        QFile json(file);
-        ASSERT_TRUE(json.open(QIODevice::WriteOnly));
-        json.write(QStringLiteral(R"({"windowFrameMargins": true, "screens": [{"name": "small", "x": 0, "y": 0,
-                                     "width": %1, "height": %2, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
-                       .arg(kScreen.width())
-                       .arg(kScreen.height())
-                       .toUtf8());
-        json.close();
-        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + QFile::encodeName(file));
-        static int argc = 1;
-        static char name[] = "test_gui_window";
-        static char* argv[] = {name, nullptr};
-        App = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { App.reset(); }
-    std::unique_ptr<QTemporaryDir> Config;
-    std::unique_ptr<QApplication> App;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SmallScreenEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ScreenEnvironment(kScreen, "test_gui_window"));
 
 // Answers the file dialogs and records the message boxes.
 class RecordingDialogs : public Dialogs {
@@ -231,7 +208,7 @@ TEST_F(Window, CtrlGWorksRightAfterSwitchingToTheMemoryView)
     // Where the focus may be when the user clicks "Memory View": on a
     // control of the menu band, or on the programming page itself (the
     // target list's close-up puts it there).
-    for (QWidget* focus : {static_cast<QWidget*>(Control<QCheckBox>(*w, "CheckBox_ResetBoard")),
+    for (QWidget* focus : {static_cast<QWidget*>(Control<QRadioButton>(*w, "CheckBox_ResetBoard")),
                            Control<QWidget>(*w, "Panel_Programming")}) {
         SCOPED_TRACE(focus->objectName().toStdString());
         QTest::mouseClick(Control<QLabel>(*w, "Label_MainMenu1"), Qt::LeftButton);
@@ -245,8 +222,8 @@ TEST_F(Window, CtrlGWorksRightAfterSwitchingToTheMemoryView)
     }
     // On the programming page the key belongs to the page's controls.
     QTest::mouseClick(Control<QLabel>(*w, "Label_MainMenu1"), Qt::LeftButton);
-    Control<QCheckBox>(*w, "CheckBox_ResetBoard")->setFocus();
-    QTest::keyClick(Control<QCheckBox>(*w, "CheckBox_ResetBoard"), Qt::Key_G, Qt::ControlModifier);
+    Control<QRadioButton>(*w, "CheckBox_ResetBoard")->setFocus();
+    QTest::keyClick(Control<QRadioButton>(*w, "CheckBox_ResetBoard"), Qt::Key_G, Qt::ControlModifier);
     EXPECT_NE(QApplication::focusWidget(), box);
 }
 

@@ -209,6 +209,30 @@ TEST(Jobs, SuggestionBlockHasItsSeventeenEntries)
     EXPECT_EQ(r.Main.lines(), kSuggestionLines);
 }
 
+// The line a front end keeps in view after a job: what the job's own lines
+// end with, not the suggestions after them.
+TEST(Jobs, TheResultLineIsTheLastOfTheJobsOwnLines)
+{
+    struct Case {
+        const char* Name;
+        QStringList Lines;
+        int Result;
+    };
+    const Case cases[] = {
+        {"success", {"PROGRAM FLASH MEMORY", "Program Flash Memory ... OK", "Start Application.", "",
+                     "Programming Flash Memory was successful.", ""}, 4},
+        {"aborted", WithSuggestions({"VERIFY FLASH MEMORY", kError}), 1},
+        {"port away, then aborted", WithSuggestions({"ERASE EEPROM MEMORY", "port removed, waiting for it to come back", kError}), 2},
+        {"port not opened, no error line", WithSuggestions({"ERASE FLASH MEMORY"}), 2},
+        {"failed step with its cause", {"PROGRAM FLASH MEMORY", "Program Flash Memory ... " + kError,
+                                        "Page 0x00100: port removed.", "COM PORT ERROR: Port removed!"}, 3},
+        {"heading only", {"PROGRAM FLASH MEMORY"}, 0},
+        {"nothing", {}, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JobResultLine(c.Lines), c.Result) << c.Name;
+}
+
 TEST(Jobs, UnusableImagesAndPortsThatCannotBeOpened)
 {
     struct Case {
@@ -280,45 +304,65 @@ TEST(Jobs, FailingStepsLeaveTheirTranscripts)
     const JobOptions both{true, true, true, true};
     const JobOptions plain{false, true, false, true};
     const QByteArray flashData = TestBytes(512);
-    const QString mismatch = QString::asprintf("Address 00258: buffer value: 0x%.2X, read value: 0x%.2X",
+    const QString mismatch = QString::asprintf("Address 00258 (0x00102): buffer value: 0x%.2X, read value: 0x%.2X",
                                                static_cast<uint8_t>(flashData[258]),
                                                static_cast<uint8_t>(flashData[258]) ^ 0xFF);
+    // The verify job names the first differing byte too: the board holds
+    // none of the image.
+    const QString unprogrammed = QString::asprintf("Address 00000 (0x00000): buffer value: 0x%.2X, read value: 0xFF",
+                                                   static_cast<uint8_t>(flashData[0]));
+    const QString unprogrammedEeprom = QString::asprintf("Address 00000 (0x00000): buffer value: 0x%.2X, read value: 0xFF",
+                                                         static_cast<uint8_t>(TestBytes(8)[0]));
+    // What ended a step that failed on the line, below the step's lines.
+    const QString refusedStart = QStringLiteral("The start was refused by the board (answer 0x00).");
+    const auto refusedErase = [](int steps) {
+        return QStringLiteral("Erase, step 1 of %1: refused by the board (answer 0x00).").arg(steps);
+    };
     const Case cases[] = {
         {"flash erase fails", fault('N', 1), both, ProgramFlashJob,
-         {"PROGRAM FLASH MEMORY", "Erase Flash Memory ... Erase Flash Memory failed!", kError}, 0, JobResult::FlashEraseFailed},
+         {"PROGRAM FLASH MEMORY", "Erase Flash Memory ... Erase Flash Memory failed!", kError, refusedErase(496)}, 0,
+         JobResult::FlashEraseFailed},
         {"EEPROM erase fails", fault('U', 1), both, ProgramEepromJob,
-         {"PROGRAM EEPROM MEMORY", "Erase Eeprom Memory ... Erase Eeprom Memory failed!", kError}, 0, JobResult::EepromEraseFailed},
+         {"PROGRAM EEPROM MEMORY", "Erase Eeprom Memory ... Erase Eeprom Memory failed!", kError, refusedErase(4096)}, 0,
+         JobResult::EepromEraseFailed},
         {"flash block refused", fault('B', 2), plain, ProgramFlashJob,
-         {"PROGRAM FLASH MEMORY", "Program Flash Memory ... " + kError}, 2, JobResult::FlashProgramFailed},
+         {"PROGRAM FLASH MEMORY", "Program Flash Memory ... " + kError, "Page 0x00100: refused by the board (answer 0x00)."},
+         2, JobResult::FlashProgramFailed},
         {"EEPROM block refused", fault('B', 1), plain, ProgramEepromJob,
-         {"PROGRAM EEPROM MEMORY", "Program Eeprom Memory ... " + kError}, 1, JobResult::EepromProgramFailed},
+         {"PROGRAM EEPROM MEMORY", "Program Eeprom Memory ... " + kError, "Page 0x00000: refused by the board (answer 0x00)."},
+         1, JobResult::EepromProgramFailed},
         {"verify after programming", corrupt, plain, ProgramFlashJob,
          {"PROGRAM FLASH MEMORY", "Program Flash Memory ... OK", "Verify Flash Memory ... Verify Flash Memory failed!",
           mismatch, "Error in processing previous commands!", "Application not started!"},
          2, JobResult::FlashVerifyFailed},
         {"verify job", corrupt, plain, VerifyFlashJob,
-         {"VERIFY FLASH MEMORY", "Verify Flash Memory ... Verify Flash Memory failed!",
+         {"VERIFY FLASH MEMORY", "Verify Flash Memory ... Verify Flash Memory failed!", unprogrammed,
           "Error in processing previous commands!", "Application not started!"},
          0, JobResult::FlashVerifyFailed},
         {"EEPROM verify job", corruptEeprom, plain, VerifyEepromJob,
-         {"VERIFY EEPROM MEMORY", "Verify Eeprom Memory ... ERROR", "Verify Eeprom Memory failed!",
+         {"VERIFY EEPROM MEMORY", "Verify Eeprom Memory ... ERROR", "Verify Eeprom Memory failed!", unprogrammedEeprom,
           "Error in processing previous commands!", "Application not started!"},
          0, JobResult::EepromVerifyFailed},
         {"flash start refused", fault('E', 1), plain, ProgramFlashJob,
-         {"PROGRAM FLASH MEMORY", "Program Flash Memory ... OK", "Verify Flash Memory ... OK", "Start Application."},
+         {"PROGRAM FLASH MEMORY", "Program Flash Memory ... OK", "Verify Flash Memory ... OK", "Start Application.",
+          refusedStart},
          -1, JobResult::StartFailed},
         {"EEPROM start refused", fault('E', 1), {false, false, false, false}, ProgramEepromJob,
-         {"PROGRAM EEPROM MEMORY", "Program Eeprom Memory ... OK"}, -1, JobResult::StartFailed},
+         {"PROGRAM EEPROM MEMORY", "Program Eeprom Memory ... OK", refusedStart}, -1, JobResult::StartFailed},
         {"flash program start refused", fault('E', 1), {false, false, false, false}, ProgramFlashJob,
-         {"PROGRAM FLASH MEMORY", "Program Flash Memory ... OK", "Start Application."}, -1, JobResult::StartFailed},
+         {"PROGRAM FLASH MEMORY", "Program Flash Memory ... OK", "Start Application.", refusedStart}, -1,
+         JobResult::StartFailed},
         {"EEPROM verify start refused", fault('E', 1), plain, VerifyEepromJob,
-         {"VERIFY EEPROM MEMORY", "Verify Eeprom Memory ... OK"}, -1, JobResult::StartFailed, true},
+         {"VERIFY EEPROM MEMORY", "Verify Eeprom Memory ... OK", refusedStart}, -1, JobResult::StartFailed, true},
         {"flash verify start refused", fault('E', 1), plain, VerifyFlashJob,
-         {"VERIFY FLASH MEMORY", "Verify Flash Memory ... OK", "Start Application."}, -1, JobResult::StartFailed, true},
+         {"VERIFY FLASH MEMORY", "Verify Flash Memory ... OK", "Start Application.", refusedStart}, -1,
+         JobResult::StartFailed, true},
         {"EEPROM erase job start refused", fault('E', 1), plain, EraseEepromJob,
-         {"ERASE EEPROM MEMORY", "Erase Eeprom Memory ... OK", "", "Erasing Eeprom Memory was successful."}, -1, JobResult::StartFailed},
+         {"ERASE EEPROM MEMORY", "Erase Eeprom Memory ... OK", "", "Erasing Eeprom Memory was successful.", refusedStart},
+         -1, JobResult::StartFailed},
         {"flash erase job fails", fault('N', 1), plain, EraseFlashJob,
-         {"ERASE FLASH MEMORY", "Erase Flash Memory ... " + kError, "Erase Flash Memory failed!"}, -1, JobResult::FlashEraseFailed},
+         {"ERASE FLASH MEMORY", "Erase Flash Memory ... " + kError, "Erase Flash Memory failed!", refusedErase(496)}, -1,
+         JobResult::FlashEraseFailed},
     };
     for (const Case& c : cases) {
         BoardRig rig(c.Board);
@@ -333,7 +377,8 @@ TEST(Jobs, FailingStepsLeaveTheirTranscripts)
         EXPECT_FALSE(rig.Link.Connected()) << c.Name;
         EXPECT_EQ(rig.Progress.last(), 0) << c.Name;
         for (const LogEntry& e : rig.R.Main.Entries) {
-            if (e.Text.contains(QLatin1String("failed")) || e.Text == kError || e.Text.startsWith("Address ")) {
+            if (e.Text.contains(QLatin1String("failed")) || e.Text == kError || e.Text.startsWith("Address ") ||
+                e.Text.contains(QLatin1String("refused"))) {
                 EXPECT_EQ(e.Colour, LogColor::Red) << c.Name << ": " << e.Text.toStdString();
             }
         }
@@ -351,8 +396,9 @@ TEST(Jobs, HangUpMidTransferEndsWithinTheTimeOutsAndReportsTheRemovedPort)
     clock.start();
     EXPECT_EQ(ProgramFlashJob(rig.S(), rig.Job()).Result, JobResult::FlashProgramFailed);
     EXPECT_LT(clock.elapsed(), 10000);
+    // The page the line ended at, below the step's line.
     EXPECT_EQ(rig.R.Main.lines(), (QStringList{"PROGRAM FLASH MEMORY", "Program Flash Memory ... " + kError,
-                                               "COM PORT ERROR: Port removed!"}))
+                                               "Page 0x00100: port removed.", "COM PORT ERROR: Port removed!"}))
         << rig.R.Debug.text().right(600).toStdString();
     EXPECT_TRUE(HasEntry(rig.R.Debug, QStringLiteral("COM Port Component Error: Close")));
 }
@@ -392,12 +438,16 @@ TEST(Jobs, ProgramFlashAndEepromInOneConnection)
         {"no image", false, false, plain, {}, {heading}, JobResult::ImageNotUsable, 0},
         // The flash image covers two pages, so the third block is the EEPROM's first.
         {"EEPROM step fails", true, true, plain, {{'B', 3, false}},
-         QStringList{heading} + flashDone + QStringList{"Program Eeprom Memory ... " + kError},
+         QStringList{heading} + flashDone +
+             QStringList{"Program Eeprom Memory ... " + kError, "Page 0x00000: refused by the board (answer 0x00)."},
          JobResult::EepromProgramFailed, 0},
         {"flash step fails", true, true, plain, {{'B', 1, false}},
-         {heading, "Program Flash Memory ... " + kError}, JobResult::FlashProgramFailed, 0},
+         {heading, "Program Flash Memory ... " + kError, "Page 0x00000: refused by the board (answer 0x00)."},
+         JobResult::FlashProgramFailed, 0},
         {"start refused", true, true, plain, {{'E', 1, false}},
-         QStringList{heading} + flashDone + eepromDone + QStringList{"Start Application."}, JobResult::StartFailed, 1},
+         QStringList{heading} + flashDone + eepromDone +
+             QStringList{"Start Application.", "The start was refused by the board (answer 0x00)."},
+         JobResult::StartFailed, 1},
     };
     const QByteArray flashData = TestBytes(512);
     const QByteArray eepromData = TestBytes(20, 3);
@@ -600,7 +650,7 @@ TEST(Jobs, AStepThatFailsOnTheLineSaysWhereAndWhyInItsOutcome)
         {"a block's answer lost", fault('B', 2, true), ProgramFlashJob, "page 0x00100: no answer within 2000 ms"},
         {"an address refused", fault('A', 2, false), ProgramFlashJob, "page 0x00100, its address: refused by the board"},
         {"a read-back lost", fault('g', 1, true), VerifyFlashJob, "page 0x00000: the page did not come within 2000 ms"},
-        {"the board hangs up", hangup, ProgramFlashJob, "port removed"},
+        {"the board hangs up", hangup, ProgramFlashJob, "page 0x00100: port removed"},
         {"the erase refused", fault('N', 1, false), EraseFlashJob, "erase, step 1 of "},
         {"the start refused", fault('E', 1, false), ProgramFlashJob, "the start was refused by the board (answer 0x00)"},
         {"a byte that differs", corrupt, VerifyFlashJob, ""},

@@ -18,7 +18,10 @@
 namespace {
 
 const QString kNotAtmel = QStringLiteral("No AtmelStudio Project File");
-const QString kNotBascom = QStringLiteral("No Bascom File");
+// The BASCOM refusals name the file ({FILE}) and why it is none.
+const QString kBascomWithoutRegfile =
+    QStringLiteral("No Bascom File: {FILE} has no $regfile line (the chip's register file)");
+const QString kBascomOtherExtension = QStringLiteral("No Bascom File: {FILE} does not end in .bas");
 const QString kNotLuna = QStringLiteral("No Luna File");
 
 // ---------------------------------------------------------------- text lines
@@ -111,11 +114,11 @@ TEST(Resolvers, EveryRowAndExample)
         {"bascom directive in a string", ProjectKind::Bascom, QStringLiteral("Avr/s.bas"),
          QByteArray("Print \"x$regfilex\""), 0, {}, QStringLiteral("Avr/s.hex"), QStringLiteral("Avr/s.eep")},
         {"bascom directive in capitals", ProjectKind::Bascom, QStringLiteral("Avr/clock.bas"),
-         QByteArray("$REGFILE = \"m128def.dat\"\r\n"), 0, kNotBascom, {}, {}},
+         QByteArray("$REGFILE = \"m128def.dat\"\r\n"), 0, kBascomWithoutRegfile, {}, {}},
         {"bascom directive only in an include", ProjectKind::Bascom, QStringLiteral("Avr/clock.bas"),
-         QByteArray("$include \"chip.inc\"\r\n"), 0, kNotBascom, {}, {}},
+         QByteArray("$include \"chip.inc\"\r\n"), 0, kBascomWithoutRegfile, {}, {}},
         {"bascom capital extension", ProjectKind::Bascom, QStringLiteral("Avr/CLOCK.BAS"),
-         QByteArray("$regfile = \"m128def.dat\"\r\n"), 0, kNotBascom, {}, {}},
+         QByteArray("$regfile = \"m128def.dat\"\r\n"), 0, kBascomOtherExtension, {}, {}},
         // LunaAVR
         {"luna missing", ProjectKind::Luna, QStringLiteral("Avr/Led/led.luna"), std::nullopt, 0,
          QStringLiteral("Luna File not found!"), {}, {}},
@@ -141,7 +144,8 @@ TEST(Resolvers, EveryRowAndExample)
             EXPECT_EQ(eeprom, Native(home.path(c.Eeprom)));
         } else {
             EXPECT_FALSE(ok);
-            EXPECT_EQ(rs.Main.Entries, (std::vector<LogEntry>{{fsNone, LogColor::Red, 0, c.Failure, true}}));
+            const QString failure = QString(c.Failure).replace(QStringLiteral("{FILE}"), Native(home.path(c.File)));
+            EXPECT_EQ(rs.Main.Entries, (std::vector<LogEntry>{{fsNone, LogColor::Red, 0, failure, true}}));
             EXPECT_TRUE(flash.isEmpty());
             EXPECT_TRUE(eeprom.isEmpty());
         }

@@ -5,6 +5,7 @@
 // processes that hold a device open.
 
 #include "BoardHarness.h"
+#include "ResetRig.h"
 #include "bootloader/Delays.h"
 #include "bootloader/SerialLinkPlatform.h"
 #include "bootloader/SerialPorts.h"
@@ -180,10 +181,13 @@ TEST(BusyPort, NamesTheProcessThatHasTheDeviceOpenWithTheUsualRemedy)
         const char* Name;
         const char* Remedy;
     };
+    // Another Kavrito holds a port only while it programs: it is not to be killed.
     const Case cases[] = {
         {"ModemManager", "stop it with 'sudo systemctl stop ModemManager'"},
         {"brltty", "remove it with 'sudo apt remove brltty'"},
         {"minicom", "close that program (or end it with 'kill "},
+        {"kavrito", "that Kavrito window is programming the board: wait for its job to end, or stop the job in that window"},
+        {"kavrito-cli", "that kavrito-cli is programming the board: wait for its job to end, or stop it there with Ctrl+C"},
     };
     VirtualBoard board(BoardFor(0));
     ASSERT_TRUE(board.start());
@@ -203,6 +207,8 @@ TEST(BusyPort, NamesTheProcessThatHasTheDeviceOpenWithTheUsualRemedy)
                                             .arg(holder.Pid)))
             << lines[0].toStdString();
         EXPECT_TRUE(lines[0].contains(QString::fromLatin1(c.Remedy))) << lines[0].toStdString();
+        // Only the unknown program is to be ended.
+        EXPECT_EQ(lines[0].contains(QLatin1String("'kill")), QByteArray(c.Name) == "minicom") << lines[0].toStdString();
     }
     // Nobody holds it now; a missing port is not explained at all.
     EXPECT_TRUE(SerialPlatform::PortHolders(QStringLiteral("/"), device).isEmpty());
@@ -397,60 +403,7 @@ TEST(RefusedPort, NamesTheOwningGroupAndTheCommandThatFixesIt)
 }
 
 // ---------------------------------------------------------------------------
-// Auto-reset. A pseudo-terminal carries no modem lines, so this link hands
-// its line changes to the board as well: the board's model of a DTR or RTS
-// wired to the reset pin. Like Linux, it raises both lines when the port
-// opens, before Kavrito lowers them again.
-
-class ResetWiredLink : public SerialLink {
-public:
-    ResetWiredLink(Session& s, VirtualBoard& board) : SerialLink(s.ComPortName, s.Log), Board(board) {}
-    std::vector<std::pair<ResetLine, bool>> Changes;
-    int ForwardFrom = 1; // the first pulse the board gets
-
-protected:
-    bool RawOpen(const QString& portName, QStringList& notes) override
-    {
-        Raise(ResetLine::DtrRts); // what the tty layer does on every open
-        return SerialLink::RawOpen(portName, notes);
-    }
-    bool RawSetResetLines(ResetLine line, bool asserted) override
-    {
-        SerialLink::RawSetResetLines(line, asserted); // refused by the pseudo-terminal
-        if (asserted)
-            Raise(line);
-        else
-            Changes.emplace_back(line, false);
-        return true;
-    }
-
-private:
-    void Raise(ResetLine line)
-    {
-        Changes.emplace_back(line, true);
-        if (++Pulses >= ForwardFrom)
-            Board.pulseReset();
-    }
-
-    VirtualBoard& Board;
-    int Pulses = 0;
-};
-
-struct ResetRig {
-    explicit ResetRig(const BoardOptions& o) : R(o.TargetRow), Board(o), Line(R.S, Board), Link(Line, ProtocolOf(R.S, {})), Prompt(R.S, false)
-    {
-        Started = Board.start();
-        R.S.ComPortName = Board.devicePath();
-        Line.SetPortName(R.S.ComPortName);
-        Link.Frontend.Prompt = &Prompt;
-    }
-    RecordedSession R;
-    VirtualBoard Board;
-    ResetWiredLink Line;
-    tOstrelBootloader Link;
-    AbortingPrompt Prompt;
-    bool Started = false;
-};
+// Auto-reset (ResetRig.h: a link that hands its line changes to the board)
 
 TEST(AutoReset, TheOpenResetsAnAutoResetBoardAndAPulseResetsItOnceMore)
 {
@@ -523,14 +476,50 @@ TEST(AutoReset, ABoardThatMissedThePulseGetsAnotherWhereThePromptComesUp)
     EXPECT_EQ(rig.Board.countFrames('S'), 1);
 }
 
-TEST(AutoReset, OnAPortWithoutModemLinesTheTraceSaysSoAndTheJobGoesOn)
+TEST(AutoReset, OnAPortWithoutModemLinesTheTraceAndTheMainLogSaySoOnceAndTheJobGoesOn)
 {
-    BoardRig rig(BoardFor(4));
+    BoardOptions o = BoardFor(4);
+    // Past the prompt's 20 attempts, where the pulse is tried again.
+    o.SilentAttempts = tOstrelBootloader::kPromptAfterAttempts + 2;
+    BoardRig rig(o);
     rig.S().Connect.AutoReset = ResetLine::Dtr;
     ASSERT_TRUE(rig.Link.OpenPort());
     EXPECT_TRUE(rig.Link.Connect(rig.M()));
-    EXPECT_TRUE(HasEntry(rig.R.Debug, QStringLiteral("Reset pulse: this port cannot set DTR")));
-    EXPECT_EQ(rig.Board.countFrames('S'), 1);
+    const std::vector<QString> trace = DebugTexts(rig.R.Debug);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), QStringLiteral("Reset pulse: this port cannot set DTR")), 2);
+    // The user reads it where the prompt asks for the reset button.
+    EXPECT_EQ(rig.R.Main.lines(),
+              QStringList{QStringLiteral("Reset via DTR: %1 has no modem lines, so the board is not reset; press its "
+                                         "reset button")
+                              .arg(rig.Board.devicePath())});
+    EXPECT_EQ(rig.Board.countFrames('S'), tOstrelBootloader::kPromptAfterAttempts + 3);
+}
+
+// A board with its own USB port leaves the bus at the reset Kavrito's pulse
+// gave it: that is expected, and said in the log's normal colour.
+TEST(AutoReset, ABoardThatLeavesTheBusAtKavritosOwnPulseIsSaidToRestartNotToBeRemoved)
+{
+    QTemporaryDir dir;
+    BoardOptions o = BoardFor(5);
+    o.WaitForReset = true;
+    o.NativeUsb = true;
+    o.AwayMs = 300;
+    o.LinkPath = dir.filePath(QStringLiteral("usb-Kavrito_Board-if00"));
+    ResetRig rig(o);
+    ASSERT_TRUE(rig.Started);
+    rig.R.S.ComPortName = o.LinkPath;
+    rig.Line.SetPortName(o.LinkPath);
+    rig.Line.OpenResets = false; // Kavrito's own pulse resets it, the opens do not
+    rig.R.S.Connect.AutoReset = ResetLine::DtrRts;
+    rig.R.S.Connect.TimeoutMs = 30000;
+    ASSERT_TRUE(rig.Link.OpenPort());
+    EXPECT_TRUE(rig.Link.Connect(rig.R.S.CurrentModul));
+    EXPECT_EQ(rig.Board.busReturns(), 1);
+    EXPECT_EQ(rig.Prompt.Shown, 0);
+    const QString back = QStringLiteral("port came back as %1 (%2)").arg(o.LinkPath, rig.Board.devicePath());
+    EXPECT_EQ(rig.R.Main.lines(), (QStringList{"board restarting into its bootloader", back}));
+    for (const LogEntry& e : rig.R.Main.Entries)
+        EXPECT_EQ(e.Colour, LogColor::Black) << e.Text.toStdString();
 }
 
 // ---------------------------------------------------------------------------
@@ -588,6 +577,8 @@ TEST(VanishingPort, IsClosedAtOnceSaidOnceAndOpenedAgainWhenItComesBack)
         EXPECT_EQ(rig.Board.busReturns(), 1);
         const QString back = QStringLiteral("port came back as %1 (%2)").arg(o.LinkPath, rig.Board.devicePath());
         EXPECT_EQ(rig.R.Main.lines(), (QStringList{"port removed, waiting for it to come back", back}));
+        // Kavrito did not reset it: a port that went unasked is said in red.
+        EXPECT_EQ(rig.R.Main.Entries.front().Colour, LogColor::Red);
         const std::vector<QString> trace = DebugTexts(rig.R.Debug);
         EXPECT_EQ(std::count(trace.begin(), trace.end(), QStringLiteral("port removed, waiting for it to come back")), 1);
         EXPECT_EQ(std::count(trace.begin(), trace.end(), back), 1);
@@ -681,8 +672,11 @@ TEST(TouchAt1200, TheBoardLeavesForItsBootloaderAndIsFoundWhereItCameBack)
     EXPECT_TRUE(rig.Link.Connect(rig.M()));
     EXPECT_EQ(prompt.Shown, 0);
     EXPECT_EQ(rig.Board.busReturns(), 1);
-    EXPECT_EQ(rig.R.Main.lines(), (QStringList{"port removed, waiting for it to come back",
+    // The touch sent it away on purpose: no red line above the success.
+    EXPECT_EQ(rig.R.Main.lines(), (QStringList{"board restarting into its bootloader",
                                                QStringLiteral("port came back as %1 (%2)").arg(o.LinkPath, rig.Board.devicePath())}));
+    for (const LogEntry& e : rig.R.Main.Entries)
+        EXPECT_EQ(e.Colour, LogColor::Black) << e.Text.toStdString();
     EXPECT_TRUE(HasEntry(rig.R.Debug, QStringLiteral("1200 bit/s touch on %1 (%2)").arg(o.LinkPath, before)));
     EXPECT_EQ(rig.Board.countFrames('S'), 1);
     // Its application leaves the bootloader again; the next touch finds it.
@@ -699,7 +693,11 @@ TEST(TouchAt1200, ABoardThatStaysIsOpenedAgainAsItIs)
     ASSERT_TRUE(rig.Link.OpenPort());
     EXPECT_TRUE(rig.Link.Connect(rig.M()));
     EXPECT_TRUE(HasEntry(rig.R.Debug, QStringLiteral("1200 bit/s touch: the port stayed")));
-    EXPECT_TRUE(rig.R.Main.lines().isEmpty());
+    // The main log says it too, for a board that then asks for its button.
+    EXPECT_EQ(rig.R.Main.lines(),
+              QStringList{QStringLiteral("1200 bit/s touch: the board on %1 did not leave the bus within 3 s (it is in "
+                                         "its bootloader already, or has no USB port of its own)")
+                              .arg(rig.Board.devicePath())});
     EXPECT_EQ(rig.Board.countFrames('S'), 1);
 }
 

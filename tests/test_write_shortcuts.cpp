@@ -66,7 +66,7 @@ TEST(SkipBlankPages, AfterAnEraseBlankPagesAreNotSentButStillVerified)
     const Case cases[] = {
         {"flash after erase", 5, true, true, {0, 1, 6, 7},
          {"PROGRAM FLASH MEMORY", "Erase Flash Memory ... OK", "Program Flash Memory ... OK",
-          "Verify Flash Memory ... OK", "Start Application.", "", "Programming Flash Memory was successful."}},
+          "Flash pages: 4 blank, not sent.", "Verify Flash Memory ... OK", "Start Application.", "", "Programming Flash Memory was successful."}},
         {"flash without erase", 5, true, false, {0, 1, 2, 3, 4, 5, 6, 7},
          {"PROGRAM FLASH MEMORY",
           "Skip blank pages after erase: Flash Memory is not erased in this job, so no page is skipped.",
@@ -74,7 +74,8 @@ TEST(SkipBlankPages, AfterAnEraseBlankPagesAreNotSentButStillVerified)
           "Programming Flash Memory was successful."}},
         {"EEPROM after erase", 0, false, true, {0, 1, 6, 7},
          {"PROGRAM EEPROM MEMORY", "Erase Eeprom Memory ... OK", "Program Eeprom Memory ... OK",
-          "Verify Eeprom Memory ... OK", "Start Application.", "", "Programming Eeprom Memory was successful."}},
+          "Eeprom pages: 4 blank, not sent.", "Verify Eeprom Memory ... OK", "Start Application.", "",
+          "Programming Eeprom Memory was successful."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -161,14 +162,17 @@ TEST(WriteChangedPages, RowByRowComparisonWritesOnlyTheRowThatDiffers)
          8 + 2 + 4 + 4, true},
         {"read fault during the comparison", false, {{'g', 3, true}}, -1, JobResult::FlashVerifyFailed,
          QStringList{"PROGRAM FLASH MEMORY",
-                     "Program Flash Memory, changed rows only ... Verify Flash Memory failed!"} + verifyFailed,
+                     "Program Flash Memory, changed rows only ... Verify Flash Memory failed!"} + verifyFailed +
+             QStringList{"Page 0x04880: the page did not come within 2000 ms."},
          {}, 3, true},
         {"write refused inside the changed row", true, {{'B', 2, false}}, -1, JobResult::FlashProgramFailed,
-         {"PROGRAM FLASH MEMORY", "Program Flash Memory, changed rows only ... " + kError}, {8, 9}, 8 + 2, false},
+         {"PROGRAM FLASH MEMORY", "Program Flash Memory, changed rows only ... " + kError,
+          "Page 0x04A40: refused by the board (answer 0x00)."},
+         {8, 9}, 8 + 2, false},
         {"mismatch after writing", true, {}, static_cast<int>(corruptAt), JobResult::FlashVerifyFailed,
          QStringList{"PROGRAM FLASH MEMORY", "Program Flash Memory, changed rows only ... Verify Flash Memory failed!",
-                     QString::asprintf("Address %.5u: buffer value: 0x%.2X, read value: 0x%.2X", corruptAt,
-                                       BoardPatternByte(corruptAt), BoardPatternByte(corruptAt) ^ 0xFFu)} +
+                     QString::asprintf("Address %.5u (0x%.5X): buffer value: 0x%.2X, read value: 0x%.2X", corruptAt,
+                                       corruptAt, BoardPatternByte(corruptAt), BoardPatternByte(corruptAt) ^ 0xFFu)} +
              verifyFailed,
          {8, 9, 10, 11}, 8 + 2 + 3, true},
     };
@@ -244,7 +248,8 @@ TEST(WriteChangedPages, EepromPageByPageAndGapsLeftAloneThenVerifiedAsAPlainProg
               (QStringList{"PROGRAM EEPROM MEMORY", "Program Eeprom Memory, changed pages only ... OK",
                            "Eeprom pages: 5 unchanged, 1 written.",
                            "Verify Eeprom Memory ... Verify Eeprom Memory failed!",
-                           QString::asprintf("Address 00048: buffer value: 0xFF, read value: 0x%.2X", BoardPatternByte(48)),
+                           QString::asprintf("Address 00048 (0x00030): buffer value: 0xFF, read value: 0x%.2X",
+                                             BoardPatternByte(48)),
                            "Error in processing previous commands!", "Application not started!"}));
     EXPECT_EQ(FrameAddresses(rig.Board, 'B'), std::vector<uint32_t>{24});
     // The comparison (6), the written page's read-back (1), the verify up to

@@ -9,7 +9,15 @@
 
 #include <utility>
 
-DebugWindow::DebugWindow(QWidget* mainWindow, std::function<bool()> keepOpen)
+namespace {
+
+// Small enough to leave room for the main window's controls, large enough
+// for a trace line and the Clear Log button.
+constexpr QSize kSmallest(300, 240);
+
+}  // namespace
+
+DebugWindow::DebugWindow(QWidget* mainWindow, std::function<bool()> keepOpen, const QList<const QWidget*>& keepVisible)
     : QWidget(nullptr, Qt::Window), m_keepOpen(std::move(keepOpen))
 {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -35,16 +43,18 @@ DebugWindow::DebugWindow(QWidget* mainWindow, std::function<bool()> keepOpen)
     layout->addLayout(row);
 
     if (mainWindow) {
-        // Beside the main window on its right, else on its left, else as far
-        // right as the area allows; the frame stays on the area in any case.
+        // As high as the main window; where the screen is too small for both
+        // side by side, the window manager would pull it over the job
+        // buttons: it goes where they and the progress bar stay in sight.
         resize(width(), mainWindow->height());
-        const QRect area = AvailableArea(mainWindow);
-        const QRect main = mainWindow->frameGeometry();
+        QList<QRect> keep;
+        for (const QWidget* w : keepVisible)
+            keep << QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
         const QMargins margins = FrameMarginsOf(this);
-        QRect frame(QPoint(main.right() + 1, main.top()), size().grownBy(margins));
-        if (frame.right() > area.right() && main.left() - frame.width() >= area.left())
-            frame.moveRight(main.left() - 1);
-        move(FrameInside(frame, area).topLeft());
+        const QRect frame = PlaceBeside(mainWindow->frameGeometry(), size().grownBy(margins),
+                                        kSmallest.grownBy(margins), AvailableArea(mainWindow), keep);
+        resize(frame.size().shrunkBy(margins));
+        move(frame.topLeft());
     }
     KeepFrameOnScreenWhenShown(this);
 }

@@ -13,8 +13,10 @@ class QPushButton;
 class DebugWindow : public QWidget {
     Q_OBJECT
 public:
-    // Placed flush against the right side of `mainWindow`.
-    explicit DebugWindow(QWidget* mainWindow, std::function<bool()> keepOpen = {});
+    // Placed beside `mainWindow` where the screen has the room, else where
+    // it hides none of `keepVisible` (controls of the main window).
+    explicit DebugWindow(QWidget* mainWindow, std::function<bool()> keepOpen = {},
+                         const QList<const QWidget*>& keepVisible = {});
 
     LogView* Log() const { return m_log; }
     // Does the close that was asked for while it had to stay.

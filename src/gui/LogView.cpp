@@ -55,6 +55,7 @@ void LogView::showEvent(QShowEvent* event)
 
 void LogView::clear()
 {
+    m_held = -1;
     m_pending.clear();
     m_timer.stop();
     QPlainTextEdit::clear();
@@ -93,6 +94,10 @@ void LogView::flush()
     }
     cursor.endEditBlock();
     m_pending.clear();
+    if (m_held >= 0) {
+        holdInView(m_held);
+        return;
+    }
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->maximum());
 }
@@ -133,6 +138,22 @@ void LogView::recolour()
         cursor.mergeCharFormat(ink);
     }
     cursor.endEditBlock();
+}
+
+void LogView::holdInView(int line)
+{
+    flush();
+    const QTextBlock block = document()->findBlockByNumber(line);
+    if (!block.isValid())
+        return;
+    m_held = line;
+    // From the top, the cursor brought into view lands on the view's last
+    // line when it lies below the view.
+    verticalScrollBar()->setValue(0);
+    QTextCursor at(block);
+    at.movePosition(QTextCursor::EndOfBlock);
+    setTextCursor(at);
+    ensureCursorVisible();
 }
 
 QString LogView::plainLog()

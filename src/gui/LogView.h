@@ -23,6 +23,10 @@ public:
     void append(const LogEntry& entry) override;
     void clear() override;
     void flush();
+    // Shows line `line` (a paragraph) with as much as fits above it, and
+    // keeps it in view while more is written, instead of following the end,
+    // until the log is cleared: a job's result stays readable.
+    void holdInView(int line);
 
     // The log's plain text, queued entries included.
     QString plainLog();
@@ -39,4 +43,5 @@ private:
     QElapsedTimer m_oldest;
     QTimer m_timer;
     QTextCharFormat m_base;
+    int m_held = -1;
 };

@@ -436,8 +436,9 @@ void MainWindow::requestOpen(const QStringList& files)
 
 namespace {
 
-// The main log as work deferred until a job's end sees it: a load report
-// goes below the job's transcript, after an empty line, and never wipes it.
+// The main log as work that must keep what the log holds sees it (deferred
+// until a job's end, or a later file of one hand-over): a load report goes
+// below, after an empty line, and never wipes it.
 class BelowTranscript : public LogSink {
 public:
     explicit BelowTranscript(LogSink* log) : Log(log) {}
@@ -459,7 +460,12 @@ void MainWindow::afterBusy()
     const LogSinkSwap swap(m_s.Log, belowJob ? &below : m_s.Log.Main, m_s.Log.Debug);
     while (!m_filesDue.isEmpty() && !m_s.Busy() && !m_closing) {
         const QString file = m_filesDue.takeFirst();
-        busyGuarded([&] { openDroppedFile(file); });
+        bool opened = false;
+        busyGuarded([&] { opened = openDroppedFile(file); });
+        // Files handed over together (a start's flash and EEPROM file)
+        // report one below the other: the next load keeps this one's report.
+        if (opened && swap.main() && m_s.Log.Main == swap.main())
+            m_s.Log.Main = &below;
     }
     if (m_reloadDue)
         requestReload();
@@ -494,7 +500,8 @@ void MainWindow::createDebugWindow(bool show)
 {
     // Closed by the window manager while a job runs, it only hides; the close
     // is done once the job has ended.
-    m_debug = new DebugWindow(this, [this] { return jobRunning(); });
+    m_debug = new DebugWindow(this, [this] { return jobRunning(); },
+                              {findChild<QWidget*>(QStringLiteral("Panel4")), ProgressBar1});
     LogSink* const trace = m_debug->Log();
     m_s.Log.Debug = trace;
     connect(m_debug, &QObject::destroyed, this, [this, trace] {

@@ -119,6 +119,7 @@ private:
 
     void buildUi();
     QWidget* buildMenuBand();
+    QWidget* buildResetChoice(const QFont& captionFont);
     QWidget* buildProgrammingPage();
     // The project tabs from the project-kind table; the Arduino tab by hand.
     QWidget* buildProjectTabs();
@@ -131,8 +132,9 @@ private:
     QWidget* buildTargetPanel();
     QWidget* buildJobPanel();
     QWidget* buildWriteOptions();
-    // "Write only changed pages" and an erase of the whole memory exclude
-    // each other: whichever is on greys out the other.
+    // Greys out the write options that do nothing with the others ticked:
+    // the re-flash of changed pages when both memories are erased, blank
+    // pages after erase when neither is, the flash's verify after its rewrite.
     void greyOutExcludedOptions();
     QWidget* buildMemoryViewPage();
     QWidget* buildTargetSystemPage();
@@ -183,8 +185,12 @@ private:
     // Project tabs (ProjectTabs.cpp).
     void connectProjectTabs();
     void refreshDisplay();
-    void emptyCurrentFiles();
     void emptyCurrentFilesAndLog();
+    // A project of `kind` that did not resolve: both images forgotten (the
+    // log with them unless `keepReport`), its list showing no entry.
+    void unresolved(ProjectKind kind, bool keepReport);
+    // Forgets one image: no file, no buffer, the no-file picture.
+    void forgetImage(bool flash);
     QComboBox* recentBox(ProjectKind kind) const;
     // Fills the recent-list boxes from the session's lists.
     void showRecentLists();
@@ -224,6 +230,8 @@ private:
     QPointer<DebugWindow> m_debug;
     ConnectDialog* m_connect = nullptr;
     bool m_debugWindowOn = false;
+    // The user chose a port in the window: it is stored even after --port.
+    bool m_portChosen = false;
     bool m_closing = false;
     // Work that waits for the session's busy scope to end.
     bool m_reloadDue = false;
@@ -263,8 +271,11 @@ private:
     PortComboBox* ComboBox_ComPort = nullptr;
     QPushButton* SpeedButton_Stop = nullptr;
     QPushButton* SpeedButton_A_Program = nullptr;
-    QCheckBox* CheckBox_ResetBoard = nullptr;
-    QCheckBox* CheckBox_ResetTouch = nullptr;
+    // The way to start the bootloader: none, a DTR/RTS pulse, the 1200 bit/s
+    // touch (radio buttons that kept their check boxes' names).
+    QRadioButton* RadioButton_ResetNone = nullptr;
+    QRadioButton* CheckBox_ResetBoard = nullptr;
+    QRadioButton* CheckBox_ResetTouch = nullptr;
     QStackedWidget* Pages = nullptr;
     QWidget* Panel_Programming = nullptr;
     QWidget* Panel_MemoryView = nullptr;

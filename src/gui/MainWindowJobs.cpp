@@ -7,6 +7,8 @@
 #include "Keys.h"
 #include "LogView.h"
 
+#include "jobs/ProgManager.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -194,7 +196,9 @@ void MainWindow::jobFinished(const JobOutcome& outcome)
     if (!isActiveWindow())
         QApplication::alert(this);
     m_jobJustEnded = true;
-    m_log->flush();
+    // The line that says how the job ended stays in view, above the
+    // suggestions and whatever deferred work writes below.
+    m_log->holdInView(JobResultLine(m_log->plainLog().split(QLatin1Char('\n'))));
     if (m_debug) {
         m_debug->Log()->flush();
         m_debug->closeIfAsked();

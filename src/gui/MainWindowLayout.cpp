@@ -9,6 +9,7 @@
 #include "LogView.h"
 #include "MemoryView.h"
 #include "Pictures.h"
+#include "RecentBox.h"
 #include "ToolTips.h"
 #include "UpdateArea.h"
 #include "Version.h"
@@ -164,46 +165,61 @@ QWidget* MainWindow::buildMenuBand()
     f.setBold(true);
     portCaption->setFont(f);
     ComboBox_ComPort = Named(new PortComboBox(m_s, Panel_MainMenu), "ComboBox_ComPort");
+    connect(ComboBox_ComPort, &QComboBox::activated, this, [this] { m_portChosen = true; });
     auto* portBox = new QWidget(Panel_MainMenu);
     auto* portLayout = new QVBoxLayout(portBox);
     portLayout->setContentsMargins(0, 2, 0, 0);
     portLayout->setSpacing(1);
     portLayout->addWidget(portCaption);
     portLayout->addWidget(ComboBox_ComPort);
+    auto* resets = buildResetChoice(f);
+    auto* band = new QHBoxLayout(Panel_MainMenu);
+    band->setContentsMargins(0, 0, 12, 8);
+    band->addStretch(1);
+    band->addWidget(resets);
+    band->addSpacing(12);
+    band->addWidget(portBox);
+    return Panel_MainMenu;
+}
+
+// One way to start the bootloader, captioned as the port box is. The two
+// ways keep the object names their check boxes had, for scripts.
+QWidget* MainWindow::buildResetChoice(const QFont& captionFont)
+{
+    auto* box = Named(new QWidget(Panel_MainMenu), "Panel_ResetBoard");
+    auto* caption = Named(new QLabel(QStringLiteral("RESET BOARD"), box), "Label_ResetBoard");
+    caption->setFont(captionFont);
+    RadioButton_ResetNone = Named(new QRadioButton(QStringLiteral("None"), box), "RadioButton_ResetNone");
+    RadioButton_ResetNone->setToolTip(QStringLiteral("Start the bootloader with the board's reset button"));
     // Boards that reset on a DTR or RTS pulse need no press of their button.
-    CheckBox_ResetBoard = Named(new QCheckBox(QStringLiteral("Reset board via DTR/RTS"), Panel_MainMenu),
-                                "CheckBox_ResetBoard");
+    CheckBox_ResetBoard = Named(new QRadioButton(QStringLiteral("DTR/RTS pulse"), box), "CheckBox_ResetBoard");
     CheckBox_ResetBoard->setToolTip(
         QStringLiteral("Pulse DTR and RTS to start the bootloader, for boards that reset on them"));
     // Boards whose application runs their own USB port (SAMD21 on the common
     // Arduino core) enter their bootloader when the port is opened at
     // 1200 bit/s and closed; their port then comes back.
-    CheckBox_ResetTouch = Named(new QCheckBox(QStringLiteral("Reset board via 1200 bit/s touch"), Panel_MainMenu),
-                                "CheckBox_ResetTouch");
+    CheckBox_ResetTouch = Named(new QRadioButton(QStringLiteral("1200 bit/s touch"), box), "CheckBox_ResetTouch");
     CheckBox_ResetTouch->setToolTip(QStringLiteral(
         "Open the port at 1200 bit/s and close it to start the bootloader, for boards with their own USB port"));
-    // One reset at a time: ticking one clears the other.
-    const auto resetChanged = [this](QCheckBox* ticked, bool on) {
-        QCheckBox* other = ticked == CheckBox_ResetBoard ? CheckBox_ResetTouch : CheckBox_ResetBoard;
-        if (on)
-            other->setChecked(false);
+    auto* group = new QButtonGroup(box);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    for (QRadioButton* b : {RadioButton_ResetNone, CheckBox_ResetBoard, CheckBox_ResetTouch}) {
+        group->addButton(b);
+        row->addWidget(b);
+    }
+    RadioButton_ResetNone->setChecked(true);
+    connect(group, &QButtonGroup::buttonToggled, this, [this] {
         m_s.Connect.AutoReset = CheckBox_ResetTouch->isChecked()   ? ResetLine::Touch1200
-                        : CheckBox_ResetBoard->isChecked() ? ResetLine::DtrRts
-                                                           : ResetLine::None;
-    };
-    connect(CheckBox_ResetBoard, &QCheckBox::toggled, this, [this, resetChanged](bool on) { resetChanged(CheckBox_ResetBoard, on); });
-    connect(CheckBox_ResetTouch, &QCheckBox::toggled, this, [this, resetChanged](bool on) { resetChanged(CheckBox_ResetTouch, on); });
-    auto* resets = new QVBoxLayout;
-    resets->setSpacing(1);
-    resets->addWidget(CheckBox_ResetBoard);
-    resets->addWidget(CheckBox_ResetTouch);
-    auto* band = new QHBoxLayout(Panel_MainMenu);
-    band->setContentsMargins(0, 0, 12, 8);
-    band->addStretch(1);
-    band->addLayout(resets);
-    band->addSpacing(12);
-    band->addWidget(portBox);
-    return Panel_MainMenu;
+                                : CheckBox_ResetBoard->isChecked() ? ResetLine::DtrRts
+                                                                   : ResetLine::None;
+    });
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(0, 2, 0, 0);
+    v->setSpacing(1);
+    v->addWidget(caption);
+    v->addLayout(row);
+    return box;
 }
 
 QWidget* MainWindow::buildProjectTabs()
@@ -244,8 +260,7 @@ namespace {
 
 QComboBox* RecentList(const char* name)
 {
-    auto* c = Named(new QComboBox, name);
-    c->setEditable(false);
+    auto* c = Named(new RecentBox, name);
     c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     c->setMinimumContentsLength(30);
     return c;
@@ -462,8 +477,8 @@ QWidget* MainWindow::buildWriteOptions()
     CheckBox_SkipBlankPages->setToolTip(
         QStringLiteral("With \"Erase entire Memory\": pages of 0xFF only are not sent; verify still reads them"));
     CheckBox_WriteChangedPages = Named(new QCheckBox(QStringLiteral("Write only changed pages")), "CheckBox_WriteChangedPages");
-    CheckBox_WriteChangedPages->setToolTip(
-        QStringLiteral("Read the board first and write only the rows that differ from the image; not with an erase"));
+    CheckBox_WriteChangedPages->setToolTip(QStringLiteral(
+        "Read the board first and write only the rows that differ from the image; not with an erase of that memory"));
     // Beside the two options, the job that writes both memories.
     auto* row = new QHBoxLayout;
     auto* boxes = new QVBoxLayout;
@@ -484,11 +499,18 @@ QWidget* MainWindow::buildWriteOptions()
 
 void MainWindow::greyOutExcludedOptions()
 {
-    const bool erases = CheckBox_A_EraseEntireFlash->isChecked() || CheckBox_A_EraseEntireEeprom->isChecked();
+    // As the program jobs decide per memory: an erased memory is written
+    // whole (blank pages skipped when asked), one that is not erased gets the
+    // rewrite of its changed rows when that is on.
+    const bool eraseFlash = CheckBox_A_EraseEntireFlash->isChecked();
+    const bool eraseEeprom = CheckBox_A_EraseEntireEeprom->isChecked();
     const bool changedOnly = CheckBox_WriteChangedPages->isChecked();
-    CheckBox_WriteChangedPages->setEnabled(!erases);
-    CheckBox_A_EraseEntireFlash->setEnabled(!changedOnly);
-    CheckBox_A_EraseEntireEeprom->setEnabled(!changedOnly);
+    CheckBox_WriteChangedPages->setEnabled(!(eraseFlash && eraseEeprom));
+    CheckBox_SkipBlankPages->setEnabled(eraseFlash || eraseEeprom);
+    // The flash rewrite reads back every row it writes; the EEPROM's is
+    // followed by the verify of the pages without data, which the option
+    // still decides.
+    CheckBox_A_FlashVerify->setEnabled(!(changedOnly && !eraseFlash));
 }
 
 QWidget* MainWindow::buildProgrammingPage()

@@ -127,8 +127,11 @@ void MainWindow::loadSettings()
     if (!m_options.PortOverride.isEmpty())
         m_s.ComPortName = m_options.PortOverride;
     ComboBox_ComPort->fill();
-    CheckBox_ResetBoard->setChecked(ini.readBool(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetBoard), false));
-    CheckBox_ResetTouch->setChecked(ini.readBool(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetTouch), false));
+    // The choice is kept in the two keys of the check boxes it replaced; a
+    // file with both (they excluded each other) takes the touch, as they did.
+    const bool touch = ini.readBool(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetTouch), false);
+    const bool lines = ini.readBool(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetBoard), false);
+    (touch ? CheckBox_ResetTouch : lines ? CheckBox_ResetBoard : RadioButton_ResetNone)->setChecked(true);
 
     // A stored row outside the table selects the first board: an empty
     // descriptor must never reach a load or a job.
@@ -143,11 +146,7 @@ void MainWindow::loadSettings()
     m_s.Options = {CheckBox_A_EraseEntireFlash->isChecked(), CheckBox_A_FlashVerify->isChecked(),
                    CheckBox_A_EraseEntireEeprom->isChecked(), CheckBox_A_EepromVerify->isChecked()};
     CheckBox_SkipBlankPages->setChecked(ini.readBool(options, QStringLiteral("SkipBlankPagesAfterErase"), false));
-    // A file that stores both an erase and the re-flash of changed pages
-    // (edited by hand) keeps the erase, the older of the two.
-    CheckBox_WriteChangedPages->setChecked(
-        ini.readBool(options, QStringLiteral("WriteOnlyChangedPages"), false) &&
-        !m_s.Options.EraseEntireFlash && !m_s.Options.EraseEntireEeprom);
+    CheckBox_WriteChangedPages->setChecked(ini.readBool(options, QStringLiteral("WriteOnlyChangedPages"), false));
     m_s.Shortcuts = {CheckBox_SkipBlankPages->isChecked(), CheckBox_WriteChangedPages->isChecked()};
     greyOutExcludedOptions();
 
@@ -184,7 +183,9 @@ void MainWindow::saveSettings()
     ini.WriteIniValue(system, QStringLiteral("WindowHeight"), height());
     ini.WriteIniValue(system, QStringLiteral("FirstStart"), false);
     ini.WriteIniValue(system, QStringLiteral("PageControl_Projects"), PageControl_Projects->currentIndex());
-    ini.WriteIniValue(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ComPort), m_s.ComPortName);
+    // A port given with --port is for this run only; one chosen in the window is kept.
+    if (m_options.PortOverride.isEmpty() || m_portChosen)
+        ini.WriteIniValue(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ComPort), m_s.ComPortName);
     ini.WriteIniValue(options, QLatin1String(SettingsKeys::MicrocontrollerModul), ComboBox_Target->currentIndex());
     ini.WriteIniValue(options, QStringLiteral("VerifyFlash_AfterProgramming"), CheckBox_A_FlashVerify->isChecked());
     ini.WriteIniValue(options, QStringLiteral("VerifyEeprom_AfterProgramming"), CheckBox_A_EepromVerify->isChecked());

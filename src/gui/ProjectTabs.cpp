@@ -5,6 +5,7 @@
 #include "Dialogs.h"
 #include "LogView.h"
 #include "Pictures.h"
+#include "RecentBox.h"
 #include "Widgets.h"
 
 #include "app/Settings.h"
@@ -90,13 +91,11 @@ void MainWindow::refreshDisplay()
             box->setCurrentIndex(file->isEmpty() ? -1 : box->findText(*file, Qt::MatchExactly | Qt::MatchCaseSensitive));
         }
     }
+    // The lists' selections were set with their signals blocked.
+    for (RecentBox* box : findChildren<RecentBox*>())
+        box->refreshToolTip();
     showStatusPictures();
     updateButtonStates();
-}
-
-void MainWindow::emptyCurrentFiles()
-{
-    ForgetBothImages(m_s, false);
 }
 
 void MainWindow::emptyCurrentFilesAndLog()
@@ -129,8 +128,28 @@ void MainWindow::openEntry(ProjectKind kind, const QString& path, bool listedAlr
             addRecentEntry(kind, path);
         loadMemoryFiles(true, true);
     } else {
-        emptyCurrentFiles();
+        unresolved(kind, true);
     }
+}
+
+void MainWindow::unresolved(ProjectKind kind, bool keepReport)
+{
+    // Nothing of the project is loaded, so its list shows nothing chosen:
+    // a list that still named the project would say otherwise.
+    ForgetBothImages(m_s, !keepReport);
+    QComboBox* box = recentBox(kind);
+    const QSignalBlocker block(box);
+    box->setCurrentIndex(-1);
+}
+
+void MainWindow::forgetImage(bool flash)
+{
+    (flash ? m_s.FlashFile : m_s.EepromFile).clear();
+    (flash ? m_s.FlashStatus : m_s.EepromStatus) = MemoryStatus::NoFile;
+    if (flash)
+        ClearFlashBuffer(m_s);
+    else
+        ClearEepromBuffer(m_s);
 }
 
 bool MainWindow::resolveProject(ProjectKind kind, const QString& path)
@@ -175,7 +194,7 @@ void MainWindow::configurationChanged()
     if (resolveProject(ProjectKind::AtmelStudio, box->currentText()))
         loadMemoryFiles(true, true);
     else
-        emptyCurrentFiles();
+        unresolved(ProjectKind::AtmelStudio, true);
     refreshDisplay();
 }
 
@@ -190,15 +209,11 @@ void MainWindow::projectTabChanged(int index)
         m_s.FlashFile = shown(ProjectKind::Flash);
         m_s.EepromFile = shown(ProjectKind::Eeprom);
         loadMemoryFiles(!m_s.FlashFile.isEmpty(), !m_s.EepromFile.isEmpty());
-        if (m_s.FlashFile.isEmpty()) {
-            m_s.FlashStatus = MemoryStatus::NoFile;
-            ClearFlashBuffer(m_s);
-            m_s.Log.ClearMain();
-        }
-        if (m_s.EepromFile.isEmpty()) {
-            m_s.EepromStatus = MemoryStatus::NoFile;
-            ClearEepromBuffer(m_s);
-            m_s.Log.ClearMain();
+        for (const bool flash : {true, false}) {
+            if ((flash ? m_s.FlashFile : m_s.EepromFile).isEmpty()) {
+                forgetImage(flash);
+                m_s.Log.ClearMain();
+            }
         }
     } else if (index == kArduinoTab) {
         if (ComboBox_Arduino->currentIndex() >= 0)
@@ -214,10 +229,8 @@ void MainWindow::projectTabChanged(int index)
                 emptyCurrentFilesAndLog();
             else if (resolveProject(k.Kind, path))
                 loadMemoryFiles(true, true);
-            else if (k.KeepReportWhenUnresolved)
-                emptyCurrentFiles(); // the resolver's red line stays visible
             else
-                emptyCurrentFilesAndLog();
+                unresolved(k.Kind, k.KeepReportWhenUnresolved); // a kept report: the resolver's red line stays
         }
     }
     refreshDisplay();
@@ -295,10 +308,16 @@ bool MainWindow::openDroppedFile(const QString& path)
     if (!k)
         return false;
     const BusyScope busy(m_s);
+    const bool tabChanges = PageControl_Projects->currentIndex() != k->Tab;
     {
         const QSignalBlocker block(PageControl_Projects);
         PageControl_Projects->setCurrentIndex(k->Tab);
     }
+    // The other image came from the tab left behind (a project's, a
+    // sketch's): it is not the new tab's, as after a tab change by hand. A
+    // project brings both of its own anyway.
+    if (tabChanges && IsImageKind(k->Kind))
+        forgetImage(k->Kind != ProjectKind::Flash);
     // As chosen in the tab's open dialog.
     openEntry(k->Kind, path, false);
     refreshDisplay();

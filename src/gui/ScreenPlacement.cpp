@@ -124,3 +124,48 @@ void KeepFrameOnScreenWhenShown(QWidget* window, std::function<void()> fit)
     // The window owns it; without a fit it ends itself after its one correction.
     new FirstExposure(window, std::move(fit));
 }
+
+QRect PlaceBeside(const QRect& main, QSize wanted, QSize minimum, const QRect& area, const QList<QRect>& keepVisible)
+{
+    const QSize size(std::min(wanted.width(), area.width()), std::min(wanted.height(), area.height()));
+    const int right = area.right() - main.right();
+    const int left = main.left() - area.left();
+    const int below = area.bottom() - main.bottom();
+    const int above = main.top() - area.top();
+    // Beside: top-aligned with the main window, as wide as the side allows.
+    auto beside = [&](bool onRight, int width) {
+        QRect frame(0, main.top(), width, size.height());
+        if (onRight)
+            frame.moveLeft(main.right() + 1);
+        else
+            frame.moveRight(main.left() - 1);
+        return FrameInside(frame, area);
+    };
+    if (right >= size.width())
+        return beside(true, size.width());
+    if (left >= size.width())
+        return beside(false, size.width());
+    const bool rightWider = right >= left;
+    if (std::max(right, left) >= minimum.width())
+        return beside(rightWider, std::max(right, left));
+    // Above or below: left-aligned with the main window, as high as the room allows.
+    if (std::max(above, below) >= minimum.height()) {
+        QRect frame(main.left(), 0, size.width(), std::min(size.height(), std::max(above, below)));
+        if (below >= above)
+            frame.moveTop(main.bottom() + 1);
+        else
+            frame.moveBottom(main.top() - 1);
+        return FrameInside(frame, area);
+    }
+    // Over the main window, from the area's top down to the first control
+    // that must stay in sight, on the side with more room.
+    int top = area.bottom() + 1;
+    for (const QRect& r : keepVisible)
+        top = std::min(top, r.top());
+    QRect frame(0, area.top(), size.width(), std::max(minimum.height(), std::min(size.height(), top - area.top())));
+    if (rightWider)
+        frame.moveRight(area.right());
+    else
+        frame.moveLeft(area.left());
+    return FrameInside(frame, area);
+}

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QMargins>
 #include <QRect>
+#include <QSize>
 
 #include <functional>
 
@@ -30,3 +32,11 @@ QRect AvailableArea(const QWidget* window);
 // window comes onto another screen or its screen's available area changes
 // (a panel added, a new resolution).
 void KeepFrameOnScreenWhenShown(QWidget* window, std::function<void()> fit = {});
+
+// The frame of a window of `wanted` frame size beside the frame `main`, on
+// `area`: right of it, else left of it, where it fits whole. Where neither
+// side has the room, it goes where it hides none of `keepVisible` (the main
+// window's controls a user must see, in global coordinates), at least
+// `minimum` in size: beside it narrower, above or below it lower, or over
+// the main window's other controls with its bottom above them.
+QRect PlaceBeside(const QRect& main, QSize wanted, QSize minimum, const QRect& area, const QList<QRect>& keepVisible);

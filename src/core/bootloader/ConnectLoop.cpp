@@ -29,11 +29,13 @@ bool tOstrelBootloader::Connect(const TMicroModul& modul, bool anyBootloader)
     bool retried = false;
     int failed = 0;
     PortAway = false;
+    ResetCaused = false;
+    ToldNoModemLines = false;
     // With auto-reset the board is reset before the first request and again
     // wherever the prompt would ask the user to press its reset button.
     const bool autoReset = Options.AutoReset != ResetLine::None && Options.AutoReset != ResetLine::Touch1200;
     if (autoReset)
-        L->PulseReset(Options.AutoReset, kResetPulseMs);
+        PulseResetLines();
     if (Options.AutoReset == ResetLine::Touch1200)
         TouchAt1200();
     for (;;) {
@@ -74,7 +76,7 @@ bool tOstrelBootloader::Connect(const TMicroModul& modul, bool anyBootloader)
             --countdown;
         }
         if (autoReset && ++failed % kPromptAfterAttempts == 0)
-            L->PulseReset(Options.AutoReset, kResetPulseMs);
+            PulseResetLines();
         // An attempt without a port keeps the cadence of one with a request.
         L->Pause(cutShort || !portThere ? L->MillisecondsUntil(cycleEnd) : kConnectSleep);
         if (Stop.requested() || (limited && L->Now() >= giveUp))
@@ -94,27 +96,62 @@ bool tOstrelBootloader::Connect(const TMicroModul& modul, bool anyBootloader)
 // leaves the bus at its reset (and at the 1200 bit/s touch), and a user may
 // pull the adapter and plug it in again while the prompt is up. The port is
 // closed at once, which frees its tty number for the device's return, and
-// opened again by its name at every later attempt.
+// opened again by its name at every later attempt. After a reset we caused
+// ourselves the board is expected to go: that is said in the log's normal
+// colour; a port that goes unasked is said in red.
 
 namespace {
 
 constexpr char kPortAway[] = "port removed, waiting for it to come back";
+constexpr char kRestarting[] = "board restarting into its bootloader";
+
+QString ResetLineName(ResetLine line)
+{
+    switch (line) {
+    case ResetLine::Dtr:
+        return QStringLiteral("DTR");
+    case ResetLine::Rts:
+        return QStringLiteral("RTS");
+    default:
+        return QStringLiteral("DTR/RTS");
+    }
+}
 
 }  // namespace
+
+void tOstrelBootloader::PulseResetLines()
+{
+    if (L->PulseReset(Options.AutoReset, kResetPulseMs)) {
+        ResetCaused = true;
+        ResetEnded = L->Now();
+        return;
+    }
+    // A port that is away has no lines to pulse either; only an open one
+    // without modem lines makes the choice useless.
+    if (!L->Connected() || ToldNoModemLines)
+        return;
+    ToldNoModemLines = true;
+    Log.LogLine(fsNone, LogColor::Black,
+                QStringLiteral("Reset via %1: %2 has no modem lines, so the board is not reset; press its reset button")
+                    .arg(ResetLineName(Options.AutoReset), L->PortText()));
+}
 
 void tOstrelBootloader::LetLostPortGo()
 {
     if (!L->Connected() || !L->LineLost())
         return;
     L->LetLostPortGo();
-    SayPortAway();
+    // A board with its own USB port leaves the bus within moments of its
+    // reset; a loss later than that is not ours.
+    SayPortAway(ResetCaused && L->Now() - ResetEnded <= std::chrono::milliseconds(kResetLeaveMs));
 }
 
-void tOstrelBootloader::SayPortAway()
+void tOstrelBootloader::SayPortAway(bool expected)
 {
     PortAway = true;
-    Log.LogLine(fsNone, LogColor::Red, QLatin1String(kPortAway));
-    Log.DebugMessage(fsBold, LogColor::Red, QLatin1String(kPortAway));
+    const QString text = QLatin1String(expected ? kRestarting : kPortAway);
+    Log.LogLine(fsNone, expected ? LogColor::Black : LogColor::Red, text);
+    Log.DebugMessage(fsBold, expected ? LogColor::Blue : LogColor::Red, text);
 }
 
 bool tOstrelBootloader::PortOpenOrBack()
@@ -124,6 +161,7 @@ bool tOstrelBootloader::PortOpenOrBack()
     if (!L->FindPortAgain())
         return false;
     PortAway = false;
+    ResetCaused = false;
     const QString back = QStringLiteral("port came back as %1").arg(L->PortText());
     Log.LogLine(fsNone, LogColor::Black, back);
     Log.DebugMessage(fsBold, LogColor::Blue, back);
@@ -143,15 +181,20 @@ void tOstrelBootloader::TouchAt1200()
     case BootloaderLink::TouchEnd::Left:
         Log.DebugMessage(fsNone, LogColor::Blue, QStringLiteral("1200 bit/s touch on %1").arg(port));
         L->PortWentAway();
-        SayPortAway();
+        SayPortAway(true);
         return;
     case BootloaderLink::TouchEnd::Stayed:
         Log.DebugMessage(fsNone, LogColor::Blue, QStringLiteral("1200 bit/s touch on %1").arg(port));
         Log.DebugMessage(fsNone, LogColor::Blue, QStringLiteral("1200 bit/s touch: the port stayed"));
+        Log.LogLine(fsNone, LogColor::Black,
+                    QStringLiteral("1200 bit/s touch: the board on %1 did not leave the bus within %2 s (it is in its "
+                                   "bootloader already, or has no USB port of its own)")
+                        .arg(port)
+                        .arg(kTouchLeaveMs / 1000));
         break;
     }
     if (!L->OpenPort()) {
         L->PortWentAway();
-        SayPortAway();
+        SayPortAway(false);
     }
 }

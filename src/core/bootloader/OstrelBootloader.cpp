@@ -200,8 +200,9 @@ bool tOstrelBootloader::TakeAck(int timeoutMs, const QString& where)
     uint8_t ack = 0;
     const QString prefix = where.isEmpty() ? QString() : where + QStringLiteral(": ");
     if (!L->ReceiveBlock(&ack, 1, timeoutMs)) {
-        FailureCause = L->LineLost() ? QStringLiteral("port removed")
-                                     : prefix + QStringLiteral("no answer within %1 ms").arg(timeoutMs);
+        // A hang-up names the page it ended too.
+        FailureCause = prefix + (L->LineLost() ? QStringLiteral("port removed")
+                                               : QStringLiteral("no answer within %1 ms").arg(timeoutMs));
         return false;
     }
     if (ack == kAck)
@@ -215,8 +216,8 @@ bool tOstrelBootloader::TakePage(uint8_t* buffer, int count, int timeoutMs)
 {
     if (L->ReceiveBlock(buffer, count, timeoutMs))
         return true;
-    FailureCause = L->LineLost() ? QStringLiteral("port removed")
-                                 : PageWhere() + QStringLiteral(": the page did not come within %1 ms").arg(timeoutMs);
+    FailureCause = PageWhere() + (L->LineLost() ? QStringLiteral(": port removed")
+                                                : QStringLiteral(": the page did not come within %1 ms").arg(timeoutMs));
     return false;
 }
 

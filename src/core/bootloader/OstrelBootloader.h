@@ -108,11 +108,13 @@ public:
 
     // How a transfer of pages ended: its last page went through, a page
     // failed, or the stop token ended it between two pages (Page of Pages
-    // done).
+    // done). Blank: the pages of 0xFF a transfer that skips them did not
+    // send, once it is done.
     struct PagesEnd {
         enum { Done, Failed, Stopped } How = Done;
         int Page = 0;
         int Pages = 0;
+        int Blank = 0;
         explicit operator bool() const { return How == Done; }
     };
     // The last transfer's end, for a job that tells a stop from a failure.
@@ -147,6 +149,9 @@ public:
     // and how often its port is looked at meanwhile.
     static constexpr int kTouchLeaveMs = 3000;
     static constexpr int kTouchPollMs = 20;
+    // How soon after an auto-reset pulse a board with its own USB port has
+    // left the bus; a port lost later went away unasked.
+    static constexpr int kResetLeaveMs = 1000;
     static constexpr int kCommandSize = 5;
     static constexpr int kPageBufferSize = 601;
 
@@ -177,8 +182,12 @@ private:
     bool SendFrame(uint8_t command, int size = 0, uint8_t memory = 0);
     bool PortOpenOrBack();
     void LetLostPortGo();
-    void SayPortAway();
+    // `expected`: after a reset we caused, not a port that went unasked.
+    void SayPortAway(bool expected);
     void TouchAt1200();
+    // The auto-reset pulse; says once in the main log when the port has no
+    // modem lines to carry it.
+    void PulseResetLines();
 
     BootloaderLink* L;
     MessageLog& Log;
@@ -190,6 +199,11 @@ private:
     int IdentifyReceived = -1;
     // Set while the connect loop waits for a port that went away.
     bool PortAway = false;
+    // Set by an auto-reset pulse (when it ended: ResetEnded) until the port
+    // comes back.
+    bool ResetCaused = false;
+    BootloaderLink::Clock::time_point ResetEnded{};
+    bool ToldNoModemLines = false;
     IdentifyReply LastReply;
     PagesEnd Transfer;
     // The address the last address exchange set; -1 before the first.

@@ -97,7 +97,8 @@ QString HolderText(const SerialPlatform::PortHolder& h)
     return h.Name.isEmpty() ? where : QStringLiteral("%1 (%2)").arg(h.Name, where);
 }
 
-// What to do about a holder that is known to grab serial adapters.
+// What to do about a known holder: a program known to grab serial adapters,
+// or another Kavrito.
 QString KnownRemedy(const QString& name)
 {
     if (name == QLatin1String("ModemManager"))
@@ -108,6 +109,14 @@ QString KnownRemedy(const QString& name)
         return QStringLiteral("brltty takes USB serial adapters (CH340/CH341, CP210x, FTDI) for braille displays, "
                               "and their port disappears: remove it with 'sudo apt remove brltty' (or disable it with "
                               "'sudo systemctl mask brltty-udev.service') and plug the adapter in again");
+    // Another Kavrito opens a port only for a job of its own: ending it
+    // would leave the board with half an image.
+    if (name == QLatin1String("kavrito"))
+        return QStringLiteral("that Kavrito window is programming the board: wait for its job to end, or stop the "
+                              "job in that window, then try again");
+    if (name == QLatin1String("kavrito-cli"))
+        return QStringLiteral("that kavrito-cli is programming the board: wait for its job to end, or stop it "
+                              "there with Ctrl+C, then try again");
     return {};
 }
 

@@ -286,8 +286,10 @@ bool tOstrelBootloader::RunPages(const CommandTable& c, const TMicroModul& m, co
         out->reserve(pages * pageSize);
     const int imageEnd = image ? image->count() * 16 : 0;
     int address = c.Memory->firstAddress(m);
+    int blank = 0;
     for (int page = 1; page <= pages; ++page) {
         if (c.SkipBlank && BlankDataPage(*image, address, pageSize, imageEnd)) {
+            ++blank;
             if (log.Debug)
                 log.DebugMessage(fsNone, LogColor::Red,
                                  QString::fromLatin1(c.BlankLine).arg(Dec(address, 5), Hex(address, 5)));
@@ -327,7 +329,7 @@ bool tOstrelBootloader::RunPages(const CommandTable& c, const TMicroModul& m, co
         if (StopAfter(page, pages))
             return false;
     }
-    Transfer = {PagesEnd::Done, pages, pages};
+    Transfer = {PagesEnd::Done, pages, pages, blank};
     return true;
 }
 
@@ -366,8 +368,9 @@ bool tOstrelBootloader::VerifyPage(const CommandTable& c, int address, int pageS
                                  .arg(Dec(at, 5), Hex(ImageBuffer[i], 2), Hex(PageBuffer[i], 2)));
         else
             log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("Verify Error Address %1").arg(Dec(at, 5)));
-        VerifyErrorText = QStringLiteral("Address %1: buffer value: 0x%2, read value: 0x%3")
-                              .arg(Dec(at, 5), Hex(ImageBuffer[i], 2), Hex(PageBuffer[i], 2));
+        // The memory view counts in hexadecimal: the address in both.
+        VerifyErrorText = QStringLiteral("Address %1 (0x%2): buffer value: 0x%3, read value: 0x%4")
+                              .arg(Dec(at, 5), Hex(at, 5), Hex(ImageBuffer[i], 2), Hex(PageBuffer[i], 2));
         return false;
     }
     return true;

@@ -14,6 +14,7 @@ constexpr int kHeadingSize = 7;
 constexpr int kSettleBeforeConnect = 100;
 
 const QString kNotSuccessful = QStringLiteral("ERROR: Not successful!");
+const QString kCannotConnect = QStringLiteral("Can not connect to Bootloader!");
 
 // What the flash and EEPROM jobs do differently, apart from their texts.
 struct MemoryJobs {
@@ -295,7 +296,8 @@ JobResult ProgramMemory(JobRun& r, const MemoryJobs& m)
     if (StopBefore(r.S, QStringLiteral("Program %1 Memory").arg(name)))
         return JobResult::Interrupted;
     Step(r, QStringLiteral("Program %1 Memory ... ").arg(name));
-    const auto program = erases && r.S.Shortcuts.SkipBlankPages ? m.ProgramSkippingBlank : m.Program;
+    const bool skipsBlank = erases && r.S.Shortcuts.SkipBlankPages;
+    const auto program = skipsBlank ? m.ProgramSkippingBlank : m.Program;
     switch (PageStep(r, true, (r.B.*program)(r.S.CurrentModul, r.S.*m.Memory.Buffer))) {
     case StepEnd::Stopped:
         return JobResult::Interrupted;
@@ -306,6 +308,9 @@ JobResult ProgramMemory(JobRun& r, const MemoryJobs& m)
         break;
     }
     Line(r.S, LogColor::Green, QStringLiteral("OK"));
+    if (skipsBlank)
+        Line(r.S, LogColor::Black,
+             QStringLiteral("%1 pages: %2 blank, not sent.").arg(name).arg(r.B.LastTransfer().Blank));
     return VerifyAfterProgram(r, m);
 }
 
@@ -349,6 +354,8 @@ JobResult VerifySteps(JobRun& r, const MemoryJobs& m)
         if (m.VerifyJobWritesError)
             Line(r.S, LogColor::Red, QStringLiteral("ERROR"));
         Line(r.S, LogColor::Red, QStringLiteral("Verify %1 Memory failed!").arg(name));
+        if (!r.B.VerifyErrorText.isEmpty())
+            Line(r.S, LogColor::Red, r.B.VerifyErrorText);
         Line(r.S, LogColor::Red, QStringLiteral("Error in processing previous commands!"));
         Line(r.S, LogColor::Red, QStringLiteral("Application not started!"));
         return m.VerifyFailed;
@@ -460,9 +467,12 @@ JobOutcome RunJob(Session& s, const JobContext& c, const JobFrame& f, const std:
         } else {
             lock.busy();
             out.Result = steps(run);
-            // A step that failed on the line says where and why.
+            // A step that failed on the line says where and why, below the
+            // step's own lines: the trace is not everyone's reading.
             if (!out.succeeded() && out.Result != JobResult::Interrupted)
                 out.Cause = b.FailureCause;
+            if (!out.Cause.isEmpty())
+                Line(s, LogColor::Red, out.Cause.left(1).toUpper() + out.Cause.mid(1) + QLatin1Char('.'));
         }
         port.close();
     }
@@ -625,7 +635,7 @@ void ShowConnectSuggestions(MessageLog& log, const JobOutcome& out, const QStrin
     const auto black = [&](const QString& text) { log.LogLine(fsNone, LogColor::Black, text); };
     const auto number = [&](const char* text) { log.LogText(fsBold, LogColor::Black, QLatin1String(text), false); };
     black(QString());
-    log.LogLine(fsNone, LogColor::Red, QStringLiteral("Can not connect to Bootloader!"));
+    log.LogLine(fsNone, LogColor::Red, kCannotConnect);
     black(QString());
     black(QString());
     log.LogLine(fsBold, LogColor::Black, QStringLiteral("Suggestion:"));
@@ -655,4 +665,16 @@ void ShowConnectSuggestions(MessageLog& log, const JobOutcome& out, const QStrin
 bool IsJobSuccessLine(const QString& text)
 {
     return text.endsWith(QLatin1String(" was successful."));
+}
+
+int JobResultLine(const QStringList& lines)
+{
+    const qsizetype suggestions = lines.indexOf(kCannotConnect);
+    const qsizetype end = suggestions < 0 ? lines.size() : suggestions;
+    qsizetype last = end - 1;
+    while (last >= 0 && lines[last].isEmpty())
+        --last;
+    if (suggestions >= 0 && last <= 0)
+        return static_cast<int>(suggestions);
+    return static_cast<int>(last);
 }

@@ -5,6 +5,7 @@
 #include "jobs/JobOutcome.h"
 
 #include <QString>
+#include <QStringList>
 
 class BootloaderLink;
 class MessageLog;
@@ -61,3 +62,9 @@ void ShowConnectSuggestions(MessageLog& log, const JobOutcome& out, const QStrin
 // The main-log line that ends every successful job ("... was successful.").
 // Only for reading transcripts; results come from the jobs' return values.
 bool IsJobSuccessLine(const QString& text);
+
+// The line of a job's transcript (its main-log lines, heading first) that
+// says how the job ended: the last line before the connect suggestions, or
+// their "Can not connect to Bootloader!" when only the heading comes before
+// them; the last line that is not empty otherwise. -1 for no lines.
+int JobResultLine(const QStringList& lines);

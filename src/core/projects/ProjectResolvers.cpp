@@ -149,14 +149,18 @@ bool ResolveBascomProgram(Session& s, const QString& sourcePath, QString& flashP
         Refuse(s, QStringLiteral("Bascom File not found!"));
         return false;
     }
+    // The refusal names the file and why: the images it empties leave
+    // nothing else to tell the user what went wrong.
     const QString extension = FileNameExtension(sourcePath);
-    const Mark regfile = extension == QLatin1String(".bas")
-                             ? FindMark(s, sourcePath, QStringLiteral("$regfile"), QStringLiteral("Bascom File"))
-                             : Mark::Missing;
+    if (extension != QLatin1String(".bas")) {
+        Refuse(s, QStringLiteral("No Bascom File: %1 does not end in .bas").arg(sourcePath));
+        return false;
+    }
+    const Mark regfile = FindMark(s, sourcePath, QStringLiteral("$regfile"), QStringLiteral("Bascom File"));
     if (regfile == Mark::Refused)
         return false;
     if (regfile == Mark::Missing) {
-        Refuse(s, QStringLiteral("No Bascom File"));
+        Refuse(s, QStringLiteral("No Bascom File: %1 has no $regfile line (the chip's register file)").arg(sourcePath));
         return false;
     }
     BesideSource(sourcePath, extension, flashPath, eepromPath);
