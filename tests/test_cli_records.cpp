@@ -191,7 +191,7 @@ TEST(CliRecords, RepeatGivesEachFailedBoardsReasonAndEndsWithItsTotals)
         cli.finish();
         EXPECT_EQ(cli.deathSignal(), 0);
         EXPECT_EQ(cli.P.exitCode(), 1);
-        const QString failure = QStringLiteral("kavrito-cli: program-flash on %1: board 1: Verify Flash Memory failed! Address 00005: ").arg(bench.Port);
+        const QString failure = QStringLiteral("kavrito-cli: program-flash on %1: board 1: Verify Flash Memory failed! Address 00005 (0x00005): ").arg(bench.Port);
         const QStringList err = Lines(cli.Err);
         EXPECT_EQ(std::count_if(err.begin(), err.end(), [&](const QString& l) { return l.startsWith(failure); }), 1) << cli.Err.toStdString();
         EXPECT_EQ(LastLine(cli.Err), QStringLiteral("kavrito-cli: program-flash on %1: total: 2 boards, 1 OK, 1 FAILED").arg(bench.Port));

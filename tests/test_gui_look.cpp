@@ -209,6 +209,9 @@ TEST_P(Look, EveryTextOfTheWindowStandsOutFromItsBackground)
 {
     auto w = open();
     loadBoth(*w);
+    // "Skip blank pages after erase" is greyed until an erase is ticked; a
+    // greyed control is drawn as the desktop greys it.
+    Control<QCheckBox>(*w, "CheckBox_A_EraseEntireFlash")->setChecked(true);
     QTest::qWait(50);
     for (const char* name : kTexts) {
         SCOPED_TRACE(name);

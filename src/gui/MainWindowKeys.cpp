@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QShortcut>
 
 namespace {
@@ -30,7 +31,8 @@ void MainWindow::buildKeys()
     // comes before the reset choices left of it. Tab goes from the top left
     // to the bottom right as one reads.
     setTabOrder(Label_MainMenu1, Label_MainMenu2);
-    setTabOrder(Label_MainMenu2, CheckBox_ResetBoard);
+    setTabOrder(Label_MainMenu2, RadioButton_ResetNone);
+    setTabOrder(RadioButton_ResetNone, CheckBox_ResetBoard);
     setTabOrder(CheckBox_ResetBoard, CheckBox_ResetTouch);
     setTabOrder(CheckBox_ResetTouch, ComboBox_ComPort);
 

@@ -469,10 +469,12 @@ JobOutcome RunJob(Session& s, const JobContext& c, const JobFrame& f, const std:
             out.Result = steps(run);
             // A step that failed on the line says where and why, below the
             // step's own lines: the trace is not everyone's reading.
-            if (!out.succeeded() && out.Result != JobResult::Interrupted)
+            // A stop's own line says where already.
+            if (!out.succeeded() && out.Result != JobResult::Interrupted) {
                 out.Cause = b.FailureCause;
-            if (!out.Cause.isEmpty())
-                Line(s, LogColor::Red, out.Cause.left(1).toUpper() + out.Cause.mid(1) + QLatin1Char('.'));
+                if (!out.Cause.isEmpty())
+                    Line(s, LogColor::Red, out.Cause.left(1).toUpper() + out.Cause.mid(1) + QLatin1Char('.'));
+            }
         }
         port.close();
     }
