@@ -232,18 +232,18 @@ TEST(NetworkPortNames, TheFormsUsersKnowAreTakenApart)
 {
     struct Case {
         const char* Name;
-        NetworkPort::Kind How;
         const char* Host;
+        NetworkPort::Kind How;
         int Port;
     };
     const Case cases[] = {
-        {"rfc2217://board-pi:4000", NetworkPort::Kind::Rfc2217, "board-pi", 4000},
-        {"RFC2217://192.168.7.2:2217", NetworkPort::Kind::Rfc2217, "192.168.7.2", 2217},
-        {"rfc2217://[::1]:65535", NetworkPort::Kind::Rfc2217, "::1", 65535},
-        {"rfc2217://[fe80::1%eth0]:1", NetworkPort::Kind::Rfc2217, "fe80::1%eth0", 1},
-        {"socket://lab.example.org:3001", NetworkPort::Kind::RawTcp, "lab.example.org", 3001},
-        {"net:localhost:3001", NetworkPort::Kind::RawTcp, "localhost", 3001},
-        {"net:[2001:db8::7]:23", NetworkPort::Kind::RawTcp, "2001:db8::7", 23},
+        {"rfc2217://board-pi:4000", "board-pi", NetworkPort::Kind::Rfc2217, 4000},
+        {"RFC2217://192.168.7.2:2217", "192.168.7.2", NetworkPort::Kind::Rfc2217, 2217},
+        {"rfc2217://[::1]:65535", "::1", NetworkPort::Kind::Rfc2217, 65535},
+        {"rfc2217://[fe80::1%eth0]:1", "fe80::1%eth0", NetworkPort::Kind::Rfc2217, 1},
+        {"socket://lab.example.org:3001", "lab.example.org", NetworkPort::Kind::RawTcp, 3001},
+        {"net:localhost:3001", "localhost", NetworkPort::Kind::RawTcp, 3001},
+        {"net:[2001:db8::7]:23", "2001:db8::7", NetworkPort::Kind::RawTcp, 23},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -40,11 +40,12 @@ bool LooksLikeIpv6(const QString& text)
     const QString address = zone < 0 ? text : text.left(zone);
     if (address.count(QLatin1Char(':')) < 2)
         return false;
-    for (const QChar c : address) {
-        if (!(c.isDigit() || (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')) ||
-              c == QLatin1Char(':') || c == QLatin1Char('.')))
-            return false;
-    }
+    const bool plain = std::all_of(address.begin(), address.end(), [](QChar c) {
+        return c.isDigit() || (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')) ||
+               c == QLatin1Char(':') || c == QLatin1Char('.');
+    });
+    if (!plain)
+        return false;
     if (zone < 0)
         return true;
     const QString name = text.mid(zone + 1);
@@ -163,10 +164,7 @@ QString PortNameProblem(const QString& name, ResetLine reset)
 QString NetworkPortFileName(const NetworkPort& port)
 {
     QString host = port.Host;
-    for (QChar& c : host) {
-        if (!HostNameChar(c))
-            c = QLatin1Char('-');
-    }
+    std::replace_if(host.begin(), host.end(), [](QChar c) { return !HostNameChar(c); }, QLatin1Char('-'));
     const QString kind = port.How == NetworkPort::Kind::Rfc2217 ? QStringLiteral("rfc2217") : QStringLiteral("socket");
     return QStringLiteral("%1-%2-%3").arg(kind, host).arg(port.Port);
 }
