@@ -300,6 +300,13 @@ void NetworkLink::Pump()
         if (n < 0) {
             Ended = true;
             EndReason = error;
+            // The trace of a connection made again at every attempt says why
+            // it ends, and what the server said before (ser2net tells of a
+            // device it could not open).
+            const QString said = ServerText();
+            Log.DebugMessage(fsNone, LogColor::Red,
+                             QStringLiteral("%1: %2").arg(PortName(), error) +
+                                 (said.isEmpty() ? QString() : QStringLiteral(" (the server said \"%1\")").arg(said)));
             return;
         }
         if (n == 0)
@@ -322,6 +329,13 @@ void NetworkLink::Take(const uint8_t* bytes, int count)
     // What was read is let go once nothing of it is left to read.
     if (InputAt == Input.size()) {
         Input.clear();
+        InputAt = 0;
+    }
+    // The protocol reads long before this much is there; a server that
+    // floods the link gets no more memory for it.
+    constexpr qsizetype kMostInput = qsizetype{1} << 20;
+    if (Available() > kMostInput) {
+        Input.remove(0, Input.size() - kMostInput);
         InputAt = 0;
     }
     if (!Telnet()) {
