@@ -101,6 +101,7 @@ wait_listening() { # port
 
 # Starts a realtime board of ROW; sets dev to its pseudo-terminal.
 start_board() { # row index
+  rm -f "$work/board$2.out"
   "$board" --target "$1" --realtime < /dev/null > "$work/board$2.out" 2>/dev/null &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$work/board$2.out" ] && break; sleep 0.05; done
@@ -205,7 +206,8 @@ while read -r row module _ start end page _ _ _; do
       boards_at_once_run "$row" "$boards_at_once"
       many=$(least "$many" "$seconds")
     done
-    [ "$row" = "${rows[0]}" ] && printf '%-9s %6s %12s %14s %7s\n' target pages "1 board [s]" "$boards_at_once boards [s]" ratio
+    [ -z "${headed:-}" ] && printf '%-9s %6s %12s %14s %7s\n' target pages "1 board [s]" "$boards_at_once boards [s]" ratio
+    headed=yes
     awk -v m="$module" -v p="$pages" -v o="$one" -v n="$many" \
       'BEGIN { printf "%-9s %6d %12.3f %14.3f %7.3f\n", m, p, o, n, n / o }'
     continue
@@ -227,7 +229,8 @@ while read -r row module _ start end page _ _ _; do
       line+=$(awk -v a="${best[$c]}" -v d="${best[direct]}" 'BEGIN { printf " %6.3f", a / d }')
     fi
   done
-  [ "$row" = "${rows[0]}" ] && echo "$header"
+  [ -z "${headed:-}" ] && echo "$header"
+  headed=yes
   echo "$line"
   unset best
 done < <("$cli" targets | tail -n +2)
