@@ -39,10 +39,18 @@ int64_t NowNs()
     return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
+// Sleeps to shortly before `ns` and spins the rest: a thread's wake-up is
+// late by tens of microseconds, which would add to every round trip.
 void SleepUntil(int64_t ns)
 {
-    const timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR && !Stopping) {
+    constexpr int64_t kSpinNs = 100000;
+    const int64_t wake = ns - kSpinNs;
+    const timespec t{static_cast<time_t>(wake / 1000000000), static_cast<long>(wake % 1000000000)};
+    if (wake > NowNs()) {
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR && !Stopping) {
+        }
+    }
+    while (NowNs() < ns && !Stopping) {
     }
 }
 
