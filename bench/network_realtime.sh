@@ -53,27 +53,9 @@ cleanup() {
 trap 'cleanup; rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME="$work/config" HOME="$work"
 
-# Intel HEX of FIRST..LAST (inclusive), 16 bytes per record, no 0xFF.
-make_hex() { # first last file
-  awk -v first="$1" -v last="$2" 'BEGIN {
-    upper = -1
-    for (a = first; a <= last; a += 16) {
-      u = int(a / 65536)
-      if (u != upper) {
-        upper = u
-        s = 2 + 4 + int(u / 256) + u % 256
-        printf ":02000004%04X%02X\n", u, (256 - s % 256) % 256
-      }
-      n = last - a + 1; if (n > 16) n = 16
-      lo = a % 65536
-      s = n + int(lo / 256) + lo % 256
-      line = sprintf(":%02X%04X00", n, lo)
-      for (i = 0; i < n; i++) { b = ((a + i) * 31 + 7) % 251; s += b; line = line sprintf("%02X", b) }
-      printf "%s%02X\n", line, (256 - s % 256) % 256
-    }
-    print ":00000001FF"
-  }' > "$3"
-}
+# make_hex FIRST LAST FILE: data in every byte, none of it 0xFF.
+# shellcheck source=bench/hex_image.sh
+source bench/hex_image.sh
 
 # True while something listens on PORT (the kernel's table: a connection to
 # find out would make ser2net open its device).
