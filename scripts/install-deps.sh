@@ -17,6 +17,8 @@ packages=(
   # scripts/tsan.supp matches one of those names.
   libc6-dbg
   man-db groff-base bash-completion
+  # The network serial server the network link's tests run against.
+  ser2net
   appstream desktop-file-utils
 )
 

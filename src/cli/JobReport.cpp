@@ -1,6 +1,7 @@
 #include "JobReport.h"
 #include "CliFrontend.h"
 
+#include "bootloader/NetworkPortName.h"
 #include "bootloader/OstrelBootloader.h"
 #include "bootloader/SerialLinkPlatform.h"
 #include "bootloader/SerialPorts.h"
@@ -135,8 +136,9 @@ void PrintErr(const QString& line)
 
 void ExplainMissingPort(Bench& b, JobOutcome& out)
 {
+    // A network port has no device to look for; its open said why.
     const QString device = SerialPlatform::DevicePath(out.Port);
-    if (!out.PortProblem.isEmpty() || QFileInfo::exists(device))
+    if (!out.PortProblem.isEmpty() || IsNetworkPortName(out.Port) || QFileInfo::exists(device))
         return;
     out.PortProblem = QStringLiteral("%1: %2").arg(device, QString::fromLocal8Bit(std::strerror(ENOENT)));
     const std::vector<SerialPortEntry> ports = ListSerialPorts();

@@ -63,10 +63,13 @@ constexpr OptionRow kOptionTable[] = {
 
     {"--target", 0, "NAME|ROW", S::Program, F::Target, "target module name (any case) or row 0..{last-row}"},
     {"--port", 0, "PORT|auto|auto-all", S::Program, F::Board,
-     "serial port name or device path; auto: the\n"
-     "only USB serial port; auto-all: every USB\n"
-     "serial port. Give --port more than once to\n"
-     "run the job on several boards at once: one\n"
+     "serial port name or device path, or a port\n"
+     "on another machine (ser2net):\n"
+     "rfc2217://HOST:PORT, socket://HOST:PORT or\n"
+     "net:HOST:PORT; auto: the only USB serial\n"
+     "port; auto-all: every USB serial port. Give\n"
+     "--port more than once to run the job on\n"
+     "several boards at once: one\n"
      "result line per board, prefixed by its port"},
     {"--reset", 0, "dtr|rts|both|1200|none", S::Program, F::Board,
      "pulse that line to reset the board into its\n"

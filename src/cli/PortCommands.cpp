@@ -1,6 +1,7 @@
 #include "PortCommands.h"
 #include "Cli.h"
 
+#include "bootloader/NetworkPortName.h"
 #include "bootloader/SerialPorts.h"
 
 #include <cstdio>
@@ -52,9 +53,18 @@ int ResolvePorts(const CliOptions& options, QStringList& ports, bool& autoPort, 
 {
     autoPort = false;
     autoAll = false;
+    // A network port name that cannot work is a usage error before any port
+    // starts: its form, or an auto-reset over a port without modem lines.
+    const auto usable = [&options](const QString& what, const QString& name) {
+        const QString problem = PortNameProblem(name, options.Reset);
+        if (problem.isEmpty())
+            return true;
+        PrintUsageError(QStringLiteral("%1 %2: %3").arg(what, name, problem));
+        return false;
+    };
     if (options.Ports.isEmpty()) {
         ports = {StoredComPort()};
-        return kExitOk;
+        return usable(QStringLiteral("the stored port"), ports.front()) ? kExitOk : kExitUsage;
     }
     ports.clear();
     for (const QString& name : options.Ports) {
@@ -70,6 +80,8 @@ int ResolvePorts(const CliOptions& options, QStringList& ports, bool& autoPort, 
                 if (p.usb())
                     ports << p.Name;
             }
+        } else if (!usable(QStringLiteral("--port"), name)) {
+            return kExitUsage;
         } else {
             ports << name;
         }

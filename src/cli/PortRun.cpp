@@ -10,6 +10,7 @@
 
 #include "Session.h"
 #include "bootloader/LinkFactory.h"
+#include "bootloader/NetworkPortName.h"
 #include "jobs/LogSinkSwap.h"
 #include "bootloader/SerialLinkPlatform.h"
 #include "memory/MicroModul.h"
@@ -29,9 +30,14 @@
 namespace {
 
 
-// The trace file of a port in --trace-dir: "ttyUSB0.trace", "pts-3.trace".
+// The trace file of a port in --trace-dir: "ttyUSB0.trace", "pts-3.trace",
+// "rfc2217-board-pi-4000.trace".
 QString TraceFileName(const QString& dir, const QString& port)
 {
+    NetworkPort network;
+    QString problem;
+    if (ParseNetworkPort(port, network, problem))
+        return QDir(dir).filePath(NetworkPortFileName(network) + QStringLiteral(".trace"));
     QString name = SerialPlatform::DevicePath(port);
     if (name.startsWith(QLatin1String("/dev/")))
         name = name.mid(5);

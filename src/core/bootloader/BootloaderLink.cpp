@@ -18,9 +18,9 @@ BootloaderLink::BootloaderLink(QString portName, MessageLog& log) : Log(log), Po
 
 BootloaderLink::~BootloaderLink() = default;
 
-bool BootloaderLink::OpenPort()
+bool BootloaderLink::OpenPort(ResetLine reset)
 {
-    return Open(true);
+    return Open(true, reset);
 }
 
 bool BootloaderLink::FindPortAgain()
@@ -30,14 +30,17 @@ bool BootloaderLink::FindPortAgain()
     return Open(false);
 }
 
-bool BootloaderLink::Open(bool reportFailure)
+bool BootloaderLink::Open(bool reportFailure, ResetLine reset)
 {
     if (PortConnected)
         return true;
     QStringList notes;
     Problem.clear();
     Lost = false;
-    PortConnected = RawOpen(Port, notes);
+    const QString refused = ResetProblem(reset);
+    if (!refused.isEmpty())
+        notes << QStringLiteral("%1: %2").arg(Port, refused);
+    PortConnected = refused.isEmpty() && RawOpen(Port, notes);
     if (!PortConnected && !reportFailure)
         return false;
     if (!PortConnected) {

@@ -35,7 +35,9 @@ public:
     // line; empty when it opened or nothing is known.
     const QString& OpenProblem() const { return Problem; }
 
-    bool OpenPort();
+    // Opens the port for a job whose auto-reset is `reset`; a port that
+    // cannot do that reset (ResetProblem) is not opened.
+    bool OpenPort(ResetLine reset = ResetLine::None);
     void ClosePort();
     bool Connected() const { return PortConnected; }
     // True once a send or receive found the line gone since the port opened
@@ -58,6 +60,9 @@ public:
     // How the trace names the port ("/dev/ttyACM0", or the device a name
     // leads to as well).
     virtual QString PortText() const { return Port; }
+    // Why this kind of port cannot do the auto-reset `reset` (a plain TCP
+    // port has no modem lines), in words for the user; empty when it can.
+    virtual QString ResetProblem(ResetLine) const { return {}; }
 
     // The 1200 bit/s touch on the closed port: open at 1200 bit/s, DTR low,
     // close, then up to `leaveMs` (polled every `pollMs`, ended by `stop`)
@@ -115,7 +120,7 @@ protected:
     // bus and came back has another. Empty: no such notion (it never leaves).
     virtual QString RawDeviceIdentity() const { return {}; }
 
-    bool Open(bool reportFailure);
+    bool Open(bool reportFailure, ResetLine reset = ResetLine::None);
 
     MessageLog& Log;
 

@@ -38,7 +38,7 @@ tOstrelBootloader::~tOstrelBootloader() = default;
 
 bool tOstrelBootloader::OpenPort()
 {
-    return L->OpenPort();
+    return L->OpenPort(Options.AutoReset);
 }
 
 void tOstrelBootloader::ClosePort()
