@@ -347,21 +347,28 @@ void MainWindow::hideAbout()
         m_focusBeforeAbout->setFocus(Qt::OtherFocusReason);
 }
 
-void MainWindow::saveFileAs(bool flash)
+QString MainWindow::askImageFileName(bool flash, const QString& title)
 {
     const QString options = QStringLiteral("ProgramOptions");
     const QString folder = m_settings->readString(options, QStringLiteral("RecentSaveDir"), QDir::homePath());
-    const QString source = flash ? m_s.FlashFile : m_s.EepromFile;
     const QString target = m_dialogs->getSaveFileName(
-        this, flash ? QStringLiteral("Save Flash Memory File as ...") : QStringLiteral("Save Eeprom Memory File as ..."),
-        folder,
+        this, title, folder,
         flash ? QStringLiteral("Flash Memory File (*.hex)|*.hex|All Files (*.*)|*.*")
               : QStringLiteral("Eeprom Memory File (*.eep)|*.eep|All Files (*.*)|*.*"),
         flash ? QStringLiteral(".hex") : QStringLiteral(".eep"));
+    if (!target.isEmpty())
+        m_settings->WriteIniValue(options, QStringLiteral("RecentSaveDir"),
+                                  QDir::toNativeSeparators(QFileInfo(target).absolutePath() + QLatin1Char('/')));
+    return target;
+}
+
+void MainWindow::saveFileAs(bool flash)
+{
+    const QString source = flash ? m_s.FlashFile : m_s.EepromFile;
+    const QString target = askImageFileName(
+        flash, flash ? QStringLiteral("Save Flash Memory File as ...") : QStringLiteral("Save Eeprom Memory File as ..."));
     if (target.isEmpty())
         return;
-    m_settings->WriteIniValue(options, QStringLiteral("RecentSaveDir"),
-                              QDir::toNativeSeparators(QFileInfo(target).absolutePath() + QLatin1Char('/')));
     if (!QFileInfo::exists(source)) {
         m_dialogs->information(this, QStringLiteral("Save File ..."), QStringLiteral("File not found"));
         return;

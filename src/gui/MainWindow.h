@@ -155,6 +155,9 @@ private:
     void targetChanged();
     void showModulPicture();
     void saveFileAs(bool flash);
+    // The save dialog for a memory's image file; the folder chosen is
+    // remembered for the next. Empty when the user cancelled.
+    QString askImageFileName(bool flash, const QString& title);
     // Starts the job beside the window; the window shows its transcript as
     // it comes and its image error, if any, at its end.
     // `name` is the job's button caption, for the line a signal's stop writes.

@@ -7,7 +7,6 @@
 #include "Dialogs.h"
 #include "LogView.h"
 
-#include "app/Settings.h"
 #include "memory/HexWriter.h"
 
 #include <QAction>
@@ -75,17 +74,10 @@ void MainWindow::readBoard(bool flash)
 {
     if (m_s.Busy())
         return;
-    const QString options = QStringLiteral("ProgramOptions");
-    const QString folder = m_settings->readString(options, QStringLiteral("RecentSaveDir"), QDir::homePath());
-    const QString target = m_dialogs->getSaveFileName(
-        this, flash ? QStringLiteral("Read Flash Memory into ...") : QStringLiteral("Read Eeprom Memory into ..."), folder,
-        flash ? QStringLiteral("Flash Memory File (*.hex)|*.hex|All Files (*.*)|*.*")
-              : QStringLiteral("Eeprom Memory File (*.eep)|*.eep|All Files (*.*)|*.*"),
-        flash ? QStringLiteral(".hex") : QStringLiteral(".eep"));
+    const QString target = askImageFileName(
+        flash, flash ? QStringLiteral("Read Flash Memory into ...") : QStringLiteral("Read Eeprom Memory into ..."));
     if (target.isEmpty())
         return;
-    m_settings->WriteIniValue(options, QStringLiteral("RecentSaveDir"),
-                              QDir::toNativeSeparators(QFileInfo(target).absolutePath() + QLatin1Char('/')));
     // The file appears only after a complete read; a folder that cannot
     // take it is found out before the board is touched.
     const QFileInfo where(QFileInfo(target).absolutePath());
