@@ -8,6 +8,8 @@
 #include "TestSupport.h"
 #include "VirtualBoard.h"
 #include "WidgetLookup.h"
+#include "app/Settings.h"
+#include "Widgets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -61,6 +63,8 @@ public:
     {
         return SaveAnswer;
     }
+    QString TextAnswer;
+    QString getText(QWidget*, const QString&, const QString&, const QString&) override { return TextAnswer; }
     void information(QWidget*, const QString&, const QString&) override {}
     bool question(QWidget*, const QString&, const QString& text) override
     {
@@ -283,6 +287,35 @@ TEST_F(WindowJobs, BothMemoriesInOneConnectionAndAReadIntoAFileThatLoadsBack)
     QFile saved(Answers.SaveAnswer);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(saved.readAll()), w->mainLog()->plainLog());
+}
+
+TEST_F(WindowJobs, ATypedPortIsCheckedTakenAndKeptAsTheUsersChoice)
+{
+    VirtualBoard board(BoardOptions{});
+    ASSERT_TRUE(board.start());
+    auto w = open(QStringLiteral("ttyKavritoGiven0")); // --port for this run only
+    auto* box = Control<PortComboBox>(*w, "ComboBox_ComPort");
+
+    // Not a port: said why, nothing taken.
+    Answers.TextAnswer = QStringLiteral("rfc2217://bench-pi");
+    MenuAction(*w, "Action_TypePort")->trigger();
+    ASSERT_EQ(Answers.Errors.size(), 1);
+    EXPECT_EQ(w->session().ComPortName, QStringLiteral("ttyKavritoGiven0"));
+
+    // A path the list does not offer, then a network port: taken, shown and
+    // stored at the close although --port was given.
+    Answers.TextAnswer = board.devicePath();
+    MenuAction(*w, "Action_TypePort")->trigger();
+    EXPECT_EQ(w->session().ComPortName, board.devicePath());
+    EXPECT_EQ(box->portAt(box->currentIndex()), board.devicePath());
+    Answers.TextAnswer = QStringLiteral("  rfc2217://localhost:4000  ");
+    MenuAction(*w, "Action_TypePort")->trigger();
+    EXPECT_EQ(w->session().ComPortName, QStringLiteral("rfc2217://localhost:4000"));
+    EXPECT_EQ(box->toolTip(), QStringLiteral("rfc2217://localhost:4000"));
+    w->close();
+    EXPECT_EQ(SettingsFile(nullptr, Config.path()).readString(QStringLiteral("Interface"), QStringLiteral("ComPort"), QString()),
+              QStringLiteral("rfc2217://localhost:4000"));
+    EXPECT_EQ(Answers.Errors.size(), 1);
 }
 
 class StoppableJob : public WindowJobs {

@@ -2,6 +2,8 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QStringList>
 
@@ -59,6 +61,13 @@ QString Dialogs::getSaveFileName(QWidget* parent, const QString& title, const QS
 void Dialogs::information(QWidget* parent, const QString& caption, const QString& text)
 {
     QMessageBox::information(parent, caption, text, QMessageBox::Ok);
+}
+
+QString Dialogs::getText(QWidget* parent, const QString& caption, const QString& label, const QString& text)
+{
+    bool ok = false;
+    const QString typed = QInputDialog::getText(parent, caption, label, QLineEdit::Normal, text, &ok);
+    return ok ? typed : QString();
 }
 
 bool Dialogs::question(QWidget* parent, const QString& caption, const QString& text)

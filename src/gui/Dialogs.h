@@ -20,6 +20,8 @@ public:
     virtual bool question(QWidget* parent, const QString& caption, const QString& text);
     // The top-level error report.
     virtual void error(QWidget* parent, const QString& text);
+    // One line of text, `text` to begin with; empty when cancelled.
+    virtual QString getText(QWidget* parent, const QString& caption, const QString& label, const QString& text);
 
 private:
     int m_openFilterIndex = 0;

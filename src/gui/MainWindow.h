@@ -173,6 +173,9 @@ private:
     void readBoard(bool flash);
     // The log's text into a file the user names.
     void saveLog(LogView* log);
+    // A port the user types (a by-id name, a full path, a network port),
+    // checked before it is taken.
+    void typePort();
     // While busy: the event reads what is shown (scrolling, selecting,
     // copying the logs) or stops the job, and changes nothing else.
     bool passesWhileBusy(QObject* watched, QEvent* event) const;

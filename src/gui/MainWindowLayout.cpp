@@ -35,6 +35,7 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -166,6 +167,14 @@ QWidget* MainWindow::buildMenuBand()
     portCaption->setFont(f);
     ComboBox_ComPort = Named(new PortComboBox(m_s, Panel_MainMenu), "ComboBox_ComPort");
     connect(ComboBox_ComPort, &QComboBox::activated, this, [this] { m_portChosen = true; });
+    // A port the list cannot offer (a by-id name, a path, a network port) is
+    // typed: from the box's context menu or Board > Port...
+    ComboBox_ComPort->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ComboBox_ComPort, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu;
+        menu.addAction(QStringLiteral("Type a port..."), this, &MainWindow::typePort);
+        menu.exec(ComboBox_ComPort->mapToGlobal(at));
+    });
     auto* portBox = new QWidget(Panel_MainMenu);
     auto* portLayout = new QVBoxLayout(portBox);
     portLayout->setContentsMargins(0, 2, 0, 0);
