@@ -6,6 +6,7 @@
 #include "LogView.h"
 #include "MainWindow.h"
 #include "TestSupport.h"
+#include "TestWindow.h"
 #include "VirtualBoard.h"
 #include "WidgetLookup.h"
 #include "app/Settings.h"
@@ -53,7 +54,9 @@ public:
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
-class OpenAnswers : public Dialogs {
+// Answers every dialog of the window as a test sets it, and keeps what was
+// asked and reported.
+class JobAnswers : public Dialogs {
 public:
     QString OpenAnswer;
     QString SaveAnswer;
@@ -127,19 +130,11 @@ protected:
     QTemporaryDir Config;
     QTemporaryDir Files;
     QTemporaryDir ProgramFolder;
-    OpenAnswers Answers;
+    JobAnswers Answers;
 
     std::unique_ptr<MainWindow> open(const QString& port)
     {
-        MainWindowOptions o;
-        o.ConfigRoot = Config.path();
-        o.ProgramFolder = ProgramFolder.path();
-        o.PortOverride = port;
-        o.DialogProvider = &Answers;
-        auto w = std::make_unique<MainWindow>(o);
-        w->arduinoFolders().PreferencesFile = Files.filePath(QStringLiteral("no-preferences.txt"));
-        w->arduinoFolders().Ide2CliConfig = Files.filePath(QStringLiteral("no-cli.yaml"));
-        return w;
+        return OpenTestWindow(Config.path(), ProgramFolder.path(), Files.path(), port, &Answers);
     }
 };
 
