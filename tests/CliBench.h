@@ -5,6 +5,7 @@
 // after another.
 
 #include "BoardHarness.h"
+#include "CliHarness.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -19,37 +20,18 @@
 #include <memory>
 #include <vector>
 
-inline const QString kCli = QStringLiteral(KAVRITO_CLI_PATH);
-
-inline QStringList Lines(const QByteArray& out)
-{
-    QStringList lines = QString::fromUtf8(out).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.back().isEmpty())
-        lines.pop_back();
-    return lines;
-}
-
-inline QJsonObject JsonLine(const QString& line)
-{
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
-    EXPECT_TRUE(doc.isObject()) << line.toStdString();
-    return doc.object();
-}
+// The pieces every kavrito-cli suite shares.
+using cli::BenchPort;
+using cli::JsonLine;
+using cli::kCli;
+using cli::Lines;
+using cli::OwnEnvironment;
 
 inline QString Sha256Of(const QString& path)
 {
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::ReadOnly));
     return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
-}
-
-// Settings and state of their own, so that nothing stored leaks in.
-inline QStringList OwnEnvironment(const QTemporaryDir& dir)
-{
-    return {QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath(QStringLiteral("config")),
-            QStringLiteral("XDG_STATE_HOME=") + dir.filePath(QStringLiteral("state")), QStringLiteral("HOME=") + dir.path()};
 }
 
 // A kavrito-cli run the test talks to while it runs.
@@ -102,30 +84,6 @@ struct LiveCli {
     {
         EXPECT_TRUE(P.waitForFinished(60000));
         read();
-    }
-};
-
-// Boards put one after another on the same port name, as a bench puts them
-// on its one adapter.
-struct BenchPort {
-    QTemporaryDir Dir;
-    QString Port = Dir.filePath(QStringLiteral("ttyBench"));
-    std::vector<std::unique_ptr<VirtualBoard>> Boards;
-
-    void plugIn(BoardOptions o)
-    {
-        Boards.push_back(std::make_unique<VirtualBoard>(o));
-        ASSERT_TRUE(Boards.back()->start());
-        const QString link = Port + QStringLiteral(".new");
-        ASSERT_TRUE(QFile::link(Boards.back()->devicePath(), link));
-        ASSERT_EQ(::rename(QFile::encodeName(link).constData(), QFile::encodeName(Port).constData()), 0);
-    }
-    // The name goes first, as a device's does: a tool that follows it must
-    // never reach the line that is going.
-    void unplug()
-    {
-        QFile::remove(Port);
-        Boards.back()->stop();
     }
 };
 

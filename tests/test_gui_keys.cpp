@@ -7,6 +7,7 @@
 #include "LogView.h"
 #include "MainWindow.h"
 #include "TestSupport.h"
+#include "TestWindow.h"
 #include "VirtualBoard.h"
 #include "WidgetLookup.h"
 
@@ -48,16 +49,6 @@ public:
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new KeysEnvironment);
 
-class Answers : public Dialogs {
-public:
-    QString OpenAnswer;
-    QStringList Errors;
-    QString getOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return OpenAnswer; }
-    void information(QWidget*, const QString&, const QString&) override {}
-    bool question(QWidget*, const QString&, const QString&) override { return false; }
-    void error(QWidget*, const QString& text) override { Errors << text; }
-};
-
 // Where the desktop would open a link.
 class LinkRecorder : public QObject {
     Q_OBJECT
@@ -83,18 +74,11 @@ class Keyboard : public ::testing::Test {
 protected:
     QTemporaryDir Config;
     QTemporaryDir Files;
-    Answers Dialog;
+    OpenAnswers Dialog;
 
     std::unique_ptr<MainWindow> open(const QString& port = QString())
     {
-        MainWindowOptions o;
-        o.ConfigRoot = Config.path();
-        o.ProgramFolder = Files.path();
-        o.PortOverride = port;
-        o.DialogProvider = &Dialog;
-        auto w = std::make_unique<MainWindow>(o);
-        w->arduinoFolders().PreferencesFile = Files.filePath(QStringLiteral("no-preferences.txt"));
-        w->arduinoFolders().Ide2CliConfig = Files.filePath(QStringLiteral("no-cli.yaml"));
+        auto w = OpenTestWindow(Config.path(), Files.path(), Files.path(), port, &Dialog);
         w->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
         QApplication::setActiveWindow(w.get());

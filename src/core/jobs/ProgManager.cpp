@@ -202,7 +202,7 @@ StepEnd PageStep(JobRun& r, bool writes, bool done)
     return StepEnd::Stopped;
 }
 
-// The lines of a failed verify after programming.
+// The lines of a failed verify, after programming or on its own.
 JobResult VerifyAfterProgramFailed(JobRun& r, const MemoryJobs& m)
 {
     Line(r.S, LogColor::Red, QStringLiteral("Verify %1 Memory failed!").arg(m.Name));
@@ -353,12 +353,7 @@ JobResult VerifySteps(JobRun& r, const MemoryJobs& m)
     case StepEnd::Failed:
         if (m.VerifyJobWritesError)
             Line(r.S, LogColor::Red, QStringLiteral("ERROR"));
-        Line(r.S, LogColor::Red, QStringLiteral("Verify %1 Memory failed!").arg(name));
-        if (!r.B.VerifyErrorText.isEmpty())
-            Line(r.S, LogColor::Red, r.B.VerifyErrorText);
-        Line(r.S, LogColor::Red, QStringLiteral("Error in processing previous commands!"));
-        Line(r.S, LogColor::Red, QStringLiteral("Application not started!"));
-        return m.VerifyFailed;
+        return VerifyAfterProgramFailed(r, m);
     case StepEnd::Done:
         break;
     }
