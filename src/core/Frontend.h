@@ -2,6 +2,11 @@
 
 #include <QString>
 
+#include <memory>
+
+class BootloaderLink;
+struct JobOutcome;
+
 // What the core needs from a window or a terminal. Each front end implements
 // the ones it has and hands them to its jobs in a JobFrontend; a null pointer
 // there means "none".
@@ -43,6 +48,15 @@ public:
     virtual void setBusyCursor(bool busy) = 0;
 };
 
+// Takes the line a job kept open after it started the application (a
+// serial monitor). Called on the thread that ran the job, which has the link
+// and uses it no more; `outcome` is the job's.
+class LineTaker {
+public:
+    virtual ~LineTaker() = default;
+    virtual void takeLine(std::unique_ptr<BootloaderLink> link, const JobOutcome& outcome) = 0;
+};
+
 // The front end's objects a job reports to while it runs; each may be null.
 // A front end hands them to its JobRunner when it makes it; the runner hands
 // them (relayed, for a job on its worker thread) to the job, and the job to
@@ -51,4 +65,5 @@ struct JobFrontend {
     ProgressSink* Progress = nullptr;
     ConnectPrompt* Prompt = nullptr;
     WindowLock* Lock = nullptr;
+    LineTaker* Taker = nullptr;
 };

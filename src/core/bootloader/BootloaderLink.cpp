@@ -14,7 +14,7 @@ constexpr int kWriteTimeout = 2000;
 
 }  // namespace
 
-BootloaderLink::BootloaderLink(QString portName, MessageLog& log) : Log(log), Port(std::move(portName)) {}
+BootloaderLink::BootloaderLink(QString portName, MessageLog& log) : Log(&log), Port(std::move(portName)) {}
 
 BootloaderLink::~BootloaderLink() = default;
 
@@ -44,11 +44,11 @@ bool BootloaderLink::Open(bool reportFailure, ResetLine reset)
     if (!PortConnected && !reportFailure)
         return false;
     if (!PortConnected) {
-        Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Open"));
+        Log->DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Open"));
         Problem = notes.join(QLatin1Char(' '));
     }
     for (const QString& note : notes)
-        Log.DebugMessage(fsNone, PortConnected ? LogColor::Grey : LogColor::Red, note);
+        Log->DebugMessage(fsNone, PortConnected ? LogColor::Grey : LogColor::Red, note);
     return PortConnected;
 }
 
@@ -89,8 +89,8 @@ void BootloaderLink::ClosePort()
     PortConnected = false;
     if (RawClose())
         return;
-    Log.LogLine(fsNone, LogColor::Red, QStringLiteral("COM PORT ERROR: Port removed!"));
-    Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Close"));
+    Log->LogLine(fsNone, LogColor::Red, QStringLiteral("COM PORT ERROR: Port removed!"));
+    Log->DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Close"));
 }
 
 bool BootloaderLink::SendBlock(const uint8_t* data, int count)
@@ -102,7 +102,7 @@ bool BootloaderLink::SendBlock(const uint8_t* data, int count)
     const int sent = RawWrite(data, count, kWriteTimeout, lineFailed);
     Lost = Lost || lineFailed;
     if (lineFailed)
-        Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Write"));
+        Log->DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Write"));
     return !lineFailed && sent == count;
 }
 
@@ -113,7 +113,7 @@ bool BootloaderLink::ReceiveBlock(uint8_t* buffer, int count, int timeout)
     bool lineFailed = false;
     if (ReceiveUpTo(buffer, count, timeout, lineFailed) == count)
         return true;
-    Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("Receive Timeout"));
+    Log->DebugMessage(fsBold, LogColor::Red, QStringLiteral("Receive Timeout"));
     return false;
 }
 
@@ -142,7 +142,7 @@ int BootloaderLink::ReceiveUpTo(uint8_t* buffer, int count, int timeout, bool& l
     }
     if (lineFailed) {
         Lost = true;
-        Log.DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Read"));
+        Log->DebugMessage(fsBold, LogColor::Red, QStringLiteral("COM Port Component Error: Read"));
     }
     return received;
 }
@@ -162,10 +162,10 @@ bool BootloaderLink::PulseReset(ResetLine line, int ms)
                                                   : QStringLiteral("DTR and RTS");
     if (!RawSetResetLines(line, true)) {
         RawSetResetLines(line, false);
-        Log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("Reset pulse: this port cannot set %1").arg(name));
+        Log->DebugMessage(fsNone, LogColor::Red, QStringLiteral("Reset pulse: this port cannot set %1").arg(name));
         return false;
     }
-    Log.DebugMessage(fsNone, LogColor::Blue, QStringLiteral("Reset pulse on %1").arg(name));
+    Log->DebugMessage(fsNone, LogColor::Blue, QStringLiteral("Reset pulse on %1").arg(name));
     Pause(ms);
     RawSetResetLines(line, false);
     return true;

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+class QThread;
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -84,6 +86,20 @@ public:
     // pulse of an auto-reset board. False when the port has no such lines.
     bool PulseReset(ResetLine line, int ms);
 
+    // The open line after the bootloader: a serial monitor keeps it at the
+    // application's speed. False (the speed unchanged) when the port refuses
+    // `bitsPerSecond` or cannot set a speed at all (a plain TCP port).
+    virtual bool SetLineSpeed(int bitsPerSecond)
+    {
+        static_cast<void>(bitsPerSecond);
+        return false;
+    }
+    // Hands the link to `thread`; called on the thread that has it now, which
+    // uses it no more.
+    virtual void MoveToThread(QThread* thread) { static_cast<void>(thread); }
+    // Its trace lines go to `log` from now on (a link that changes owner).
+    void SetLog(MessageLog& log) { Log = &log; }
+
     // The clock of every wait of the protocol (time-outs, pauses, the
     // connect loop's limit): the steady clock and a pause that ends on time,
     // unless a line brings its own (a test line whose time moves only while
@@ -122,7 +138,7 @@ protected:
 
     bool Open(bool reportFailure, ResetLine reset = ResetLine::None);
 
-    MessageLog& Log;
+    MessageLog* Log;
 
 private:
     QString Port;

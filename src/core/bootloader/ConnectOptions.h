@@ -14,4 +14,7 @@ struct ConnectOptions {
     // auto): when it goes away while connecting, the USB serial port that
     // appears is taken, whatever its name. The link follows it.
     bool AutomaticPort = false;
+    // After the application started, the line stays open at this speed for a
+    // serial monitor (JobFrontend::Taker); 0: the job closes it as usual.
+    int KeepLineAtBaud = 0;
 };

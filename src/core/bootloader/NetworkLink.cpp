@@ -64,6 +64,15 @@ QString NetworkLink::ResetProblem(ResetLine reset) const
     return NetworkResetProblem(port, reset);
 }
 
+bool NetworkLink::SetLineSpeed(int bitsPerSecond)
+{
+    if (!Connected() || !Telnet() || bitsPerSecond <= 0)
+        return false;
+    const QByteArray wire =
+        Telnet::ComPortCommand(kSetBaudRate, Telnet::BaudRateValue(static_cast<uint32_t>(bitsPerSecond)));
+    return Send(wire, kCommandWriteMs) == wire.size();
+}
+
 QString NetworkLink::RawDeviceIdentity() const
 {
     return QStringLiteral("touched %1 times").arg(Touches);
@@ -304,7 +313,7 @@ void NetworkLink::Pump()
             // it ends, and what the server said before (ser2net tells of a
             // device it could not open).
             const QString said = ServerText();
-            Log.DebugMessage(fsNone, LogColor::Red,
+            Log->DebugMessage(fsNone, LogColor::Red,
                              QStringLiteral("%1: %2").arg(PortName(), error) +
                                  (said.isEmpty() ? QString() : QStringLiteral(" (the server said \"%1\")").arg(said)));
             return;
@@ -470,7 +479,7 @@ void NetworkLink::RawDiscardInput()
         return;
     PurgeUnconfirmed = true;
     InputAt = Input.size();
-    Log.DebugMessage(fsNone, LogColor::Red,
+    Log->DebugMessage(fsNone, LogColor::Red,
                      QStringLiteral("%1: the server did not confirm PURGE-DATA within %2 ms; the link drops what is "
                                     "there and no longer waits for it")
                          .arg(PortName())
@@ -498,7 +507,7 @@ bool NetworkLink::SetControl(uint8_t value, Answer which, const QString& what)
     // ser2net in front of a pseudo-terminal cannot change modem lines and
     // says nothing; the board of a real port has seen the change by now.
     ControlUnconfirmed = true;
-    Log.DebugMessage(fsNone, LogColor::Red,
+    Log->DebugMessage(fsNone, LogColor::Red,
                      QStringLiteral("%1: the server did not confirm %2 within %3 ms (a server in front of a port "
                                     "without modem lines cannot change them); going on without waiting for it")
                          .arg(PortName(), what)
@@ -531,7 +540,7 @@ bool NetworkLink::RawTouchAt1200(const QString& portName)
     if (touched)
         ++Touches;
     else
-        Log.DebugMessage(fsNone, LogColor::Red, notes.join(QLatin1Char(' ')));
+        Log->DebugMessage(fsNone, LogColor::Red, notes.join(QLatin1Char(' ')));
     Disconnect();
     Address.clear();
     return touched;

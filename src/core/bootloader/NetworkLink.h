@@ -25,6 +25,9 @@ public:
     // host is a name.
     QString PortText() const override;
     QString ResetProblem(ResetLine reset) const override;
+    // RFC 2217's SET-BAUDRATE, not waited for; a plain TCP port has the
+    // speed the server gave it.
+    bool SetLineSpeed(int bitsPerSecond) override;
 
     // How long the link waits: for the TCP connection; for the server to take
     // up the COM port option; for its answers to the line settings; for its

@@ -188,7 +188,19 @@ bool tOstrelBootloader::StartApplication()
                                      : QStringLiteral("no answer to the start within %1 ms").arg(kStartTimeout);
         return false;
     }
+    // The application sets up its UART only now: the speed changes before
+    // anything else is done, so that its first byte is read at its speed.
+    const int keepAt = Options.KeepLineAtBaud;
+    const bool speedSet = answer == kAck && keepAt > 0 && L->SetLineSpeed(keepAt);
     Log.DebugMessage(fsNone, LogColor::Red, QStringLiteral("APP: %1").arg(answer));
+    if (answer == kAck && keepAt > 0) {
+        KeptLine = true;
+        Log.DebugMessage(fsNone, LogColor::Blue,
+                         speedSet ? QStringLiteral("The line stays open for the serial monitor at %1 bit/s").arg(keepAt)
+                                  : QStringLiteral("The line stays open for the serial monitor; the port did not take "
+                                                   "%1 bit/s")
+                                        .arg(keepAt));
+    }
     if (answer != kAck)
         FailureCause = QStringLiteral("the start was refused by the board (answer 0x%1)")
                            .arg(QString::asprintf("%.2X", static_cast<unsigned>(answer)));

@@ -93,6 +93,9 @@ public:
     // The identifier a reply must start with: the target's, in capitals.
     static QString ExpectedIdentifier(const TMicroModul& modul);
     bool StartApplication();
+    // The application started with ConnectOptions::KeepLineAtBaud set: the
+    // line is at that speed (if the port took it) and must stay open.
+    bool LineKept() const { return KeptLine; }
 
     // Memory transfer commands.
     bool EraseFlash(const TMicroModul& modul);
@@ -204,6 +207,7 @@ private:
     bool ResetCaused = false;
     BootloaderLink::Clock::time_point ResetEnded{};
     bool ToldNoModemLines = false;
+    bool KeptLine = false;
     IdentifyReply LastReply;
     PagesEnd Transfer;
     // The address the last address exchange set; -1 before the first.

@@ -48,6 +48,18 @@ QString SerialLink::PortText() const
     return device.isEmpty() || device == path ? path : QStringLiteral("%1 (%2)").arg(path, device);
 }
 
+bool SerialLink::SetLineSpeed(int bitsPerSecond)
+{
+    // Qt sets any rate the driver takes (termios2 on Linux), and says no to
+    // one it does not.
+    return Connected() && bitsPerSecond > 0 && SerialPort->setBaudRate(bitsPerSecond);
+}
+
+void SerialLink::MoveToThread(QThread* thread)
+{
+    SerialPort->moveToThread(thread);
+}
+
 QString SerialLink::RawDeviceIdentity() const
 {
     return SerialPlatform::DeviceIdentity(PortName());

@@ -24,6 +24,8 @@ public:
     // "/dev/ttyACM0", or "/dev/serial/by-id/usb-... (/dev/ttyACM1)" for a
     // name that leads to another device.
     QString PortText() const override;
+    bool SetLineSpeed(int bitsPerSecond) override;
+    void MoveToThread(QThread* thread) override;
 
     // The port object. A close that failed (the adapter was unplugged) puts a
     // fresh one in its place.

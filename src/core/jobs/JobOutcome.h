@@ -52,6 +52,10 @@ struct JobOutcome {
     // The message of an image error of the core that ended the job; empty
     // when none did.
     QString Error;
+    // The application started and the job left the line open at the
+    // monitor's speed (ConnectOptions::KeepLineAtBaud) for the front end's
+    // LineTaker; false: the port was closed as usual.
+    bool LineKept = false;
 
     bool succeeded() const { return Result == JobResult::Succeeded; }
 };

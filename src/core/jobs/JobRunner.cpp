@@ -203,10 +203,12 @@ bool JobRunner::start(Job job)
                               automatic = S.Connect.AutomaticPort] {
         JobOutcome out;
         try {
-            const std::unique_ptr<BootloaderLink> link = MakeLink(port, S.Log, automatic);
+            std::unique_ptr<BootloaderLink> link = MakeLink(port, S.Log, automatic);
             JobContext withLink = context;
             withLink.Link = link.get();
             out = job(S, withLink);
+            if (out.LineKept)
+                HandLineOver(std::move(link), Frontend.Taker, out);
         } catch (const KavritoError& e) {
             out.Result = JobResult::ImageNotUsable;
             out.Error = e.message();

@@ -140,10 +140,12 @@ public:
     }
     PortGuard(const PortGuard&) = delete;
     PortGuard& operator=(const PortGuard&) = delete;
+    // A line kept for the serial monitor stays open.
     void close()
     {
         Armed = false;
-        B.ClosePort();
+        if (!B.LineKept())
+            B.ClosePort();
     }
 
 private:
@@ -472,11 +474,14 @@ JobOutcome RunJob(Session& s, const JobContext& c, const JobFrame& f, const std:
             }
         }
         port.close();
+        out.LineKept = b.LineKept();
     }
     NoteConnect(out, link, b);
     out.VerifyError = b.VerifyErrorText;
     if (out.Result == JobResult::PortNotOpened || out.Result == JobResult::NotConnected)
         ShowConnectSuggestions(s.Log, out, s.CurrentModul.ModulName);
+    if (made && out.LineKept)
+        HandLineOver(std::move(made), c.Frontend.Taker, out);
     return out;
 }
 
@@ -510,6 +515,14 @@ JobOutcome EraseJob(Session& s, const JobContext& c, const MemoryJobs& m)
 }
 
 }  // namespace
+
+void HandLineOver(std::unique_ptr<BootloaderLink> link, LineTaker* taker, const JobOutcome& outcome)
+{
+    if (taker)
+        taker->takeLine(std::move(link), outcome);
+    else
+        link->ClosePort();
+}
 
 ProtocolContext ProtocolOf(Session& s, const JobFrontend& frontend)
 {

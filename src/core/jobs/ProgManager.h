@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class BootloaderLink;
 class MessageLog;
 struct Session;
@@ -19,6 +21,10 @@ struct JobContext {
     JobFrontend Frontend;
     BootloaderLink* Link = nullptr;
 };
+
+// A line a job kept open (JobOutcome::LineKept) goes to `taker` on the
+// job's thread; without a taker it is closed.
+void HandLineOver(std::unique_ptr<BootloaderLink> link, LineTaker* taker, const JobOutcome& outcome);
 
 // What a protocol object of the session's jobs works with: its logs, stop
 // token, activity and connect options, and `frontend`.
