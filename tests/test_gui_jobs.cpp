@@ -31,10 +31,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -282,6 +284,66 @@ TEST_F(WindowJobs, BothMemoriesInOneConnectionAndAReadIntoAFileThatLoadsBack)
     QFile saved(Answers.SaveAnswer);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(saved.readAll()), w->mainLog()->plainLog());
+}
+
+// The bar fills once for the whole job: program and verify share it, and
+// its time left at the start is what the wire needs for both.
+TEST_F(WindowJobs, OneBarForTheWholeJobThatNeverGoesBackAndATimeLeftFromTheWire)
+{
+    BoardOptions bo;
+    bo.Realtime = true;
+    VirtualBoard board(bo);
+    ASSERT_TRUE(board.start());
+    auto w = open(board.devicePath());
+    constexpr int kImage = 10000;
+    Answers.OpenAnswer = WriteFile(Files, QStringLiteral("app.hex"), MakeHex(Bytes(kImage), 0));
+    Control<QPushButton>(*w, "SpeedButton_A_LoadFlashMemory")->click();
+    w->show();
+    auto* bar = Control<QProgressBar>(*w, "ProgressBar1");
+
+    std::vector<int> values;
+    QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int v) {
+        if (w->jobRunning())
+            values.push_back(v);
+    });
+    QString firstLeft;
+    int verifyStart = -1;
+    QTimer probe;
+    probe.setInterval(2);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const QString text = bar->accessibleName();
+        if (firstLeft.isEmpty() && text.startsWith(QStringLiteral("Program Flash Memory ")) && text.contains(QStringLiteral(" s left")))
+            firstLeft = text;
+        if (verifyStart < 0 && text.startsWith(QStringLiteral("Verify Flash Memory ")))
+            verifyStart = bar->value();
+    });
+    probe.start();
+    Control<QPushButton>(*w, "SpeedButton_A_FlashProgram")->click();
+    ASSERT_TRUE(WaitFor([&] { return !w->jobRunning(); }));
+    probe.stop();
+    ASSERT_TRUE(w->mainLog()->plainLog().contains(QStringLiteral("Verify Flash Memory ... OK")))
+        << w->mainLog()->plainLog().toStdString();
+
+    ASSERT_FALSE(values.empty());
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_GE(values.back(), bar->maximum() * 99 / 100);
+    // Verify begins where program ended, well past the start.
+    EXPECT_GT(verifyStart, bar->maximum() / 4);
+    EXPECT_EQ(bar->value(), 0); // and the bar is empty once the job is over
+
+    // What the wire needs at 40 us a byte: every page's address, and for
+    // the pages with data the block, the flash's 20 ms write time and
+    // the block read back.
+    const TMicroModul& m = w->session().CurrentModul;
+    const qint64 pages = m.ApplicationPages();
+    const qint64 data = (kImage + m.FlashPageSize - 1) / m.FlashPageSize;
+    const qint64 wireUs = 2 * pages * 6 * 40 + data * ((m.FlashPageSize + 6) * 40 + 20000) + data * (m.FlashPageSize + 5) * 40;
+    const QRegularExpressionMatch left =
+        QRegularExpression(QStringLiteral("^Program Flash Memory \\d+% \u2014 \\d+ s, (\\d+) s left$")).match(firstLeft);
+    ASSERT_TRUE(left.hasMatch()) << firstLeft.toStdString();
+    const double seconds = left.captured(1).toDouble();
+    EXPECT_GE(seconds, 0.5 * static_cast<double>(wireUs) / 1e6) << firstLeft.toStdString();
+    EXPECT_LE(seconds, 1.5 * static_cast<double>(wireUs) / 1e6 + 1) << firstLeft.toStdString();
 }
 
 TEST_F(WindowJobs, ATypedPortIsCheckedTakenAndKeptAsTheUsersChoice)

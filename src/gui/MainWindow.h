@@ -2,6 +2,7 @@
 
 #include "Frontend.h"
 #include "Session.h"
+#include "jobs/JobProgress.h"
 #include "jobs/JobRunner.h"
 #include "projects/ArduinoSketches.h"
 #include "projects/ProjectKinds.h"
@@ -115,6 +116,7 @@ private:
     void setRange(int minimum, int maximum) override;
     void setPosition(int position) override;
     void setStep(const QString& step) override;
+    void setPlan(const JobPlan& plan) override;
     void showError(const QString& text) override;
 
     void buildUi();
@@ -252,13 +254,11 @@ private:
     // What the window does with the running job's outcome, once (a read
     // writes its file).
     std::function<void(const JobOutcome&)> m_afterJob;
-    // The running step's name and since when it and the job run, for the
-    // progress a user reads.
-    QString m_stepName;
+    // The running job's progress, on the clock that runs since its start.
+    JobProgress m_progress;
     QElapsedTimer m_jobClock;
-    QElapsedTimer m_stepClock;
-    // Writes the step, its share, the time gone and the time left on the
-    // progress bar and the window title.
+    // Writes the step, the job's share, the time gone and the time left on
+    // the progress bar and the window title.
     void showProgress();
     QStringList m_filesDue;
     QTimer m_afterBusy; // runs afterBusy from the event loop

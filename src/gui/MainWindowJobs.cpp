@@ -91,12 +91,11 @@ void MainWindow::runJob(const Job& job, const QString& name)
         return;
     m_jobName = name;
     m_closeSignal = 0;
-    m_stepName.clear();
+    m_jobClock.start();
+    m_progress.start(0);
     if (!m_runner->start(job))
         return;
     SpeedButton_Stop->show();
-    m_jobClock.start();
-    m_stepClock.start();
     showProgress();
 }
 
@@ -142,44 +141,48 @@ bool MainWindow::askStopAndClose()
 
 void MainWindow::setRange(int minimum, int maximum)
 {
-    ProgressBar1->setRange(minimum, maximum);
+    m_progress.setRange(minimum, maximum);
     showProgress();
 }
 
 void MainWindow::setPosition(int position)
 {
-    ProgressBar1->setValue(position);
+    m_progress.setPosition(position);
     showProgress();
 }
 
 void MainWindow::setStep(const QString& step)
 {
-    m_stepName = step;
-    m_stepClock.start();
+    m_progress.setStep(step, m_jobClock.elapsed());
+    showProgress();
+}
+
+void MainWindow::setPlan(const JobPlan& plan)
+{
+    m_progress.setPlan(plan);
     showProgress();
 }
 
 void MainWindow::showProgress()
 {
     if (!jobRunning()) {
+        ProgressBar1->setValue(0);
         ProgressBar1->setFormat(QString());
         ProgressBar1->setAccessibleName(QStringLiteral("Progress"));
         setWindowTitle(QStringLiteral("Kavrito"));
         return;
     }
-    const int span = ProgressBar1->maximum() - ProgressBar1->minimum();
-    const int done = ProgressBar1->value() - ProgressBar1->minimum();
-    const int percent = span > 0 ? static_cast<int>(static_cast<qint64>(done) * 100 / span) : 0;
-    const qint64 stepMs = m_stepClock.isValid() ? m_stepClock.elapsed() : 0;
-    const qint64 jobMs = m_jobClock.isValid() ? m_jobClock.elapsed() : 0;
-    QString text = m_stepName.isEmpty() ? QStringLiteral("Connecting") : m_stepName;
-    if (span > 0 && !m_stepName.isEmpty())
-        text += QStringLiteral(" %1%").arg(percent);
-    text += QStringLiteral(" \u2014 %1 s").arg(jobMs / 1000);
-    // The step's pages go at the pace of the wire: what is left takes what
-    // the pages so far took, in proportion.
-    if (done > 0 && span > done)
-        text += QStringLiteral(", %1 s left").arg((stepMs * (span - done) / done + 999) / 1000);
+    // The bar counts in thousandths of the job (of the step, unplanned).
+    const qint64 nowMs = m_jobClock.elapsed();
+    const double fraction = m_progress.fraction();
+    ProgressBar1->setValue(static_cast<int>(fraction * ProgressBar1->maximum()));
+    const QString& step = m_progress.step();
+    QString text = step.isEmpty() ? QStringLiteral("Connecting") : step;
+    if (!step.isEmpty())
+        text += QStringLiteral(" %1%").arg(static_cast<int>(fraction * 100));
+    text += QStringLiteral(" \u2014 %1 s").arg(nowMs / 1000);
+    if (const qint64 leftMs = step.isEmpty() ? -1 : m_progress.leftMs(nowMs); leftMs >= 0)
+        text += QStringLiteral(", %1 s left").arg((leftMs + 999) / 1000);
     // Only %p, %v and %m are placeholders of the format; "45% " is none.
     ProgressBar1->setFormat(text);
     ProgressBar1->setAccessibleName(text);
@@ -190,7 +193,6 @@ void MainWindow::jobFinished(const JobOutcome& outcome)
 {
     SpeedButton_Stop->hide();
     SpeedButton_Stop->setEnabled(true);
-    m_stepName.clear();
     showProgress();
     // A job that ends while the user looks elsewhere asks for attention.
     if (!isActiveWindow())
