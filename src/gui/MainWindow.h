@@ -17,6 +17,7 @@
 #include <memory>
 
 class ConnectDialog;
+class DesktopSignals;
 #include "DebugWindow.h"
 class Dialogs;
 class LogView;
@@ -257,6 +258,15 @@ private:
     // The running job's progress, on the clock that runs since its start.
     JobProgress m_progress;
     QElapsedTimer m_jobClock;
+    // The task-bar entry and the notifications; the percent it shows (-1:
+    // none), and whether it asks for the user.
+    std::unique_ptr<DesktopSignals> m_desktop;
+    int m_desktopPercent = -1;
+    bool m_desktopUrgent = false;
+    void buildDesktopSignals();
+    // A job that ended while the user looked elsewhere: attention and a
+    // notification with its outcome.
+    void tellJobEnded(const JobOutcome& outcome, const QString& resultLine);
     // Writes the step, the job's share, the time gone and the time left on
     // the progress bar and the window title.
     void showProgress();

@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "DebugWindow.h"
+#include "DesktopSignals.h"
 #include "Dialogs.h"
 #include "Keys.h"
 #include "LogView.h"
@@ -10,6 +11,8 @@
 #include "jobs/ProgManager.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QProgressBar>
@@ -163,6 +166,18 @@ void MainWindow::setPlan(const JobPlan& plan)
     showProgress();
 }
 
+void MainWindow::buildDesktopSignals()
+{
+    // The desktop file the launcher entry names; main() sets its name.
+    const QString desktopFile = QGuiApplication::desktopFileName();
+    m_desktop = MakeDesktopSignals(desktopFile.isEmpty() ? QStringLiteral("io.github.kavrito.kavrito") : desktopFile);
+    // The user came back to the window: it asks no more.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+        if (focus && focus == windowHandle() && std::exchange(m_desktopUrgent, false))
+            m_desktop->attention(false);
+    });
+}
+
 void MainWindow::showProgress()
 {
     if (!jobRunning()) {
@@ -170,12 +185,19 @@ void MainWindow::showProgress()
         ProgressBar1->setFormat(QString());
         ProgressBar1->setAccessibleName(QStringLiteral("Progress"));
         setWindowTitle(QStringLiteral("Kavrito"));
+        if (std::exchange(m_desktopPercent, -1) >= 0)
+            m_desktop->progress(0, false);
         return;
     }
     // The bar counts in thousandths of the job (of the step, unplanned).
     const qint64 nowMs = m_jobClock.elapsed();
     const double fraction = m_progress.fraction();
     ProgressBar1->setValue(static_cast<int>(fraction * ProgressBar1->maximum()));
+    // The task bar hears of whole percents only, not of every page.
+    if (const int percent = static_cast<int>(fraction * 100); percent != m_desktopPercent) {
+        m_desktopPercent = percent;
+        m_desktop->progress(fraction, true);
+    }
     const QString& step = m_progress.step();
     QString text = step.isEmpty() ? QStringLiteral("Connecting") : step;
     if (!step.isEmpty())
@@ -194,13 +216,15 @@ void MainWindow::jobFinished(const JobOutcome& outcome)
     SpeedButton_Stop->hide();
     SpeedButton_Stop->setEnabled(true);
     showProgress();
+    const QStringList lines = m_log->plainLog().split(QLatin1Char('\n'));
+    const int resultLine = JobResultLine(lines);
     // A job that ends while the user looks elsewhere asks for attention.
     if (!isActiveWindow())
-        QApplication::alert(this);
+        tellJobEnded(outcome, resultLine >= 0 ? lines[resultLine] : QString());
     m_jobJustEnded = true;
     // The line that says how the job ended stays in view, above the
     // suggestions and whatever deferred work writes below.
-    m_log->holdInView(JobResultLine(m_log->plainLog().split(QLatin1Char('\n'))));
+    m_log->holdInView(resultLine);
     if (m_debug) {
         m_debug->Log()->flush();
         m_debug->closeIfAsked();
@@ -220,4 +244,16 @@ void MainWindow::jobFinished(const JobOutcome& outcome)
         m_dialogs->error(this, outcome.Error);
     if (const auto after = std::exchange(m_afterJob, nullptr))
         after(outcome);
+}
+
+void MainWindow::tellJobEnded(const JobOutcome& outcome, const QString& resultLine)
+{
+    QApplication::alert(this);
+    m_desktopUrgent = true;
+    m_desktop->attention(true);
+    const QString how = outcome.succeeded()                         ? QStringLiteral("successful")
+                        : outcome.Result == JobResult::Interrupted ? QStringLiteral("stopped")
+                                                                   : QStringLiteral("failed");
+    const QString job = m_jobName.isEmpty() ? QStringLiteral("Kavrito") : m_jobName;
+    m_desktop->notify(QStringLiteral("%1: %2").arg(job, how), resultLine.trimmed());
 }
