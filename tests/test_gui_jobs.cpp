@@ -15,12 +15,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QFileInfo>
@@ -344,6 +346,73 @@ TEST_F(WindowJobs, OneBarForTheWholeJobThatNeverGoesBackAndATimeLeftFromTheWire)
     const double seconds = left.captured(1).toDouble();
     EXPECT_GE(seconds, 0.5 * static_cast<double>(wireUs) / 1e6) << firstLeft.toStdString();
     EXPECT_LE(seconds, 1.5 * static_cast<double>(wireUs) / 1e6 + 1) << firstLeft.toStdString();
+}
+
+// A project built for another device than the target's: the window asks
+// before every job that writes, verifies or erases, and "no" sends nothing.
+TEST_F(WindowJobs, AProjectForAnotherDeviceAsksBeforeTheJobAndNoSendsNothing)
+{
+    VirtualBoard board(BoardOptions{});
+    ASSERT_TRUE(board.start());
+    auto w = open(board.devicePath());
+    const QString target = w->session().CurrentModul.MicrocontrollerName;
+    ASSERT_EQ(target, QStringLiteral("ATmega128A"));
+    for (const char* configuration : {"Debug", "Release"}) {
+        QDir(Files.path()).mkpath(QStringLiteral("Blink/%1").arg(QLatin1String(configuration)));
+        WriteFile(Files, QStringLiteral("Blink/%1/Blink.hex").arg(QLatin1String(configuration)), MakeHex(Bytes(700), 0));
+        WriteFile(Files, QStringLiteral("Blink/%1/Blink.eep").arg(QLatin1String(configuration)), MakeHex(Bytes(16, 2), 0));
+    }
+    const auto project = [&](const char* device) {
+        return WriteFile(Files, QStringLiteral("Blink/Blink.cproj"),
+                         QByteArray("<Project>\r\n  <PropertyGroup>\r\n    <avrdevice>") + device +
+                             "</avrdevice>\r\n  </PropertyGroup>\r\n</Project>\r\n");
+    };
+    Answers.OpenAnswer = project("ATmega2560");
+    Control<QTabWidget>(*w, "PageControl_Projects")->setCurrentIndex(1);
+    Control<QPushButton>(*w, "SpeedButton_LoadAtmelStudioProject")->click();
+    ASSERT_EQ(w->session().FlashStatus, MemoryStatus::Loaded);
+    ASSERT_EQ(w->session().EepromStatus, MemoryStatus::Loaded);
+    w->show();
+
+    const QString asked = QStringLiteral("The project is for ATmega2560, but the target is %1. Run the job anyway?").arg(target);
+    const QString notStarted = QStringLiteral("Not started: the project is for ATmega2560, the target is %1.").arg(target);
+    for (const char* button : {"SpeedButton_A_FlashProgram", "SpeedButton_A_FlashVerify", "SpeedButton_A_FlashErase",
+                               "SpeedButton_A_EepromProgram", "SpeedButton_A_EepromVerify", "SpeedButton_A_EepromErase",
+                               "SpeedButton_A_Program"}) {
+        SCOPED_TRACE(button);
+        Answers.Questions.clear();
+        Answers.QuestionAnswer = false;
+        Control<QPushButton>(*w, button)->click();
+        EXPECT_FALSE(w->jobRunning());
+        EXPECT_EQ(Answers.Questions, QStringList{asked});
+        EXPECT_TRUE(board.frames().empty()); // the port was not even opened
+        EXPECT_TRUE(w->mainLog()->plainLog().endsWith(notStarted + QLatin1Char('\n'))) << w->mainLog()->plainLog().toStdString();
+    }
+
+    // A read writes nothing on the board: no question.
+    Answers.Questions.clear();
+    Answers.SaveAnswer = Files.filePath(QStringLiteral("back.eep"));
+    MenuAction(*w, "Action_ReadEeprom")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return !w->jobRunning(); }));
+    EXPECT_FALSE(Answers.Questions.contains(asked)) << Answers.Questions.join('|').toStdString();
+    EXPECT_TRUE(w->mainLog()->plainLog().contains(QStringLiteral("Reading Eeprom Memory was successful.")));
+
+    // Yes runs the job.
+    Answers.Questions.clear();
+    Answers.QuestionAnswer = true;
+    Control<QPushButton>(*w, "SpeedButton_A_FlashProgram")->click();
+    ASSERT_TRUE(WaitFor([&] { return !w->jobRunning(); }));
+    EXPECT_EQ(Answers.Questions, QStringList{asked});
+    EXPECT_TRUE(w->mainLog()->plainLog().contains(QStringLiteral("Programming Flash Memory was successful.")));
+    EXPECT_EQ(board.flash().left(700), Bytes(700));
+
+    // A project for the target's chip (ATmega128 is the ATmega128A) asks nothing.
+    Answers.Questions.clear();
+    project("ATmega128");
+    Control<QPushButton>(*w, "SpeedButton_A_FlashVerify")->click();
+    ASSERT_TRUE(WaitFor([&] { return !w->jobRunning(); }));
+    EXPECT_TRUE(Answers.Questions.isEmpty());
+    EXPECT_TRUE(w->mainLog()->plainLog().contains(QStringLiteral("Verifying Flash Memory was successful.")));
 }
 
 TEST_F(WindowJobs, ATypedPortIsCheckedTakenAndKeptAsTheUsersChoice)

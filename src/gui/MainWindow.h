@@ -165,6 +165,13 @@ private:
     // it comes and its image error, if any, at its end.
     // `name` is the job's button caption, for the line a signal's stop writes.
     void runJob(const Job& job, const QString& name = QString());
+    // Before a job that writes, verifies or erases: when the front tab's
+    // project names a device that is not the target's, asks whether to run
+    // it anyway; false (after a line in the log) when the user said no.
+    bool deviceConfirmed(const Job& job);
+    // The device the front tab's project is built for (ProjectDevice.h);
+    // empty when the tab holds no project or the project names none.
+    QString frontProjectDevice() const;
     void jobFinished(const JobOutcome& outcome);
     // The Stop button beside the progress bar, shown while a job runs.
     QPushButton* buildStopButton();

@@ -8,7 +8,9 @@
 #include "Keys.h"
 #include "LogView.h"
 
+#include "jobs/JobTable.h"
 #include "jobs/ProgManager.h"
+#include "projects/ProjectDevice.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -90,7 +92,7 @@ bool InsideLog(const QWidget* w, const QWidget* log)
 
 void MainWindow::runJob(const Job& job, const QString& name)
 {
-    if (m_s.Busy())
+    if (m_s.Busy() || !deviceConfirmed(job))
         return;
     m_jobName = name;
     m_closeSignal = 0;
@@ -100,6 +102,26 @@ void MainWindow::runJob(const Job& job, const QString& name)
         return;
     SpeedButton_Stop->show();
     showProgress();
+}
+
+bool MainWindow::deviceConfirmed(const Job& job)
+{
+    // A read sends nothing to the board's memories: it needs no question.
+    const auto* run = job.target<JobOutcome (*)(Session&, const JobContext&)>();
+    const JobKind* kind = run ? FindJob(*run) : nullptr;
+    if (!kind || kind->ReadsBack)
+        return true;
+    const QString device = frontProjectDevice();
+    const QString target = m_s.CurrentModul.MicrocontrollerName;
+    if (FitOf(device, target) != DeviceFit::Differs)
+        return true;
+    if (m_dialogs->question(this, QStringLiteral("Kavrito"),
+                            QStringLiteral("The project is for %1, but the target is %2. Run the job anyway?")
+                                .arg(device, target)))
+        return true;
+    m_s.Log.LogLine(fsNone, LogColor::Black,
+                    QStringLiteral("Not started: the project is for %1, the target is %2.").arg(device, target));
+    return false;
 }
 
 void MainWindow::stopJob()

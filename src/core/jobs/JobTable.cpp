@@ -31,3 +31,12 @@ const JobKind* FindJob(const QString& command)
     }
     return nullptr;
 }
+
+const JobKind* FindJob(JobOutcome (*run)(Session&, const JobContext&))
+{
+    for (const JobKind& job : kJobs) {
+        if (job.Run == run)
+            return &job;
+    }
+    return nullptr;
+}
