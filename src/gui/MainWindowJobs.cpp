@@ -194,7 +194,7 @@ void MainWindow::buildDesktopSignals()
     const QString desktopFile = QGuiApplication::desktopFileName();
     m_desktop = MakeDesktopSignals(desktopFile.isEmpty() ? QStringLiteral("io.github.kavrito.kavrito") : desktopFile);
     // The user came back to the window: it asks no more.
-    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](const QWindow* focus) {
         if (focus && focus == windowHandle() && std::exchange(m_desktopUrgent, false))
             m_desktop->attention(false);
     });

@@ -7,6 +7,7 @@
 #include "bootloader/WireProtocol.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -63,9 +64,16 @@ qint64 ByteUs(const TMicroModul& m)
     return qint64{1000000} * Wire::kBitsPerByte / baud;
 }
 
-// A step of pages whose costs `page` gives (bytes, pause) one page at a time.
-template <typename PageCost>
-PlannedStep PageStep(const PlanMemory& p, const QString& name, PageCost page)
+// What one position of a page step costs.
+struct PageCost {
+    int Bytes = 0;
+    qint64 PauseUs = 0;
+    bool Sent = false; // its data goes over the wire
+};
+
+// A step of pages whose costs `cost(i)` gives one page at a time.
+template <typename Cost>
+PlannedStep PageStep(const PlanMemory& p, const QString& name, Cost cost)
 {
     PlannedStep step;
     step.Name = name;
@@ -75,11 +83,11 @@ PlannedStep PageStep(const PlanMemory& p, const QString& name, PageCost page)
     step.UsAt.push_back(0);
     const qint64 byteUs = ByteUs(p.M);
     for (int i = 0; i < step.Positions; ++i) {
-        qint64 pauseUs = 0;
-        const int bytes = page(i, pauseUs, step.Pages);
-        step.Bytes += bytes;
-        step.PauseUs += pauseUs;
-        step.UsAt.push_back(step.UsAt.back() + bytes * byteUs + pauseUs);
+        const PageCost page = cost(i);
+        step.Bytes += page.Bytes;
+        step.PauseUs += page.PauseUs;
+        step.Pages += page.Sent ? 1 : 0;
+        step.UsAt.push_back(step.UsAt.back() + page.Bytes * byteUs + page.PauseUs);
     }
     step.Us = step.UsAt.back();
     return step;
@@ -99,26 +107,25 @@ PlannedStep EraseStep(const PlanMemory& p)
 
 PlannedStep ProgramStep(const PlanMemory& p, bool skipsBlank)
 {
-    const bool flash = p.Memory.Flash;
-    return PageStep(p, QStringLiteral("Program %1 Memory").arg(p.Name), [&](int i, qint64& pauseUs, int& sent) {
+    // The flash takes its write time before each page's data.
+    qint64 pauseUs = 0;
+    if (p.Memory.Flash)
+        pauseUs = qint64{Wire::kFlashPagePauseMs} * 1000;
+    return PageStep(p, QStringLiteral("Program %1 Memory").arg(p.Name), [&](int i) {
         if (skipsBlank && p.blank(i))
-            return 0;
+            return PageCost{};
         if (!p.hasData(i))
-            return kAddressBytes;
-        ++sent;
-        if (flash)
-            pauseUs = qint64{Wire::kFlashPagePauseMs} * 1000;
-        return kAddressBytes + WriteBytes(p.pageSize());
+            return PageCost{kAddressBytes};
+        return PageCost{kAddressBytes + WriteBytes(p.pageSize()), pauseUs, true};
     });
 }
 
 PlannedStep CompareStep(const PlanMemory& p, const QString& name, bool everyPage)
 {
-    return PageStep(p, name, [&](int i, qint64&, int& sent) {
+    return PageStep(p, name, [&](int i) {
         if (!everyPage && !p.hasData(i))
-            return kAddressBytes;
-        ++sent;
-        return kAddressBytes + ReadBytes(p.pageSize());
+            return PageCost{kAddressBytes};
+        return PageCost{kAddressBytes + ReadBytes(p.pageSize()), 0, true};
     });
 }
 
@@ -134,11 +141,10 @@ PlannedStep ChangedRowsStep(const PlanMemory& p)
     const QString rows = p.Memory.Flash ? QStringLiteral("rows") : QStringLiteral("pages");
     // Pages without data are neither read nor written, nor addressed.
     return PageStep(p, QStringLiteral("Program %1 Memory, changed %2 only").arg(p.Name, rows),
-                    [&](int i, qint64&, int& sent) {
+                    [&](int i) {
                         if (!p.hasData(i))
-                            return 0;
-                        ++sent;
-                        return kAddressBytes + ReadBytes(p.pageSize());
+                            return PageCost{};
+                        return PageCost{kAddressBytes + ReadBytes(p.pageSize()), 0, true};
                     });
 }
 
@@ -175,10 +181,8 @@ qint64 PlannedStep::usAt(int position) const
 
 qint64 JobPlan::us() const
 {
-    qint64 total = 0;
-    for (const PlannedStep& step : Steps)
-        total += step.Us;
-    return total;
+    return std::accumulate(Steps.begin(), Steps.end(), qint64{0},
+                           [](qint64 total, const PlannedStep& step) { return total + step.Us; });
 }
 
 JobPlan PlanProgram(const Session& s, bool flash)

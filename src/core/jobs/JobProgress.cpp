@@ -68,13 +68,14 @@ qint64 JobProgress::currentUs() const
 {
     if (Index < 0)
         return 0;
-    const PlannedStep& step = Plan.Steps[static_cast<size_t>(Index)];
+    const PlannedStep& current = Plan.Steps[static_cast<size_t>(Index)];
     const int span = Maximum - Minimum;
     if (span <= 0)
         return 0;
     // The transfer counts what the plan counts; scaled should they differ.
-    const int position = span == step.Positions ? Done : static_cast<int>(qint64{Done} * step.Positions / span);
-    return step.usAt(position);
+    if (span == current.Positions)
+        return current.usAt(Done);
+    return current.usAt(static_cast<int>(qint64{Done} * current.Positions / span));
 }
 
 qint64 JobProgress::doneUs() const

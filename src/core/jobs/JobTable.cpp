@@ -1,5 +1,6 @@
 #include "jobs/JobTable.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -34,9 +35,6 @@ const JobKind* FindJob(const QString& command)
 
 const JobKind* FindJob(JobOutcome (*run)(Session&, const JobContext&))
 {
-    for (const JobKind& job : kJobs) {
-        if (job.Run == run)
-            return &job;
-    }
-    return nullptr;
+    const auto found = std::find_if(kJobs.begin(), kJobs.end(), [run](const JobKind& job) { return job.Run == run; });
+    return found == kJobs.end() ? nullptr : &*found;
 }
