@@ -308,21 +308,18 @@ TEST_F(WindowJobs, OneBarForTheWholeJobThatNeverGoesBackAndATimeLeftFromTheWire)
         if (w->jobRunning())
             values.push_back(v);
     });
+    // Every text the bar shows is the title's too: the first of each step.
     QString firstLeft;
     int verifyStart = -1;
-    QTimer probe;
-    probe.setInterval(2);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
+    QObject::connect(w.get(), &QWidget::windowTitleChanged, bar, [&] {
         const QString text = bar->accessibleName();
-        if (firstLeft.isEmpty() && text.startsWith(QStringLiteral("Program Flash Memory ")) && text.contains(QStringLiteral(" s left")))
+        if (firstLeft.isEmpty() && text.startsWith(QStringLiteral("Program Flash Memory ")))
             firstLeft = text;
         if (verifyStart < 0 && text.startsWith(QStringLiteral("Verify Flash Memory ")))
             verifyStart = bar->value();
     });
-    probe.start();
     Control<QPushButton>(*w, "SpeedButton_A_FlashProgram")->click();
     ASSERT_TRUE(WaitFor([&] { return !w->jobRunning(); }));
-    probe.stop();
     ASSERT_TRUE(w->mainLog()->plainLog().contains(QStringLiteral("Verify Flash Memory ... OK")))
         << w->mainLog()->plainLog().toStdString();
 
