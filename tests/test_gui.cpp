@@ -348,7 +348,7 @@ TEST_F(Gui, ProgramFlashAgainstTheVirtualBoard)
             lockedDuring = true;
             if (!closeRefused)
                 closeRefused = !w->close() && w->isVisible() == w->isVisible();
-            progressMax = std::max(progressMax, Control<QProgressBar>(*w, "ProgressBar1")->maximum());
+            progressMax = std::max(progressMax, Control<QProgressBar>(*w, "ProgressBar1")->value());
         }
     });
     w->show();

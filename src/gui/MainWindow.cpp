@@ -2,6 +2,7 @@
 
 #include "ConnectDialog.h"
 #include "DebugWindow.h"
+#include "DesktopSignals.h"
 #include "Dialogs.h"
 #include "LogView.h"
 #include "MemoryView.h"
@@ -154,6 +155,7 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     m_connect = new ConnectDialog(m_s, this);
     m_runner = std::make_unique<JobRunner>(m_s, JobFrontend{this, m_connect->Prompt(), this});
     connect(m_runner.get(), &JobRunner::finished, this, &MainWindow::jobFinished);
+    buildDesktopSignals();
     createDebugWindow(false);
     connectProjectTabs();
     qApp->installEventFilter(this);
@@ -164,6 +166,9 @@ MainWindow::~MainWindow()
     qApp->removeEventFilter(this);
     // A job still running writes to the windows below: it ends first.
     m_runner.reset();
+    // Its progress leaves the task bar with the window.
+    if (m_desktopPercent >= 0)
+        m_desktop->progress(0, false);
     if (m_debug)
         delete m_debug.data();
     m_s.Log.Debug = nullptr;

@@ -2,6 +2,7 @@
 
 #include "Frontend.h"
 #include "Session.h"
+#include "jobs/JobProgress.h"
 #include "jobs/JobRunner.h"
 #include "projects/ArduinoSketches.h"
 #include "projects/ProjectKinds.h"
@@ -16,6 +17,7 @@
 #include <memory>
 
 class ConnectDialog;
+class DesktopSignals;
 #include "DebugWindow.h"
 class Dialogs;
 class LogView;
@@ -115,6 +117,7 @@ private:
     void setRange(int minimum, int maximum) override;
     void setPosition(int position) override;
     void setStep(const QString& step) override;
+    void setPlan(const JobPlan& plan) override;
     void showError(const QString& text) override;
 
     void buildUi();
@@ -162,6 +165,13 @@ private:
     // it comes and its image error, if any, at its end.
     // `name` is the job's button caption, for the line a signal's stop writes.
     void runJob(const Job& job, const QString& name = QString());
+    // Before a job that writes, verifies or erases: when the front tab's
+    // project names a device that is not the target's, asks whether to run
+    // it anyway; false (after a line in the log) when the user said no.
+    bool deviceConfirmed(const Job& job);
+    // The device the front tab's project is built for (ProjectDevice.h);
+    // empty when the tab holds no project or the project names none.
+    QString frontProjectDevice() const;
     void jobFinished(const JobOutcome& outcome);
     // The Stop button beside the progress bar, shown while a job runs.
     QPushButton* buildStopButton();
@@ -252,13 +262,20 @@ private:
     // What the window does with the running job's outcome, once (a read
     // writes its file).
     std::function<void(const JobOutcome&)> m_afterJob;
-    // The running step's name and since when it and the job run, for the
-    // progress a user reads.
-    QString m_stepName;
+    // The running job's progress, on the clock that runs since its start.
+    JobProgress m_progress;
     QElapsedTimer m_jobClock;
-    QElapsedTimer m_stepClock;
-    // Writes the step, its share, the time gone and the time left on the
-    // progress bar and the window title.
+    // The task-bar entry and the notifications; the percent it shows (-1:
+    // none), and whether it asks for the user.
+    std::unique_ptr<DesktopSignals> m_desktop;
+    int m_desktopPercent = -1;
+    bool m_desktopUrgent = false;
+    void buildDesktopSignals();
+    // A job that ended while the user looked elsewhere: attention and a
+    // notification with its outcome.
+    void tellJobEnded(const JobOutcome& outcome, const QString& resultLine);
+    // Writes the step, the job's share, the time gone and the time left on
+    // the progress bar and the window title.
     void showProgress();
     QStringList m_filesDue;
     QTimer m_afterBusy; // runs afterBusy from the event loop

@@ -4,6 +4,7 @@
 #include "Session.h"
 #include "bootloader/LinkFactory.h"
 #include "bootloader/OstrelBootloader.h"
+#include "jobs/JobPlan.h"
 
 #include <functional>
 #include <memory>
@@ -96,6 +97,7 @@ struct JobFrame {
     bool ImagesUsable;           // false: the job ends after its heading
     bool ErrorWhenImageUnusable; // the verify jobs say so
     bool ErrorWhenPortFails;     // the erase jobs do not
+    std::function<JobPlan()> Plan; // the steps it will run, for the progress
 };
 
 // The window lock, the busy cursor and the activity, released on every way
@@ -448,6 +450,8 @@ JobOutcome RunJob(Session& s, const JobContext& c, const JobFrame& f, const std:
         out.Result = JobResult::ImageNotUsable;
         return out;
     }
+    if (c.Frontend.Progress)
+        c.Frontend.Progress->setPlan(f.Plan());
 
     tOstrelBootloader b(link, ProtocolOf(s, c.Frontend));
     JobRun run{s, b, out};
@@ -492,25 +496,29 @@ bool Usable(const THexContainer& image)
 
 JobOutcome ProgramJob(Session& s, const JobContext& c, const MemoryJobs& m)
 {
-    const JobFrame f{QStringLiteral("PROGRAM %1 MEMORY").arg(m.Heading), Usable(s.*m.Memory.Buffer), false, true};
+    const JobFrame f{QStringLiteral("PROGRAM %1 MEMORY").arg(m.Heading), Usable(s.*m.Memory.Buffer), false, true,
+                     [&] { return PlanProgram(s, m.Memory.Flash); }};
     return RunJob(s, c, f, [&](JobRun& r) { return ProgramSteps(r, m); });
 }
 
 JobOutcome VerifyJob(Session& s, const JobContext& c, const MemoryJobs& m)
 {
-    const JobFrame f{QStringLiteral("VERIFY %1 MEMORY").arg(m.Heading), Usable(s.*m.Memory.Buffer), true, true};
+    const JobFrame f{QStringLiteral("VERIFY %1 MEMORY").arg(m.Heading), Usable(s.*m.Memory.Buffer), true, true,
+                     [&] { return PlanVerify(s, m.Memory.Flash); }};
     return RunJob(s, c, f, [&](JobRun& r) { return VerifySteps(r, m); });
 }
 
 JobOutcome ReadJob(Session& s, const JobContext& c, const MemoryJobs& m)
 {
-    const JobFrame f{QStringLiteral("READ %1 MEMORY").arg(m.Heading), true, false, true};
+    const JobFrame f{QStringLiteral("READ %1 MEMORY").arg(m.Heading), true, false, true,
+                     [&] { return PlanRead(s, m.Memory.Flash); }};
     return RunJob(s, c, f, [&](JobRun& r) { return ReadSteps(r, m); });
 }
 
 JobOutcome EraseJob(Session& s, const JobContext& c, const MemoryJobs& m)
 {
-    const JobFrame f{QStringLiteral("ERASE %1 MEMORY").arg(m.Heading), true, false, false};
+    const JobFrame f{QStringLiteral("ERASE %1 MEMORY").arg(m.Heading), true, false, false,
+                     [&] { return PlanErase(s, m.Memory.Flash); }};
     return RunJob(s, c, f, [&](JobRun& r) { return EraseSteps(r, m); });
 }
 
@@ -580,7 +588,8 @@ JobOutcome ProgramFlashAndEepromJob(Session& s, const JobContext& c)
         anyImage = anyImage || image.Loaded;
         allUsable = allUsable && (!image.Loaded || Usable(image));
     }
-    const JobFrame f{QStringLiteral("PROGRAM FLASH + EEPROM MEMORY"), anyImage && allUsable, false, true};
+    const JobFrame f{QStringLiteral("PROGRAM FLASH + EEPROM MEMORY"), anyImage && allUsable, false, true,
+                     [&] { return PlanProgramBoth(s); }};
     return RunJob(s, c, f, [&](JobRun& r) {
         for (const MemoryJobs* m : {&kFlash, &kEeprom}) {
             if (!(s.*m->Memory.Buffer).Loaded) {
