@@ -9,6 +9,7 @@
 #include "ToolTips.h"
 #include "UpdateArea.h"
 #include "Version.h"
+#include "PortBox.h"
 #include "Widgets.h"
 
 #include "Errors.h"
@@ -154,6 +155,7 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     m_connect = new ConnectDialog(m_s, this);
     m_runner = std::make_unique<JobRunner>(m_s, JobFrontend{this, m_connect->Prompt(), this});
     connect(m_runner.get(), &JobRunner::finished, this, &MainWindow::jobFinished);
+    connect(m_runner.get(), &JobRunner::finished, this, &MainWindow::notePortUsed);
     createDebugWindow(false);
     connectProjectTabs();
     qApp->installEventFilter(this);
@@ -162,6 +164,8 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
 MainWindow::~MainWindow()
 {
     qApp->removeEventFilter(this);
+    // A field that loses the focus while the window goes asks nothing of it.
+    ComboBox_ComPort->disconnect(this);
     // A job still running writes to the windows below: it ends first.
     m_runner.reset();
     if (m_debug)

@@ -87,7 +87,8 @@ bool InsideLog(const QWidget* w, const QWidget* log)
 
 void MainWindow::runJob(const Job& job, const QString& name)
 {
-    if (m_s.Busy())
+    // A port still being typed in the box is the one the job is for.
+    if (m_s.Busy() || !takePendingPort())
         return;
     m_jobName = name;
     m_closeSignal = 0;
