@@ -213,14 +213,26 @@ TEST_F(Ports, AJobKeyWhileANameIsBeingTypedTakesItFirstOrStartsNothing)
         << logged(*w).toStdString();
     EXPECT_EQ(w->session().ComPortName, QStringLiteral("ttyS0"));
 
+    const auto programmed = [&](VirtualBoard& on) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return logged(*w).contains(QStringLiteral("was successful.")); }, 120000))
+            << logged(*w).toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w->jobRunning(); }, 120000));
+        EXPECT_EQ(w->session().ComPortName, on.devicePath());
+        EXPECT_EQ(on.flash().left(300), QByteArray(300, 0x5A));
+    };
     // The board's path and F5: the job is for the typed port.
     type(*w, board.devicePath(), 0);
     QTest::keyClick(box(*w), Qt::Key_F5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logged(*w).contains(QStringLiteral("was successful.")); }, 120000))
-        << logged(*w).toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->jobRunning(); }, 120000));
-    EXPECT_EQ(w->session().ComPortName, board.devicePath());
-    EXPECT_EQ(board.flash().left(300), QByteArray(300, 0x5A));
+    programmed(board);
+
+    // A field the program filled is nothing typed: with the session's port
+    // set elsewhere, the job keeps to it.
+    VirtualBoard other(BoardOptions{});
+    ASSERT_TRUE(other.start());
+    w->mainLog()->clear();
+    w->session().ComPortName = other.devicePath();
+    QTest::keyClick(box(*w), Qt::Key_F5);
+    programmed(other);
     EXPECT_TRUE(Answers.Errors.isEmpty()) << Answers.Errors.join('|').toStdString();
 }
 

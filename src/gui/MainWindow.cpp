@@ -6,10 +6,10 @@
 #include "LogView.h"
 #include "MemoryView.h"
 #include "Pictures.h"
+#include "PortBox.h"
 #include "ToolTips.h"
 #include "UpdateArea.h"
 #include "Version.h"
-#include "PortBox.h"
 #include "Widgets.h"
 
 #include "Errors.h"

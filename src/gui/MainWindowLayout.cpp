@@ -194,7 +194,7 @@ QWidget* MainWindow::buildResetChoice(const QFont& captionFont)
         row->addWidget(b);
     }
     RadioButton_ResetNone->setChecked(true);
-    connect(group, &QButtonGroup::buttonToggled, this, [this] { resetChosen(); });
+    connect(group, &QButtonGroup::buttonToggled, this, &MainWindow::resetChosen);
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 2, 0, 0);
     v->setSpacing(1);

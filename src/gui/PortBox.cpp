@@ -152,6 +152,10 @@ int PortComboBox::indexOfPort(const QString& name) const
 
 QString PortComboBox::pendingName() const
 {
+    // Only what the user typed: the field's text set by the program (the
+    // session's port, an item chosen) is never "modified".
+    if (!m_edit->isModified())
+        return {};
     const QString typed = m_edit->text().trimmed();
     return typed == m_s.ComPortName ? QString() : typed;
 }
