@@ -99,7 +99,7 @@ protected:
             QTest::keyClick(b, static_cast<Qt::Key>(end));
     }
     SettingsFile settings() const { return SettingsFile(nullptr, Config.path()); }
-    QString logged(MainWindow& w) const
+    static QString logged(const MainWindow& w)
     {
         w.mainLog()->flush();
         return w.mainLog()->plainLog();
