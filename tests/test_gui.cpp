@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "WidgetLookup.h"
 #include "VirtualBoard.h"
+#include "PortBox.h"
 #include "Widgets.h"
 
 #include "app/Settings.h"

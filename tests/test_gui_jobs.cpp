@@ -10,6 +10,7 @@
 #include "VirtualBoard.h"
 #include "WidgetLookup.h"
 #include "app/Settings.h"
+#include "PortBox.h"
 #include "Widgets.h"
 
 #include <QAction>

@@ -7,6 +7,7 @@
 #include "LogView.h"
 #include "MemoryView.h"
 #include "Pictures.h"
+#include "PortBox.h"
 #include "ToolTips.h"
 #include "UpdateArea.h"
 #include "Version.h"
@@ -155,6 +156,7 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     m_connect = new ConnectDialog(m_s, this);
     m_runner = std::make_unique<JobRunner>(m_s, JobFrontend{this, m_connect->Prompt(), this});
     connect(m_runner.get(), &JobRunner::finished, this, &MainWindow::jobFinished);
+    connect(m_runner.get(), &JobRunner::finished, this, &MainWindow::notePortUsed);
     buildDesktopSignals();
     createDebugWindow(false);
     connectProjectTabs();
@@ -164,6 +166,8 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
 MainWindow::~MainWindow()
 {
     qApp->removeEventFilter(this);
+    // A field that loses the focus while the window goes asks nothing of it.
+    ComboBox_ComPort->disconnect(this);
     // A job still running writes to the windows below: it ends first.
     m_runner.reset();
     // Its progress leaves the task bar with the window.

@@ -183,9 +183,33 @@ private:
     void readBoard(bool flash);
     // The log's text into a file the user names.
     void saveLog(LogView* log);
-    // A port the user types (a by-id name, a full path, a network port),
-    // checked before it is taken.
+    // The port box (MainWindowPort.cpp): its caption and the box, which
+    // takes a typed port in place.
+    QWidget* buildPortBox(const QFont& captionFont);
+    // A port the user types (a by-id name, a full path, a network port)
+    // into the dialog of Board > Port... and the box's menu, checked before
+    // it is taken.
     void typePort();
+    // Checks a typed port's name and takes it as the user's choice (a
+    // network port joins the recent ones); what is wrong with it otherwise,
+    // and nothing changes.
+    QString takePort(const QString& typed);
+    // A name typed into the box: taken, or refused in the main log with the
+    // box showing the last good port again.
+    void portTypedInBox(const QString& name);
+    // Before a job: a name still being typed in the box is taken first;
+    // false when it was refused (the job does not start).
+    bool takePendingPort();
+    // The reset choice as the port allows it: a plain TCP port greys all
+    // three with the reason and uses none; other ports use the user's choice.
+    void followPortKind();
+    // The user picked a reset (a radio button toggled).
+    void resetChosen();
+    // Sets the user's reset choice (the settings at start).
+    void chooseReset(ResetLine line);
+    // A job that worked over a network port puts it at the head of the
+    // recent ones.
+    void notePortUsed(const JobOutcome& outcome);
     // While busy: the event reads what is shown (scrolling, selecting,
     // copying the logs) or stops the job, and changes nothing else.
     bool passesWhileBusy(QObject* watched, QEvent* event) const;
@@ -248,6 +272,12 @@ private:
     bool m_debugWindowOn = false;
     // The user chose a port in the window: it is stored even after --port.
     bool m_portChosen = false;
+    // Since the box last refused a typed name: a job button clicked right
+    // after it (the click that moved the focus out of the box) starts nothing.
+    QElapsedTimer m_portRefused;
+    // The reset the user chose; the session's AutoReset is what the port
+    // allows of it.
+    ResetLine m_resetChoice = ResetLine::None;
     bool m_closing = false;
     // Work that waits for the session's busy scope to end.
     bool m_reloadDue = false;

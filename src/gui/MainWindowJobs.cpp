@@ -92,7 +92,8 @@ bool InsideLog(const QWidget* w, const QWidget* log)
 
 void MainWindow::runJob(const Job& job, const QString& name)
 {
-    if (m_s.Busy() || !deviceConfirmed(job))
+    // A port still being typed in the box is the one the job is for.
+    if (m_s.Busy() || !takePendingPort() || !deviceConfirmed(job))
         return;
     m_jobName = name;
     m_closeSignal = 0;

@@ -15,7 +15,6 @@ constexpr int kHeadingSize = 7;
 constexpr int kSettleBeforeConnect = 100;
 
 const QString kNotSuccessful = QStringLiteral("ERROR: Not successful!");
-const QString kCannotConnect = QStringLiteral("Can not connect to Bootloader!");
 
 // What the flash and EEPROM jobs do differently, apart from their texts.
 struct MemoryJobs {
@@ -649,51 +648,7 @@ JobOutcome ProbeBoard(Session& s, const JobContext& c, tOstrelBootloader::Identi
     return out;
 }
 
-void ShowConnectSuggestions(MessageLog& log, const JobOutcome& out, const QString& modulName)
-{
-    const auto black = [&](const QString& text) { log.LogLine(fsNone, LogColor::Black, text); };
-    const auto number = [&](const char* text) { log.LogText(fsBold, LogColor::Black, QLatin1String(text), false); };
-    black(QString());
-    log.LogLine(fsNone, LogColor::Red, kCannotConnect);
-    black(QString());
-    black(QString());
-    log.LogLine(fsBold, LogColor::Black, QStringLiteral("Suggestion:"));
-    black(QString());
-    number("(1) ");
-    black(QStringLiteral("Connect target microcontroller board to USB"));
-    black(QStringLiteral("If the bootloader of your board uses not the onboard USB connector interface, please connect "
-                         "an external USB-Serial-Converter (USB-UART-Bridge) to the interface pins the bootloader is "
-                         "using."));
-    black(QString());
-    number("(2) ");
-    black(QStringLiteral("Select correct COM port!"));
-    black(QStringLiteral("You have to connect your microcontroller board to USB, after that the COM port is available."));
-    black(QString());
-    number("(3) ");
-    black(QStringLiteral("Start bootloader!"));
-    black(QStringLiteral("Normally you can start the bootloader simply by pressing the reset button. "));
-    // Why the port did not open, when the link found out (busy, permission).
-    if (!out.PortProblem.isEmpty())
-        log.LogLine(fsNone, LogColor::Red, out.PortProblem);
-    // Which board answered instead, when one did.
-    const QString foreign = OtherBoardText(out.Port, out.OtherBoard, modulName);
-    if (!foreign.isEmpty())
-        log.LogLine(fsNone, LogColor::Red, foreign.left(1).toUpper() + foreign.mid(1) + QLatin1Char('.'));
-}
-
 bool IsJobSuccessLine(const QString& text)
 {
     return text.endsWith(QLatin1String(" was successful."));
-}
-
-int JobResultLine(const QStringList& lines)
-{
-    const qsizetype suggestions = lines.indexOf(kCannotConnect);
-    const qsizetype end = suggestions < 0 ? lines.size() : suggestions;
-    qsizetype last = end - 1;
-    while (last >= 0 && lines[last].isEmpty())
-        --last;
-    if (suggestions >= 0 && last <= 0)
-        return static_cast<int>(suggestions);
-    return static_cast<int>(last);
 }
