@@ -58,7 +58,7 @@ void Show(benchmark::State& state, const QByteArray& bytes, bool hex, bool times
     MonitorBatch batch;
     for (qsizetype at = 0; at < bytes.size(); at += kChunk)
         batch.Chunks.push_back(MonitorChunk{1700000000000 + at / 200, bytes.mid(at, kChunk), false});
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         MonitorText t(s);
         const QString shown = t.add(batch);
         benchmark::DoNotOptimize(shown.constData());

@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <numeric>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -158,8 +159,8 @@ int main(int argc, char** argv)
     qint64 draining = -1; // the bytes sent, once the writer stopped
     QObject::connect(&monitor, &SerialMonitor::batch, &app, [&](const MonitorBatch& b) {
         ++batches;
-        for (const MonitorChunk& c : b.Chunks)
-            shownBytes += c.Bytes.size();
+        shownBytes = std::accumulate(b.Chunks.begin(), b.Chunks.end(), shownBytes,
+                                     [](qint64 n, const MonitorChunk& c) { return n + c.Bytes.size(); });
         if (draining >= 0 && shownBytes >= draining)
             app.quit();
         shownChars += text.add(b).size();
@@ -190,8 +191,16 @@ int main(int argc, char** argv)
     std::thread thread([&] { writer.run(); });
 
     double rss5 = 0;
-    QTimer::singleShot(5000, Qt::PreciseTimer, &app, [&] { rss5 = ResidentMiB(); });
-    QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &app, [&] { app.quit(); });
+    QTimer at5;
+    at5.setSingleShot(true);
+    at5.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&at5, &QTimer::timeout, &app, [&] { rss5 = ResidentMiB(); });
+    at5.start(5000);
+    QTimer end;
+    end.setSingleShot(true);
+    end.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&end, &QTimer::timeout, &app, &QCoreApplication::quit);
+    end.start(seconds * 1000);
     app.exec();
     writer.Stop.store(true);
     thread.join();
@@ -200,7 +209,7 @@ int main(int argc, char** argv)
     // What is still on its way.
     draining = sent;
     if (shownBytes < sent) {
-        QTimer::singleShot(5000, &app, [&] { app.quit(); });
+        end.start(5000);
         app.exec();
     }
     const double cpu = ProcessCpuSeconds() - cpuStart - writer.CpuSeconds;

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <chrono>
 #include <optional>
@@ -64,8 +65,8 @@ struct Pty {
     }
 
     // All of `bytes`, waiting while the line is full; the test's events are
-    // served meanwhile.
-    bool write(const QByteArray& bytes, int timeoutMs = 60000)
+    // served meanwhile unless `serve` is false.
+    bool write(const QByteArray& bytes, int timeoutMs = 60000, bool serve = true)
     {
         qsizetype done = 0;
         QElapsedTimer clock;
@@ -80,7 +81,8 @@ struct Pty {
                 return false;
             if (clock.elapsed() > timeoutMs)
                 return false;
-            QCoreApplication::processEvents();
+            if (serve)
+                QCoreApplication::processEvents();
             pollfd p{Master, POLLOUT, 0};
             ::poll(&p, 1, 5);
         }
@@ -144,12 +146,17 @@ struct Seen {
     {
         QObject::connect(&m, &SerialMonitor::batch, &Context, [this](const MonitorBatch& b) {
             BatchTimes.push_back(Clock.elapsed());
-            for (const MonitorChunk& c : b.Chunks) {
-                (c.Sent ? Sent : Board) += c.Bytes;
-                Chunks.push_back(c);
+            size_t next = 0;
+            for (size_t i = 0; i <= b.Chunks.size(); ++i) {
+                for (; next < b.Notes.size() && (b.Notes[next].Before <= i || i == b.Chunks.size()); ++next) {
+                    Notes.push_back(b.Notes[next].Note);
+                    NoteAt.push_back(Board.size());
+                }
+                if (i == b.Chunks.size())
+                    break;
+                (b.Chunks[i].Sent ? Sent : Board) += b.Chunks[i].Bytes;
+                Chunks.push_back(b.Chunks[i]);
             }
-            for (const MonitorBatch::PlacedNote& n : b.Notes)
-                Notes.push_back(n.Note);
         });
         QObject::connect(&m, &SerialMonitor::statusChanged, &Context,
                          [this](const MonitorStatus& s) { Statuses.push_back(s); });
@@ -181,6 +188,7 @@ struct Seen {
     QByteArray Board;
     QByteArray Sent;
     std::vector<MonitorNote> Notes;
+    std::vector<qsizetype> NoteAt; // how many of the board's bytes came before each note
     std::vector<MonitorStatus> Statuses;
     QStringList Ended;
 };
@@ -239,6 +247,52 @@ TEST(SerialMonitor, AFloodArrivesInOrderWithNothingLostAndTheLogFileHoldsEveryBy
     const qint64 span = seen.BatchTimes.back() - seen.BatchTimes.front();
     EXPECT_LE(static_cast<qint64>(seen.BatchTimes.size()), 2 + span * 30 / 1000) << span << " ms";
     EXPECT_LT(seen.BatchTimes.size(), seen.Chunks.size());
+}
+
+TEST(SerialMonitor, AFrontEndThatTakesNoBatchesIsHeldWithinBoundsAndToldWhatItMissed)
+{
+    Pty pty;
+    QTemporaryDir dir;
+    MonitorSettings s = Settings(2000000);
+    s.LogFile = dir.filePath(QStringLiteral("flood.log"));
+    SerialMonitor monitor(pty.Path, s);
+    Seen seen(monitor);
+    monitor.start();
+    ASSERT_TRUE(WaitUntil([&] { return seen.connected(); }));
+    // The test's thread serves no events while the monitor reads 24 MB.
+    const QByteArray flood = AllByteValues(24 * 1024 * 1024);
+    ASSERT_TRUE(pty.write(flood, 120000, false));
+    QElapsedTimer clock;
+    clock.start();
+    while (QFileInfo(s.LogFile).size() < flood.size() && clock.elapsed() < 60000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(FileContent(s.LogFile) == flood);
+
+    // Then it takes them: what it was not shown is said, in its place, and
+    // everything else is there in order.
+    qsizetype missed = 0;
+    const auto accounted = [&] {
+        missed = 0;
+        for (const MonitorNote& n : seen.notes(QString())) {
+            const QString tail = QStringLiteral(" bytes not shown: the display fell behind (the log file has them)");
+            if (n.Text.endsWith(tail))
+                missed += n.Text.chopped(tail.size()).toLongLong();
+        }
+        return seen.Board.size() + missed >= flood.size();
+    };
+    ASSERT_TRUE(WaitUntil(accounted, 60000)) << seen.Board.size() << " + " << missed;
+    EXPECT_GT(missed, 0);
+    qsizetype from = 0;   // in the flood
+    qsizetype shown = 0;  // in what was shown
+    for (size_t i = 0; i < seen.Notes.size(); ++i) {
+        EXPECT_TRUE(seen.Notes[i].Problem);
+        const qsizetype upTo = seen.NoteAt[i];
+        ASSERT_TRUE(seen.Board.mid(shown, upTo - shown) == flood.mid(from, upTo - shown)) << i;
+        from += upTo - shown + seen.Notes[i].Text.section(QLatin1Char(' '), 0, 0).toLongLong();
+        shown = upTo;
+    }
+    EXPECT_TRUE(seen.Board.mid(shown) == flood.mid(from));
+    EXPECT_EQ(from + seen.Board.size() - shown, flood.size());
 }
 
 TEST(SerialMonitor, BatchesComeAtMostAboutEvery50ms)

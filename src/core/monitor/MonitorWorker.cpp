@@ -521,11 +521,5 @@ void SerialMonitor::Worker::deliver(std::function<void()> call)
     HandOffRelease(owner);
     // cppcheck-suppress unusedVariable ; a guard for the copy Qt makes
     const HandOffCopies copies;
-    QMetaObject::invokeMethod(
-        owner,
-        [owner, call = std::move(call)] {
-            HandOffAcquire(owner);
-            call();
-        },
-        Qt::QueuedConnection);
+    emit owner->delivered(std::move(call), QPrivateSignal());
 }

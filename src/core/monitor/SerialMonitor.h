@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -137,9 +138,13 @@ signals:
     // The monitor ended by itself (the port could not be opened, or went
     // away without WaitForPort); `why` in words for the user.
     void ended(const QString& why);
+    // A call of the worker's, queued to run on the monitor's thread.
+    void delivered(std::function<void()> call, QPrivateSignal);
 
 private:
     class Worker;
+    void runDelivered(const std::function<void()>& call);
+
     QString Port;
     std::unique_ptr<Worker> W;
 };
