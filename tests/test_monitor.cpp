@@ -413,7 +413,10 @@ TEST(SerialMonitor, APortThatGoesAwayIsWaitedForAndTakenBackWhenItReturns)
     ASSERT_TRUE(first->write("one\n"));
     ASSERT_TRUE(WaitUntil([&] { return seen.Board == "one\n"; }));
 
-    // Unplugged: the other end hangs up and the device goes.
+    // Unplugged: the name goes (as udev takes a by-id name away), the other
+    // end hangs up and the device goes. (A device path alone may be taken by
+    // the next pseudo-terminal of any program at once.)
+    ASSERT_TRUE(QFile::remove(name));
     first.reset();
     ASSERT_TRUE(WaitUntil([&] { return seen.state() == MonitorState::Waiting; }));
     EXPECT_EQ(seen.Statuses.back().Text, QStringLiteral("waiting for %1").arg(name));
@@ -424,7 +427,6 @@ TEST(SerialMonitor, APortThatGoesAwayIsWaitedForAndTakenBackWhenItReturns)
 
     // Plugged in again: a new device behind the same name.
     Pty second;
-    ASSERT_TRUE(QFile::remove(name));
     ASSERT_TRUE(QFile::link(second.Path, name));
     ASSERT_TRUE(WaitUntil([&] { return seen.connected(); }));
     EXPECT_EQ(second.speed(), 115200);
@@ -471,7 +473,18 @@ TEST(SerialMonitor, WithoutWaitingAPortThatGoesAwayOrIsNotThereEndsTheMonitor)
         EXPECT_EQ(seen.state(), c.State);
         if (c.Wait) {
             EXPECT_EQ(seen.Statuses.back().Text, QStringLiteral("waiting for %1").arg(missing));
+            // Plugged in.
+            Pty pty;
+            ASSERT_TRUE(QFile::link(pty.Path, missing));
+            ASSERT_TRUE(WaitUntil([&] { return seen.connected(); }));
+            ASSERT_TRUE(pty.write("hi\n"));
+            ASSERT_TRUE(WaitUntil([&] { return seen.Board == "hi\n"; }));
+            ASSERT_EQ(seen.Notes.size(), 2u);
+            EXPECT_EQ(seen.Notes[0].Text, QStringLiteral("%1 is not there; waiting for it").arg(missing));
+            EXPECT_EQ(seen.Notes[1].Text, QStringLiteral("port is there now"));
             EXPECT_TRUE(seen.Ended.isEmpty());
+            monitor.stop();
+            ASSERT_TRUE(QFile::remove(missing));
         } else {
             ASSERT_TRUE(WaitUntil([&] { return !seen.Ended.isEmpty(); }));
             EXPECT_EQ(seen.Ended, QStringList{QStringLiteral("cannot open %1: no such port").arg(missing)});
