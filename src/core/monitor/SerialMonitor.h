@@ -78,7 +78,13 @@ QString JobRanNote(const QString& what, qint64 atMs, bool applicationStarted);
 // The signals are emitted on the thread that made the monitor.
 //
 // As a job's LineTaker (JobFrontend::Taker), it takes the line a job kept
-// open after it started the application: see takeLine().
+// open after it started the application: see takeLine(). A front end runs a
+// job on the monitored port so: release(); with the take-over on, the job's
+// ConnectOptions::KeepLineAtBaud = settings().Baud, the monitor as its
+// runner's Taker and setJobDescription("programmed with image X"); after the
+// job, nothing more when its outcome's LineKept (the monitor has the line
+// already), else resume(JobRanNote(..., false)). The monitor must outlive
+// the job's runner.
 class SerialMonitor : public QObject, public LineTaker {
     Q_OBJECT
 public:
@@ -91,10 +97,13 @@ public:
     const QString& portName() const { return Port; }
 
     // Opens the port on the worker (waiting for it while it is not there,
-    // with WaitForPort) and starts reading.
+    // with WaitForPort) and starts reading. A port that is there but cannot
+    // be opened (busy, refused) ends the monitor: ended() with the reason
+    // (the program that holds it), as a job says it.
     void start();
     // Ends the monitor: the port is closed and the thread has ended when
-    // this returns; the calls above do nothing after it.
+    // this returns, the last batch queued; the calls above do nothing after
+    // it.
     void stop();
 
     // A job is about to open the port: the line is let go (port closed)
