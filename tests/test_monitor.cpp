@@ -4,6 +4,7 @@
 // takes it over.
 
 #include "BoardHarness.h"
+#include "VirtualBoardApp.h"
 #include "bootloader/SerialLink.h"
 #include "jobs/JobRunner.h"
 #include "monitor/SerialMonitor.h"
@@ -654,6 +655,60 @@ TEST(SerialMonitor, AJobThatStartsTheApplicationHandsItsOpenLineToTheMonitor)
     EXPECT_TRUE(seen.connected());
     EXPECT_EQ(rig.R.Main.Entries.size(), main);
     EXPECT_EQ(rig.R.Debug.Entries.size(), debug);
+}
+
+TEST(SerialMonitor, TheApplicationsFirstBytesReachTheMonitorOnlyThroughTheHandOver)
+{
+    // The board greets 2 ms after its acknowledgement of the start, then
+    // prints numbered lines, at 115200 bit/s; what it sends while no one
+    // holds the port is lost, as on a wire.
+    struct Case {
+        const char* Name;
+        bool TakeOver;
+    };
+    for (const Case c : {Case{"take-over", true}, Case{"close and reopen", false}}) {
+        SCOPED_TRACE(c.Name);
+        BoardOptions o = BoardFor(0);
+        o.AppOutput = AppOutputKind::Pattern;
+        o.AppBaud = 115200;
+        o.AppIntervalMs = 20;
+        BoardRig rig(o);
+        Session& s = rig.S();
+        rig.load(true, TestBytes(rig.M().FlashPageSize), static_cast<uint32_t>(rig.M().FlashStartAdress));
+        const QByteArray greeting = "Hello from " + rig.M().ModulName.toLatin1() + " application\r\n";
+
+        SerialMonitor monitor(rig.Board.devicePath(), Settings(115200));
+        Seen seen(monitor);
+        monitor.start();
+        ASSERT_TRUE(WaitUntil([&] { return seen.connected(); }));
+        ASSERT_TRUE(monitor.release());
+        s.Connect.KeepLineAtBaud = c.TakeOver ? 115200 : 0;
+        JobRunner runner(s, {&rig.Progress, nullptr, nullptr, c.TakeOver ? &monitor : nullptr});
+        const JobOutcome out = RunBeside(runner, ProgramFlashJob);
+        ASSERT_EQ(out.Result, JobResult::Succeeded);
+        EXPECT_EQ(out.LineKept, c.TakeOver);
+        if (!out.LineKept)
+            monitor.resume(JobRanNote(QStringLiteral("programmed"), QDateTime::currentMSecsSinceEpoch(), true));
+        ASSERT_TRUE(WaitUntil([&] { return seen.Board.count("\r\n") >= 5; }));
+        const int closings = rig.Board.appPortClosings();
+        const qint64 dropped = rig.Board.appBytesDropped();
+        const QByteArray sent = rig.Board.appSent();
+        if (c.TakeOver) {
+            // Every byte from the greeting on, at the right speed, and the
+            // port never closed.
+            EXPECT_TRUE(seen.Board.startsWith(greeting)) << seen.Board.left(80).toStdString();
+            EXPECT_TRUE(sent.startsWith(seen.Board)) << seen.Board.left(80).toStdString();
+            EXPECT_EQ(closings, 0);
+            EXPECT_EQ(dropped, 0);
+            EXPECT_TRUE(seen.Board.contains(PatternLine(1)));
+        } else {
+            // The board saw the port close, which a monitor that opens it
+            // again cannot hide (what it missed meanwhile depends on how
+            // fast it was back).
+            EXPECT_GE(closings, 1);
+            EXPECT_TRUE(seen.Board.contains("\r\nline "));
+        }
+    }
 }
 
 TEST(SerialMonitor, APortHeldByAnotherProgramEndsTheMonitorAndNamesTheHolder)
