@@ -108,7 +108,7 @@ private:
     std::unique_ptr<BootloaderLink> Link;
     Mode Current = Mode::Idle;
     int GoodBaud = 0;      // the speed the open line runs at; 0: not known
-    bool Waited = false;        // the port was not there, or went away
+    bool Waited = false;   // the port was not there, or went away
     bool EverConnected = false;
     Clock::time_point NextPoll{};
     std::unique_ptr<QFile> LogFile;
