@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "Keys.h"
 #include "LogView.h"
+#include "MonitorWindow.h"
 
 #include "jobs/ProgManager.h"
 
@@ -92,8 +93,12 @@ void MainWindow::runJob(const Job& job, const QString& name)
     m_jobName = name;
     m_closeSignal = 0;
     m_stepName.clear();
-    if (!m_runner->start(job))
+    // The serial monitor lets go of the port, or waits for the job's line.
+    m_s.Connect.KeepLineAtBaud = m_monitor->beforeJob(m_s.ComPortName, JobDoneText(job, m_s.FlashFile, m_s.EepromFile));
+    if (!m_runner->start(job)) {
+        m_monitor->afterJob(JobOutcome{});
         return;
+    }
     SpeedButton_Stop->show();
     m_jobClock.start();
     m_stepClock.start();
@@ -188,6 +193,7 @@ void MainWindow::showProgress()
 
 void MainWindow::jobFinished(const JobOutcome& outcome)
 {
+    m_monitor->afterJob(outcome);
     SpeedButton_Stop->hide();
     SpeedButton_Stop->setEnabled(true);
     m_stepName.clear();
