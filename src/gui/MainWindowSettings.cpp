@@ -7,6 +7,7 @@
 #include "Dialogs.h"
 #include "LogView.h"
 #include "MemoryView.h"
+#include "MonitorWindow.h"
 #include "Pictures.h"
 #include "ScreenPlacement.h"
 #include "ToolTips.h"
@@ -169,6 +170,7 @@ void MainWindow::loadSettings()
     RadioButton_Debug->setChecked(config == 0);
     RadioButton_Release->setChecked(config == 1);
     group->setExclusive(true);
+    m_monitor->loadSettings();
 }
 
 void MainWindow::saveSettings()
@@ -202,6 +204,7 @@ void MainWindow::saveSettings()
     ini.WriteIniValue(QLatin1String(SettingsKeys::AtmelStudio), QLatin1String(SettingsKeys::Config), configurationIndex());
     ini.WriteIniValue(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetBoard), CheckBox_ResetBoard->isChecked());
     ini.WriteIniValue(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetTouch), CheckBox_ResetTouch->isChecked());
+    m_monitor->saveSettings();
 }
 
 int MainWindow::configurationIndex() const

@@ -52,12 +52,10 @@ QString JobDoneText(const Job& job, const QString& flashFile, const QString& eep
     return memory + QStringLiteral(" read");
 }
 
-QString JobNoteText(const QString& done, const JobOutcome& outcome, const QTime& at)
+QString JobNoteText(const QString& done, const JobOutcome& outcome, qint64 atMs)
 {
-    QString text = QStringLiteral("%1 at %2").arg(done, at.toString(QStringLiteral("HH:mm:ss")));
-    if (outcome.LineKept)
-        text += QStringLiteral(", application started");
-    else if (outcome.Result == JobResult::Interrupted)
+    QString text = JobRanNote(done, atMs, false);
+    if (outcome.Result == JobResult::Interrupted)
         text += QStringLiteral(", stopped");
     else if (!outcome.succeeded())
         text += QStringLiteral(", not successful");
@@ -68,22 +66,21 @@ void MonitorHandOver::arm(SerialMonitor* monitor, const QString& done)
 {
     const std::scoped_lock lock(M);
     Target = monitor;
-    Done = done;
+    if (Target)
+        Target->setJobDescription(done);
 }
 
 void MonitorHandOver::disarm()
 {
     const std::scoped_lock lock(M);
     Target = nullptr;
-    Done.clear();
 }
 
 void MonitorHandOver::takeLine(std::unique_ptr<BootloaderLink> link, const JobOutcome& outcome)
 {
     const std::scoped_lock lock(M);
-    if (!Target) {
+    if (Target)
+        Target->takeLine(std::move(link), outcome);
+    else
         link->ClosePort();
-        return;
-    }
-    Target->takeOver(std::move(link), JobNoteText(Done, outcome, QTime::currentTime()));
 }

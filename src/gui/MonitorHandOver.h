@@ -4,7 +4,6 @@
 #include "jobs/JobRunner.h"
 
 #include <QString>
-#include <QTime>
 
 #include <memory>
 #include <mutex>
@@ -14,9 +13,9 @@ class SerialMonitor;
 // What the serial monitor's view says about a job: "programmed with image
 // app.hex", "EEPROM erased"; the images by their file names.
 QString JobDoneText(const Job& job, const QString& flashFile, const QString& eepromFile);
-// The whole line: `done` at `at`, and how it ended ("..., application
-// started" for a line the job handed over, "..., not successful").
-QString JobNoteText(const QString& done, const JobOutcome& outcome, const QTime& at);
+// The note of a job after which the monitor opened the port again: `done`
+// at `atMs`, and ", not successful" or ", stopped" when it was.
+QString JobNoteText(const QString& done, const JobOutcome& outcome, qint64 atMs);
 
 // The window's LineTaker, which its JobRunner is made with: the line a job
 // kept open after it started the application goes to the serial monitor the
@@ -24,7 +23,8 @@ QString JobNoteText(const QString& done, const JobOutcome& outcome, const QTime&
 class MonitorHandOver : public LineTaker {
 public:
     // Before the job starts (the window's thread): the line goes to
-    // `monitor`, which must live until disarm(); `done` begins its note.
+    // `monitor`, which must live until disarm(); `done` says in its note
+    // what the job did.
     void arm(SerialMonitor* monitor, const QString& done);
     // After the job's end (the window's thread).
     void disarm();
@@ -34,5 +34,4 @@ public:
 private:
     std::mutex M;
     SerialMonitor* Target = nullptr;
-    QString Done;
 };

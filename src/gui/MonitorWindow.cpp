@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -89,7 +90,6 @@ MonitorWindow::MonitorWindow(SettingsFile& settings, Dialogs& dialogs, QWidget* 
     setObjectName(QStringLiteral("FormSerialMonitor"));
     setWindowTitle(QStringLiteral("Serial Monitor"));
     buildUi();
-    loadSettings();
     m_text.emplace(m_settings);
     showState(QStringLiteral("not connected"), false);
     updateControls();
@@ -237,7 +237,7 @@ bool MonitorWindow::monitorAfterProgramming() const
 
 bool MonitorWindow::running() const
 {
-    return m_monitor && m_monitor->status().State != MonitorState::Stopped;
+    return m_monitor && m_active;
 }
 
 QString MonitorWindow::stateText() const
@@ -298,7 +298,8 @@ void MonitorWindow::connectClicked()
     }
     makeMonitor(port);
     m_monitor->start();
-    showStatus(m_monitor->status());
+    m_active = true;
+    showState(QStringLiteral("opening %1").arg(port), false);
     updateControls();
     m_sendLine->setFocus(Qt::OtherFocusReason);
 }
@@ -321,6 +322,7 @@ void MonitorWindow::makeMonitor(const QString& port)
     connect(m_monitor.get(), &SerialMonitor::ended, this, [this, generation](const QString& why) {
         if (generation != m_generation)
             return;
+        m_active = false;
         showState(why, true);
         updateControls();
     });
@@ -331,6 +333,7 @@ void MonitorWindow::dropMonitor()
     if (!m_monitor)
         return;
     ++m_generation;
+    m_active = false;
     m_monitor->stop();
     m_monitor.reset();
 }
@@ -419,8 +422,9 @@ void MonitorWindow::setLogFile(const QString& path)
 
 void MonitorWindow::showStatus(const MonitorStatus& status)
 {
-    // A monitor made for a job's line has nothing to say before the job hands it over.
-    if (m_readiedForJob && status.State == MonitorState::Stopped)
+    // A monitor that has not begun (made for a job's line, or just started)
+    // has nothing to say yet.
+    if (status.State == MonitorState::Stopped)
         return;
     showState(status.Text, false);
     updateControls();
@@ -484,19 +488,21 @@ void MonitorWindow::afterJob(const JobOutcome& outcome)
     const bool readied = std::exchange(m_readiedForJob, false);
     const bool released = std::exchange(m_releasedForJob, false);
     if (outcome.LineKept && (readied || released)) {
-        // The monitor reads the job's line already.
+        // The monitor has the job's line, or will have it as soon as its
+        // thread comes to it; its state follows.
+        m_active = true;
+        if (readied)
+            showState(QStringLiteral("taking over the line on %1").arg(m_monitor->portName()), false);
         if (!m_closeAsked && !isVisible())
             open();
     } else if (released) {
-        m_monitor->resume(JobNoteText(m_jobDone, outcome, QTime::currentTime()));
+        m_monitor->resume(JobNoteText(m_jobDone, outcome, QDateTime::currentMSecsSinceEpoch()));
     } else if (readied) {
         dropMonitor();
         showState(QStringLiteral("not connected"), false);
     }
     if (std::exchange(m_settingsDue, false) && m_monitor)
         m_monitor->setSettings(m_settings);
-    if (m_monitor)
-        showStatus(m_monitor->status());
     updateControls();
     if (std::exchange(m_closeAsked, false))
         close();
@@ -556,7 +562,6 @@ void MonitorWindow::closeEvent(QCloseEvent* event)
 
 void MonitorWindow::closeWithMainWindow()
 {
-    saveSettings();
     dropMonitor();
     hide();
 }

@@ -52,8 +52,10 @@ public:
     // Shows the window (placed beside the main window the first time, or
     // where it was last), raised, with the focus on the send line.
     void open();
-    // The main window closes: the settings are kept, the monitor ends.
+    // The main window closes (after its saveSettings()): the monitor ends.
     void closeWithMainWindow();
+    // The [SerialMonitor] section, read and written with the main window's settings.
+    void loadSettings();
     void saveSettings();
 
     // The main window's JobRunner hands kept lines to this.
@@ -87,7 +89,6 @@ protected:
 
 private:
     void buildUi();
-    void loadSettings();
     // The controls' settings into m_settings, to the view's text and the monitor.
     void applySettings();
     void commitBaud();
@@ -124,6 +125,8 @@ private:
     // Counts the monitors made: the signals of one that was dropped change
     // nothing any more.
     int m_generation = 0;
+    // The monitor runs (started, or given a job's line) and has not ended.
+    bool m_active = false;
 
     // The job's side.
     bool m_jobRunning = false;
