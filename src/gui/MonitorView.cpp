@@ -17,6 +17,12 @@ MonitorView::MonitorView(QWidget* parent) : QPlainTextEdit(parent)
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QScrollBar* bar = verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this] { scrolled(); });
+    // The view moves its scroll bar with the bar's signals blocked when the
+    // cursor moves (Ctrl+End, Page Down): its update request says so.
+    connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect&, int dy) {
+        if (dy != 0)
+            scrolled();
+    });
     // A resize or a new line count moves the end: a view that follows stays at it.
     connect(bar, &QScrollBar::rangeChanged, this, [this] {
         if (!m_inserting && m_autoscroll && m_atEnd)

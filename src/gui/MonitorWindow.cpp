@@ -21,7 +21,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QIntValidator>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -123,7 +124,8 @@ void MonitorWindow::buildUi()
     m_baud->setInsertPolicy(QComboBox::NoInsert);
     for (const int rate : CommonBaudRates())
         m_baud->addItem(QString::number(rate));
-    m_baud->setValidator(new QIntValidator(1, kHighestBaud, m_baud));
+    // Digits only; a number no port takes (0, too high) is refused with a word.
+    m_baud->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,10}")), m_baud));
     m_baud->setToolTip(QStringLiteral("The line's speed in bit/s: one of the list, or any other typed"));
     baudCaption->setBuddy(m_baud);
     auto* endingCaption = new QLabel(QStringLiteral("&Line end:"));
@@ -267,7 +269,7 @@ void MonitorWindow::commitBaud()
 {
     bool ok = false;
     const int rate = m_baud->currentText().trimmed().toInt(&ok);
-    if (!ok || rate <= 0) {
+    if (!ok || rate <= 0 || rate > kHighestBaud) {
         showState(QStringLiteral("\"%1\" is no speed; the monitor stays at %2 bit/s")
                       .arg(m_baud->currentText(), QString::number(m_settings.Baud)),
                   true);
