@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <utility>
 
 namespace {
@@ -17,10 +19,9 @@ const JobKind* KindOf(const Job& job)
     const JobFunction* run = job.target<JobFunction>();
     if (!run)
         return nullptr;
-    for (const JobKind& kind : Jobs())
-        if (kind.Run == *run)
-            return &kind;
-    return nullptr;
+    const auto jobs = Jobs();
+    const auto found = std::find_if(jobs.begin(), jobs.end(), [&](const JobKind& kind) { return kind.Run == *run; });
+    return found == jobs.end() ? nullptr : &*found;
 }
 
 QString FileName(const QString& path)

@@ -34,7 +34,6 @@ void MonitorView::appendText(const QString& text, bool bold)
 {
     if (text.isEmpty())
         return;
-    const bool wasHolding = holding();
     m_inserting = true;
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
@@ -51,10 +50,8 @@ void MonitorView::appendText(const QString& text, bool bold)
     if (m_autoscroll && m_atEnd)
         follow();
     m_inserting = false;
-    QScrollBar* bar = verticalScrollBar();
-    m_atEnd = bar->value() >= bar->maximum();
-    if (holding() != wasHolding)
-        emit holdingChanged(holding());
+    const QScrollBar* bar = verticalScrollBar();
+    setState(m_autoscroll, bar->value() >= bar->maximum());
 }
 
 void MonitorView::endLine()
@@ -65,26 +62,18 @@ void MonitorView::endLine()
 
 void MonitorView::clearText()
 {
-    const bool wasHolding = holding();
     m_inserting = true;
     clear();
     m_inserting = false;
     m_lastEnded = true;
-    m_atEnd = true;
-    if (wasHolding)
-        emit holdingChanged(false);
+    setState(m_autoscroll, true);
 }
 
 void MonitorView::setAutoscroll(bool on)
 {
-    const bool wasHolding = holding();
-    m_autoscroll = on;
-    if (on) {
-        m_atEnd = true;
+    setState(on, on || m_atEnd);
+    if (on)
         follow();
-    }
-    if (holding() != wasHolding)
-        emit holdingChanged(holding());
 }
 
 void MonitorView::scrolled()
@@ -93,11 +82,18 @@ void MonitorView::scrolled()
         return;
     // Only the user moves the view while nothing is inserted: up holds it,
     // back at the end it follows again.
-    const bool wasHolding = holding();
     const QScrollBar* bar = verticalScrollBar();
-    m_atEnd = bar->value() >= bar->maximum();
-    if (holding() != wasHolding)
-        emit holdingChanged(holding());
+    setState(m_autoscroll, bar->value() >= bar->maximum());
+}
+
+void MonitorView::setState(bool autoscroll, bool atEnd)
+{
+    const bool held = autoscroll && !atEnd;
+    const bool changed = held != holding();
+    m_autoscroll = autoscroll;
+    m_atEnd = atEnd;
+    if (changed)
+        emit holdingChanged(held);
 }
 
 void MonitorView::follow()

@@ -11,8 +11,8 @@ class MonitorView : public QPlainTextEdit {
     Q_OBJECT
 public:
     static constexpr int kMaxLines = 100000;
-    // About 8 MB of text; the lines' own bookkeeping comes on top.
-    static constexpr int kMaxChars = 4000000;
+    // About 4 MB of text (UTF-16); the lines' own bookkeeping comes on top.
+    static constexpr int kMaxChars = 2000000;
 
     explicit MonitorView(QWidget* parent = nullptr);
 
@@ -35,6 +35,8 @@ signals:
 
 private:
     void scrolled();
+    // Sets both, and says when the view begins or ends holding.
+    void setState(bool autoscroll, bool atEnd);
     void follow();
     // Removes the oldest lines until the text is well below kMaxChars.
     void trim();
