@@ -477,7 +477,7 @@ int MonitorWindow::beforeJob(const QString& port, const QString& done)
             showState(QStringLiteral("waiting for the job on %1 to start the application").arg(port), false);
         }
         m_handOver.arm(m_monitor.get(), done);
-        keepAt = m_settings.Baud;
+        keepAt = m_monitor->settings().Baud;
     }
     updateControls();
     return keepAt;
