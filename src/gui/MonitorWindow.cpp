@@ -173,7 +173,7 @@ void MonitorWindow::buildUi()
 
     auto* bottom = new QHBoxLayout;
     m_clear = Named(new QPushButton(QStringLiteral("Clea&r")), "Button_MonitorClear");
-    m_copy = Named(new QPushButton(QStringLiteral("&Copy")), "Button_MonitorCopy");
+    m_copy = Named(new QPushButton(QStringLiteral("Cop&y")), "Button_MonitorCopy");
     m_copy->setToolTip(QStringLiteral("Copies the selection, or everything shown when nothing is selected"));
     m_save = Named(new QPushButton(QStringLiteral("Sa&ve...")), "Button_MonitorSave");
     m_save->setToolTip(QStringLiteral("Saves what is shown into a text file"));
