@@ -11,7 +11,11 @@
 #include "SendLine.h"
 #include "TestSupport.h"
 #include "TestWindow.h"
+#include "VirtualBoard.h"
 #include "WidgetLookup.h"
+#include "Widgets.h"
+#include "ConnectDialog.h"
+#include "LogView.h"
 
 #include "app/Settings.h"
 #include "jobs/ProgManager.h"
@@ -24,9 +28,11 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -423,6 +430,225 @@ TEST_F(Monitor, AProblemInTheStateLineReadsOnALightAndADarkDesktop)
         EXPECT_GT(ink.red(), ink.green() + 40);
     }
     QApplication::setPalette(before);
+}
+
+// ---- against the virtual board's application ----
+
+// The application's speed differs from the bootloader's: a monitor that did
+// not switch would read garbage.
+constexpr int kAppBaud = 57600;
+
+BoardOptions AppBoard(AppOutputKind output)
+{
+    BoardOptions o;
+    o.AppOutput = output;
+    o.AppBaud = kAppBaud;
+    o.AppIntervalMs = 20;
+    o.AppText = "tick";
+    return o;
+}
+
+class MonitorOnBoard : public Monitor {
+protected:
+    std::unique_ptr<VirtualBoard> Board;
+
+    void startBoard(const BoardOptions& options)
+    {
+        Board = std::make_unique<VirtualBoard>(options);
+        QString error;
+        ASSERT_TRUE(Board->start(&error)) << error.toStdString();
+        reopen(Board->devicePath());
+        Answers.OpenAnswer = WriteFile(Files, QStringLiteral("app.hex"), MakeHex(QByteArray(600, 0x5A), 0));
+        Control<QPushButton>(*W, "SpeedButton_A_LoadFlashMemory")->click();
+        Control<QCheckBox>(*W, "CheckBox_A_FlashVerify")->setChecked(false);
+    }
+    // A job by its button, to its end; the board's reset comes when the job
+    // asks for it (the application does not hear the protocol).
+    void runJob(const char* button)
+    {
+        QTimer reset;
+        reset.setInterval(20);
+        QObject::connect(&reset, &QTimer::timeout, [&] {
+            if (W->connectDialog()->isVisible() && Board->resetPulses() == Resets)
+                Board->pulseReset();
+        });
+        reset.start();
+        Resets = Board->resetPulses();
+        Control<QPushButton>(*W, button)->click();
+        ASSERT_TRUE(WaitFor([&] { return !W->jobRunning() && !W->session().Busy(); }, 120000));
+        reset.stop();
+        ASSERT_TRUE(W->mainLog()->plainLog().contains(QLatin1String("was successful"))) << W->mainLog()->plainLog().toStdString();
+    }
+    void connectMonitor()
+    {
+        openMonitor();
+        typeBaud(QString::number(kAppBaud));
+        control<QPushButton>("Button_MonitorConnect")->click();
+        ASSERT_TRUE(WaitFor([&] { return M->stateText().startsWith(QLatin1String("connected to")); }, 20000))
+            << M->stateText().toStdString();
+    }
+    int Resets = 0;
+};
+
+// Every full line of what the view shows after `from` that is the board's:
+// none of them garbled.
+void ExpectPatternLines(const QString& shown, int atLeast)
+{
+    static const QRegularExpression kLine(QStringLiteral("^line \\d{6} the quick brown fox jumps over the lazy dog$"));
+    QStringList lines = shown.split(QLatin1Char('\n'));
+    lines.removeLast(); // the open one
+    int good = 0;
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("line "))) {
+            EXPECT_TRUE(kLine.match(line).hasMatch()) << line.toStdString();
+        }
+        good += kLine.match(line).hasMatch() ? 1 : 0;
+    }
+    EXPECT_GE(good, atLeast);
+}
+
+TEST_F(MonitorOnBoard, ConnectShowsTheBoardsLinesAndALineSentComesBackAsTheBoardsEcho)
+{
+    startBoard(AppBoard(AppOutputKind::Pattern));
+    runJob("SpeedButton_A_FlashProgram");
+    connectMonitor();
+    const QString device = QFileInfo(Board->devicePath()).fileName();
+    EXPECT_TRUE(M->stateText().contains(device)) << M->stateText().toStdString();
+    EXPECT_TRUE(M->stateText().endsWith(QStringLiteral("at %1").arg(kAppBaud))) << M->stateText().toStdString();
+    EXPECT_TRUE(M->windowTitle().contains(device));
+    EXPECT_EQ(control<QPushButton>("Button_MonitorConnect")->text().remove(QLatin1Char('&')), QStringLiteral("Disconnect"));
+    ASSERT_TRUE(WaitFor([&] { return shown().count(QLatin1String(" the lazy dog\n")) >= 20; }));
+    ExpectPatternLines(shown(), 20);
+    // Opened after the job, it missed the greeting: the application sent it
+    // while no one held the port.
+    EXPECT_FALSE(shown().contains(QLatin1String("Hello from")));
+
+    auto* send = control<SendLine>("Edit_MonitorSend");
+    send->setFocus();
+    QTest::keyClicks(send, QStringLiteral("ping 42"));
+    QTest::keyClick(send, Qt::Key_Return);
+    // The window's echo is off: this is the board's.
+    EXPECT_TRUE(WaitFor([&] { return shown().contains(QLatin1String("ping 42")); }, 20000));
+    EXPECT_EQ(send->text(), QString());
+    EXPECT_EQ(send->history(), QStringList({"ping 42"}));
+
+    control<QPushButton>("Button_MonitorConnect")->click();
+    EXPECT_EQ(M->monitor(), nullptr);
+    EXPECT_EQ(M->stateText(), QStringLiteral("not connected"));
+    // The port is free again: a job takes it.
+    runJob("SpeedButton_A_FlashProgram");
+}
+
+TEST_F(MonitorOnBoard, ProgramFlashWithMonitorAfterProgrammingOpensTheMonitorOnTheJobsLineWithTheGreeting)
+{
+    startBoard(AppBoard(AppOutputKind::Text));
+    openMonitor();
+    typeBaud(QString::number(kAppBaud));
+    control<QCheckBox>("CheckBox_MonitorAfterProgramming")->setChecked(true);
+    M->close();
+    ASSERT_FALSE(M->isVisible());
+    ASSERT_EQ(M->monitor(), nullptr);
+
+    runJob("SpeedButton_A_FlashProgram");
+    ASSERT_TRUE(WaitFor([&] { return M->isVisible(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return shown().count(QLatin1String("tick\n")) >= 3; }));
+    EXPECT_TRUE(M->stateText().startsWith(QLatin1String("connected to"))) << M->stateText().toStdString();
+    // The note, then the greeting the application sent ~2 ms after the
+    // start's acknowledgement, at the application's speed, then its lines.
+    static const QRegularExpression kNote(
+        QStringLiteral("^— programmed with image app\\.hex at \\d\\d:\\d\\d:\\d\\d, application started —$"));
+    const QStringList lines = shown().split(QLatin1Char('\n'));
+    const auto note = std::find_if(lines.begin(), lines.end(), [](const QString& l) { return kNote.match(l).hasMatch(); });
+    ASSERT_NE(note, lines.end()) << shown().toStdString();
+    ASSERT_NE(note + 1, lines.end());
+    EXPECT_EQ(*(note + 1), QStringLiteral("Hello from %1 application").arg(Board->modul().ModulName));
+    EXPECT_EQ(*(note + 2), QStringLiteral("tick"));
+    // The line was never closed (a monitor that closed the job's line and
+    // opened the port again at once could still catch the greeting, but not
+    // hide the close), and nothing the application sent was lost.
+    EXPECT_EQ(Board->appPortClosings(), 0);
+    EXPECT_EQ(Board->appBytesDropped(), 0);
+    // The job's transcript is as without the monitor.
+    EXPECT_FALSE(W->mainLog()->plainLog().contains(QLatin1String("monitor"), Qt::CaseInsensitive));
+}
+
+TEST_F(MonitorOnBoard, AJobOnTheMonitoredPortPausesTheMonitorWhichGoesOnAfterIt)
+{
+    startBoard(AppBoard(AppOutputKind::Pattern));
+    runJob("SpeedButton_A_FlashProgram");
+    connectMonitor();
+    ASSERT_TRUE(WaitFor([&] { return shown().count(QLatin1String(" the lazy dog\n")) >= 5; }));
+
+    QStringList statesDuring;
+    bool connectEnabledDuring = true;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!W->jobRunning())
+            return;
+        if (statesDuring.isEmpty() || statesDuring.last() != M->stateText())
+            statesDuring << M->stateText();
+        connectEnabledDuring = connectEnabledDuring && control<QPushButton>("Button_MonitorConnect")->isEnabled();
+    });
+    watch.start();
+    runJob("SpeedButton_A_FlashVerify");
+    watch.stop();
+    EXPECT_TRUE(statesDuring.contains(QStringLiteral("paused: a job uses the port"))) << statesDuring.join('|').toStdString();
+    EXPECT_FALSE(connectEnabledDuring);
+    // The job found the port free: it did not have to say who held it.
+    EXPECT_TRUE(W->mainLog()->plainLog().contains(QLatin1String("Verifying Flash Memory was successful.")));
+
+    static const QRegularExpression kNote(QStringLiteral("^— verified with image app\\.hex at \\d\\d:\\d\\d:\\d\\d —$"));
+    ASSERT_TRUE(WaitFor([&] { return shown().split(QLatin1Char('\n')).indexOf(kNote) >= 0; }, 20000))
+        << shown().right(2000).toStdString();
+    EXPECT_TRUE(WaitFor([&] { return M->stateText().startsWith(QLatin1String("connected to")); }, 20000));
+    const int after = static_cast<int>(shown().split(QLatin1Char('\n')).indexOf(kNote));
+    ASSERT_TRUE(WaitFor([&] { return shown().split(QLatin1Char('\n')).mid(after).join('\n').count(QLatin1String(" the lazy dog")) >= 5; }));
+    ExpectPatternLines(shown(), 10);
+}
+
+TEST_F(MonitorOnBoard, AFloodWithoutLineBreaksComesInPiecesAndEveryByteIsShownAndLogged)
+{
+    BoardOptions o = AppBoard(AppOutputKind::Flood);
+    o.AppBaud = 2000000;
+    o.AppBytes = 1 << 20; // all of it fits the view's bound
+    startBoard(o);
+    openMonitor();
+    typeBaud(QStringLiteral("2000000"));
+    Answers.SaveAnswer = Files.filePath(QStringLiteral("flood.log"));
+    control<QPushButton>("Button_MonitorLogFile")->click();
+    control<QCheckBox>("CheckBox_MonitorAfterProgramming")->setChecked(true);
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start();
+    runJob("SpeedButton_A_FlashProgram");
+    ASSERT_TRUE(WaitFor([&] { return Board->appFinished(); }, 120000));
+    const QByteArray sent = Board->appSent();
+    const QByteArray greeting = "Hello from " + Board->modul().ModulName.toLatin1() + " application\r\n";
+    ASSERT_TRUE(sent.startsWith(greeting));
+    const QByteArray expected = sent.mid(greeting.size());
+    ASSERT_EQ(expected.size(), o.AppBytes);
+    // The view shows the flood after the greeting in pieces of at most
+    // kMaxLineBytes, which together are every byte.
+    QStringList pieces;
+    ASSERT_TRUE(WaitFor([&] {
+        pieces = shown().split(QLatin1Char('\n'));
+        const qsizetype at = pieces.indexOf(QString::fromLatin1(greeting.chopped(2)));
+        pieces = at < 0 ? QStringList() : pieces.mid(at + 1);
+        return pieces.join(QString()).size() >= expected.size();
+    }, 60000)) << pieces.join(QString()).size() << " of " << expected.size();
+    EXPECT_EQ(pieces.join(QString()).toLatin1(), expected);
+    for (const QString& piece : pieces)
+        EXPECT_LE(piece.size(), MonitorText::kMaxLineBytes);
+    EXPECT_GE(pieces.size(), expected.size() / MonitorText::kMaxLineBytes);
+    EXPECT_GT(ticks, 10);
+    // The log file has each byte as it came.
+    control<QPushButton>("Button_MonitorConnect")->click();
+    QFile log(Answers.SaveAnswer);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll(), sent);
 }
 
 }  // namespace
