@@ -490,21 +490,18 @@ protected:
     int Resets = 0;
 };
 
-// Every full line of what the view shows after `from` that is the board's:
-// none of them garbled.
-void ExpectPatternLines(const QString& shown, int atLeast)
+// The lines the board's pattern put between two cuts (the port's open, a
+// note, the end of what is shown so far): every one but the first (the end
+// of a line the board was sending at the cut) and the last (cut or open)
+// reads as sent, none garbled, and there are at least `atLeast` of them.
+void ExpectPatternLines(QStringList lines, int atLeast)
 {
     static const QRegularExpression kLine(QStringLiteral("^line \\d{6} the quick brown fox jumps over the lazy dog$"));
-    QStringList lines = shown.split(QLatin1Char('\n'));
-    lines.removeLast(); // the open one
-    int good = 0;
-    for (const QString& line : lines) {
-        if (line.startsWith(QLatin1String("line "))) {
-            EXPECT_TRUE(kLine.match(line).hasMatch()) << line.toStdString();
-        }
-        good += kLine.match(line).hasMatch() ? 1 : 0;
-    }
-    EXPECT_GE(good, atLeast);
+    ASSERT_GE(lines.size(), atLeast + 2);
+    lines = lines.mid(1, lines.size() - 2);
+    for (const QString& line : lines)
+        EXPECT_TRUE(kLine.match(line).hasMatch()) << line.toStdString();
+    EXPECT_GE(lines.size(), atLeast);
 }
 
 TEST_F(MonitorOnBoard, ConnectShowsTheBoardsLinesAndALineSentComesBackAsTheBoardsEcho)
@@ -517,8 +514,10 @@ TEST_F(MonitorOnBoard, ConnectShowsTheBoardsLinesAndALineSentComesBackAsTheBoard
     EXPECT_TRUE(M->stateText().endsWith(QStringLiteral("at %1").arg(kAppBaud))) << M->stateText().toStdString();
     EXPECT_TRUE(M->windowTitle().contains(device));
     EXPECT_EQ(control<QPushButton>("Button_MonitorConnect")->text().remove(QLatin1Char('&')), QStringLiteral("Disconnect"));
-    ASSERT_TRUE(WaitFor([&] { return shown().count(QLatin1String(" the lazy dog\n")) >= 20; }));
-    ExpectPatternLines(shown(), 20);
+    // The first line may be the end of one the board was sending when the
+    // port opened.
+    ASSERT_TRUE(WaitFor([&] { return shown().count(QLatin1String(" the lazy dog\n")) >= 22; }));
+    ExpectPatternLines(shown().split(QLatin1Char('\n')), 20);
     // Opened after the job, it missed the greeting: the application sent it
     // while no one held the port.
     EXPECT_FALSE(shown().contains(QLatin1String("Hello from")));
@@ -602,9 +601,16 @@ TEST_F(MonitorOnBoard, AJobOnTheMonitoredPortPausesTheMonitorWhichGoesOnAfterIt)
     ASSERT_TRUE(WaitFor([&] { return shown().split(QLatin1Char('\n')).indexOf(kNote) >= 0; }, 20000))
         << shown().right(2000).toStdString();
     EXPECT_TRUE(WaitFor([&] { return M->stateText().startsWith(QLatin1String("connected to")); }, 20000));
-    const int after = static_cast<int>(shown().split(QLatin1Char('\n')).indexOf(kNote));
-    ASSERT_TRUE(WaitFor([&] { return shown().split(QLatin1Char('\n')).mid(after).join('\n').count(QLatin1String(" the lazy dog")) >= 5; }));
-    ExpectPatternLines(shown(), 10);
+    QStringList lines;
+    qsizetype note = -1;
+    ASSERT_TRUE(WaitFor([&] {
+        lines = shown().split(QLatin1Char('\n'));
+        note = lines.indexOf(kNote);
+        return lines.size() - note >= 8;
+    }));
+    // The lines before the job and after it, whole and at the right speed.
+    ExpectPatternLines(lines.mid(0, note), 3);
+    ExpectPatternLines(lines.mid(note + 1), 5);
 }
 
 TEST_F(MonitorOnBoard, AFloodWithoutLineBreaksComesInPiecesAndEveryByteIsShownAndLogged)
