@@ -1,9 +1,17 @@
-// What the serial monitor's window costs while a board floods it: batches as
-// the monitor's thread hands them over (one per 50 ms) go into the real
-// monitor window, shown offscreen, while keys are typed into its send line.
+// What the serial monitor's window costs while a board floods it, shown
+// offscreen while keys are typed into its send line (one every 30 ms).
+//
+// The window alone: batches as the monitor's thread hands them over (one
+// per 50 ms) go into the real monitor window. The whole program: kavrito-board
+// runs its application in a process of its own; the window programs it with
+// "Monitor after programming" on, and its monitor reads the line the job
+// hands over, logging every byte; the log is then held against what the
+// board recorded it sent.
+//
 // Reported per kind of output: the event loop's longest stall (how late a
-// 10 ms timer fired), the process's CPU share, and the resident memory after
-// 5 s and at the end.
+// 10 ms timer fired), the process's CPU share (the window's thread and the
+// monitor's), the resident memory after 5 s and at the end, and for the
+// whole program the bytes the log lacks against the board's record.
 //
 //   DURATION=60 bench_monitorview           (seconds per kind; default 20)
 //   KINDS=flood,hex bench_monitorview       (default: all)
@@ -11,7 +19,14 @@
 #include "MonitorView.h"
 #include "MonitorWindow.h"
 
+#include "app/Settings.h"
+
 #include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -35,6 +50,9 @@ struct Kind {
     Lines Breaks;
     bool Hex;
     bool Timestamps;
+    // The whole program against kavrito-board's application at this speed;
+    // 0: batches made here.
+    int BoardBaud = 0;
 };
 
 // 2000000 bit/s is 200000 bytes/s with 8N1; 115200 bit/s is 11520.
@@ -45,6 +63,8 @@ const Kind kKinds[] = {
     {"short-lines", 200000, Lines::Short, false, false},
     {"hex", 200000, Lines::None, true, false},
     {"println-115200", 11520, Lines::Long, false, false},
+    {"board-flood-2000000", 200000, Lines::None, false, false, 2000000},
+    {"board-println-115200", 11520, Lines::Long, false, false, 115200},
 };
 
 double CpuSeconds()
@@ -115,16 +135,92 @@ struct Figures {
     double RssAtEnd = 0;
     qint64 Bytes = 0;
     int Lines = 0;
+    qint64 Lost = -1; // bytes the log lacks; -1: no board
 };
+
+// kavrito-board with its application at `kind`'s speed; its port, empty
+// when it did not start.
+QString StartBoard(QProcess& board, const Kind& kind, const QString& record)
+{
+#ifdef KAVRITO_BOARD_PATH
+    QStringList args{QStringLiteral("--target"), QStringLiteral("0"), QStringLiteral("--app-baud"), QString::number(kind.BoardBaud), QStringLiteral("--app-record"), record};
+    if (kind.Breaks == Lines::None)
+        args << QStringLiteral("--app-output") << QStringLiteral("flood");
+    else
+        args << QStringLiteral("--app-output") << QStringLiteral("pattern") << QStringLiteral("--app-interval-ms")
+             << QStringLiteral("0");
+    board.start(QStringLiteral(KAVRITO_BOARD_PATH), args);
+    if (!board.waitForStarted() || !board.waitForReadyRead(10000))
+        return {};
+    return QString::fromLocal8Bit(board.readLine()).trimmed();
+#else
+    static_cast<void>(board);
+    static_cast<void>(kind);
+    static_cast<void>(record);
+    return {};
+#endif
+}
+
+QByteArray WriteImage(const QString& config)
+{
+    QByteArray hex;
+    for (int a = 0; a < 1024; a += 16) {
+        QByteArray line = QString::asprintf(":10%04X00", a).toLatin1();
+        uint8_t sum = static_cast<uint8_t>(16 + (a >> 8) + (a & 0xFF));
+        for (int i = 0; i < 16; ++i) {
+            line += "5A";
+            sum = static_cast<uint8_t>(sum + 0x5A);
+        }
+        hex += line + QString::asprintf("%02X\r\n", static_cast<uint8_t>(-sum)).toLatin1();
+    }
+    hex += ":00000001FF\r\n";
+    const QString path = QDir(config).filePath(QStringLiteral("app.hex"));
+    QDir().mkpath(config);
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(hex);
+    return QFile::encodeName(path);
+}
 
 Figures Run(const Kind& kind, int seconds, const QString& config)
 {
+    QProcess board;
+    const QString record = QDir(config).filePath(QStringLiteral("record.bin"));
+    const QString log = QDir(config).filePath(QStringLiteral("monitor.log"));
+    QString port;
+    if (kind.BoardBaud > 0) {
+        QDir().mkpath(config);
+        port = StartBoard(board, kind, record);
+        if (port.isEmpty()) {
+            std::fprintf(stderr, "%s: kavrito-board did not start\n", kind.Name);
+            return {};
+        }
+        // As a user leaves them: the monitor after programming at the
+        // application's speed, logging.
+        SettingsFile ini(nullptr, config);
+        ini.WriteIniValue(QStringLiteral("SerialMonitor"), QStringLiteral("Baud"), kind.BoardBaud);
+        ini.WriteIniValue(QStringLiteral("SerialMonitor"), QStringLiteral("MonitorAfterProgramming"), true);
+        ini.WriteIniValue(QStringLiteral("SerialMonitor"), QStringLiteral("LogFile"), log);
+        ini.WriteIniValue(QStringLiteral("ProgramOptions"), QStringLiteral("VerifyFlash_AfterProgramming"), false);
+    }
     MainWindowOptions o;
     o.ConfigRoot = config;
+    o.PortOverride = port;
     MainWindow w(o);
     w.show();
     MonitorWindow* m = w.monitorWindow();
-    m->open();
+    if (kind.BoardBaud > 0) {
+        w.openDroppedFile(QFile::decodeName(WriteImage(config)));
+        QEventLoop jobEnd;
+        QObject::connect(&w.runner(), &JobRunner::finished, &jobEnd, &QEventLoop::quit);
+        w.findChild<QPushButton*>(QStringLiteral("SpeedButton_A_FlashProgram"))->click();
+        jobEnd.exec();
+        QApplication::processEvents();
+        if (!m->isVisible() || !m->monitor())
+            std::fprintf(stderr, "%s: the monitor did not take the job's line\n", kind.Name);
+    } else {
+        m->open();
+    }
     m->resize(900, 600);
     if (kind.Hex)
         m->findChild<QWidget*>(QStringLiteral("CheckBox_MonitorHex"))->setProperty("checked", true);
@@ -140,7 +236,8 @@ Figures Run(const Kind& kind, int seconds, const QString& config)
     clock.start();
     const double cpuStart = CpuSeconds();
 
-    // The monitor's thread: one batch per 50 ms, in reads of up to 2 KiB.
+    // The monitor's thread: one batch per 50 ms, in reads of up to 2 KiB
+    // (the real one, against a board).
     QTimer feed;
     feed.setTimerType(Qt::PreciseTimer);
     feed.setInterval(50);
@@ -187,13 +284,32 @@ Figures Run(const Kind& kind, int seconds, const QString& config)
         if (clock.elapsed() >= qint64{seconds} * 1000)
             QCoreApplication::quit();
     });
-    feed.start();
+    if (kind.BoardBaud == 0)
+        feed.start();
     typing.start();
     probe.start();
     QApplication::exec();
     f.CpuPercent = (CpuSeconds() - cpuStart) * 100.0 / (static_cast<double>(clock.elapsed()) / 1000.0);
     f.RssAtEnd = ResidentMiB();
     f.Lines = m->view()->blockCount();
+    if (kind.BoardBaud > 0) {
+        // The board stops; what it sent last reaches the log before the
+        // monitor ends.
+        board.terminate();
+        board.waitForFinished(10000);
+        QEventLoop settle;
+        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        settle.exec();
+        m->close();
+        QFile logged(log);
+        QFile sent(record);
+        if (logged.open(QIODevice::ReadOnly) && sent.open(QIODevice::ReadOnly)) {
+            const QByteArray a = logged.readAll();
+            const QByteArray b = sent.readAll();
+            f.Bytes = b.size();
+            f.Lost = b.startsWith(a) ? b.size() - a.size() : -2;
+        }
+    }
     w.close();
     return f;
 }
@@ -207,16 +323,17 @@ int main(int argc, char** argv)
     const int seconds = qEnvironmentVariableIntValue("DURATION") > 0 ? qEnvironmentVariableIntValue("DURATION") : 20;
     const QStringList only = qEnvironmentVariable("KINDS").split(QLatin1Char(','), Qt::SkipEmptyParts);
     QTemporaryDir dir;
-    std::printf("%-18s %8s %10s %8s %10s %10s %9s %8s\n", "output", "KB/s", "stall ms", "CPU %", "RSS 5s MB",
-                "RSS end MB", "growth", "lines");
+    std::printf("%-21s %8s %10s %8s %10s %10s %9s %8s %6s\n", "output", "KB/s", "stall ms", "CPU %", "RSS 5s MB",
+                "RSS end MB", "growth", "lines", "lost");
     int n = 0;
     for (const Kind& kind : kKinds) {
         if (!only.isEmpty() && !only.contains(QLatin1String(kind.Name)))
             continue;
         const Figures f = Run(kind, seconds, dir.filePath(QString::number(n++)));
-        std::printf("%-18s %8.1f %10.1f %8.1f %10.1f %10.1f %9.1f %8d\n", kind.Name,
+        std::printf("%-21s %8.1f %10.1f %8.1f %10.1f %10.1f %9.1f %8d %6s\n", kind.Name,
                     static_cast<double>(f.Bytes) / seconds / 1000.0, f.LongestStallMs, f.CpuPercent, f.RssAt5s,
-                    f.RssAtEnd, f.RssAtEnd - f.RssAt5s, f.Lines);
+                    f.RssAtEnd, f.RssAtEnd - f.RssAt5s, f.Lines,
+                    f.Lost == -1 ? "-" : f.Lost == -2 ? "differ" : qPrintable(QString::number(f.Lost)));
         std::fflush(stdout);
     }
     return 0;
