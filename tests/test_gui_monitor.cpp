@@ -571,6 +571,27 @@ TEST_F(MonitorOnBoard, ProgramFlashWithMonitorAfterProgrammingOpensTheMonitorOnT
     EXPECT_FALSE(W->mainLog()->plainLog().contains(QLatin1String("monitor"), Qt::CaseInsensitive));
 }
 
+TEST_F(MonitorOnBoard, AJobThatDidNotStartTheApplicationLeavesTheMonitorClosed)
+{
+    BoardOptions o = AppBoard(AppOutputKind::Text);
+    o.Faults.push_back(FrameFault{'E', 1, false}); // the start is refused
+    startBoard(o);
+    control<QCheckBox>("CheckBox_MonitorAfterProgramming")->setChecked(true);
+    Control<QPushButton>(*W, "SpeedButton_A_FlashProgram")->click();
+    ASSERT_TRUE(WaitFor([&] { return !W->jobRunning() && !W->session().Busy(); }, 120000));
+    ASSERT_FALSE(W->mainLog()->plainLog().contains(QLatin1String("was successful")));
+    QTest::qWait(100);
+    EXPECT_FALSE(M->isVisible());
+    EXPECT_EQ(M->monitor(), nullptr);
+    EXPECT_EQ(M->stateText(), QStringLiteral("not connected"));
+    // The job closed its port as ever: the next one finds it free.
+    EXPECT_EQ(W->session().Connect.KeepLineAtBaud, M->monitorSettings().Baud);
+    control<QCheckBox>("CheckBox_MonitorAfterProgramming")->setChecked(false);
+    runJob("SpeedButton_A_FlashProgram");
+    EXPECT_EQ(W->session().Connect.KeepLineAtBaud, 0);
+    EXPECT_FALSE(M->isVisible());
+}
+
 TEST_F(MonitorOnBoard, AJobOnTheMonitoredPortPausesTheMonitorWhichGoesOnAfterIt)
 {
     startBoard(AppBoard(AppOutputKind::Pattern));
