@@ -298,7 +298,10 @@ Figures Run(const Kind& kind, int seconds, const QString& config)
         board.terminate();
         board.waitForFinished(10000);
         QEventLoop settle;
-        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        QTimer settled;
+        settled.setSingleShot(true);
+        QObject::connect(&settled, &QTimer::timeout, &settle, &QEventLoop::quit);
+        settled.start(500);
         settle.exec();
         m->close();
         QFile logged(log);
