@@ -19,6 +19,9 @@ packages=(
   man-db groff-base bash-completion
   # The network serial server the network link's tests run against.
   ser2net
+  # A private session bus for the tests of the window's task-bar progress
+  # and notifications.
+  dbus-daemon
   appstream desktop-file-utils
 )
 

@@ -151,6 +151,50 @@ TEST(CliProjects, EveryKindFeedsCheckAndTheJobs)
     }
 }
 
+// A project or sketch build for another chip than the target's: a warning
+// on standard error, and the job runs as asked.
+TEST(CliProjects, AProjectForAnotherDeviceIsWarnedAbout)
+{
+    const QString warning = QStringLiteral("kavrito-cli: warning: the project is for ATmega2560, but the target is CORVEX-E (ATxmega32A4)");
+    struct Case {
+        const char* Name;
+        QString Source;    // the project file or the sketch folder
+        QByteArray Project; // empty: an Arduino sketch
+        QString Images;
+        const char* Job;
+        bool Warned;
+    };
+    const QByteArray mega = "<Project>\r\n  <avrdevice>ATmega2560</avrdevice>\r\n</Project>\r\n";
+    const Case cases[] = {
+        {"Atmel Studio project for another chip", "work/Mega/Mega.cproj", mega, "work/Mega/Release/Mega", "program-flash",
+         true},
+        {"BASCOM program for another chip", "work/Clock/clock.bas", "$regfile = \"m2560def.dat\"\r\nEnd\r\n",
+         "work/Clock/clock", "program-eeprom", true},
+        {"sketch built for the Mega", "Arduino/Blink", {}, "Arduino/Blink/build/arduino.avr.mega/Blink.ino", "program",
+         true},
+        {"the target's own chip", "work/Blink/Blink.cproj",
+         "<Project>\r\n  <avrdevice>ATxmega32A4</avrdevice>\r\n</Project>\r\n", "work/Blink/Release/Blink", "program",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ProjectRig rig;
+        const bool sketch = c.Project.isEmpty();
+        if (sketch)
+            rig.write(c.Source + QStringLiteral("/Blink.ino"), "void setup() {}\n");
+        else
+            rig.write(c.Source, c.Project);
+        const QByteArray flashData = TestBytes(256 * 2, 3);
+        rig.write(c.Images + QStringLiteral(".hex"), MakeHex(flashData, 0));
+        rig.write(c.Images + QStringLiteral(".eep"), MakeHex(TestBytes(16, 4), 0));
+        const QStringList args{QLatin1String(c.Job), sketch ? QStringLiteral("--sketch") : QStringLiteral("--project"), rig.path(c.Source)};
+        const ProcessResult run = rig.run(args);
+        EXPECT_EQ(run.ExitCode, 0) << run.Out.toStdString() << run.Err.toStdString();
+        EXPECT_EQ(Lines(run.Err).contains(warning), c.Warned) << run.Err.toStdString();
+        EXPECT_EQ(run.Err.count("warning"), c.Warned ? 1 : 0) << run.Err.toStdString();
+    }
+}
+
 TEST(CliProjects, ProjectsThatCannotServe)
 {
     struct Case {

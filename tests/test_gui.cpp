@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "WidgetLookup.h"
 #include "VirtualBoard.h"
+#include "PortBox.h"
 #include "Widgets.h"
 
 #include "app/Settings.h"
@@ -348,7 +349,7 @@ TEST_F(Gui, ProgramFlashAgainstTheVirtualBoard)
             lockedDuring = true;
             if (!closeRefused)
                 closeRefused = !w->close() && w->isVisible() == w->isVisible();
-            progressMax = std::max(progressMax, Control<QProgressBar>(*w, "ProgressBar1")->maximum());
+            progressMax = std::max(progressMax, Control<QProgressBar>(*w, "ProgressBar1")->value());
         }
     });
     w->show();

@@ -12,6 +12,7 @@
 #include "TestWindow.h"
 #include "VirtualBoard.h"
 #include "WidgetLookup.h"
+#include "PortBox.h"
 #include "Widgets.h"
 
 #include "app/Settings.h"

@@ -10,17 +10,20 @@
 #include "VirtualBoard.h"
 #include "WidgetLookup.h"
 #include "app/Settings.h"
+#include "PortBox.h"
 #include "Widgets.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QFileInfo>
@@ -31,10 +34,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -282,6 +287,130 @@ TEST_F(WindowJobs, BothMemoriesInOneConnectionAndAReadIntoAFileThatLoadsBack)
     QFile saved(Answers.SaveAnswer);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(saved.readAll()), w->mainLog()->plainLog());
+}
+
+// The bar fills once for the whole job: program and verify share it, and
+// its time left at the start is what the wire needs for both.
+TEST_F(WindowJobs, OneBarForTheWholeJobThatNeverGoesBackAndATimeLeftFromTheWire)
+{
+    BoardOptions bo;
+    bo.Realtime = true;
+    VirtualBoard board(bo);
+    ASSERT_TRUE(board.start());
+    auto w = open(board.devicePath());
+    constexpr int kImage = 10000;
+    Answers.OpenAnswer = WriteFile(Files, QStringLiteral("app.hex"), MakeHex(Bytes(kImage), 0));
+    Control<QPushButton>(*w, "SpeedButton_A_LoadFlashMemory")->click();
+    w->show();
+    auto* bar = Control<QProgressBar>(*w, "ProgressBar1");
+
+    std::vector<int> values;
+    QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int v) {
+        if (w->jobRunning())
+            values.push_back(v);
+    });
+    // Every text the bar shows is the title's too: the first of each step.
+    QString firstLeft;
+    int verifyStart = -1;
+    QObject::connect(w.get(), &QWidget::windowTitleChanged, bar, [&] {
+        const QString text = bar->accessibleName();
+        if (firstLeft.isEmpty() && text.startsWith(QStringLiteral("Program Flash Memory ")))
+            firstLeft = text;
+        if (verifyStart < 0 && text.startsWith(QStringLiteral("Verify Flash Memory ")))
+            verifyStart = bar->value();
+    });
+    Control<QPushButton>(*w, "SpeedButton_A_FlashProgram")->click();
+    ASSERT_TRUE(WaitFor([&] { return !w->jobRunning(); }));
+    ASSERT_TRUE(w->mainLog()->plainLog().contains(QStringLiteral("Verify Flash Memory ... OK")))
+        << w->mainLog()->plainLog().toStdString();
+
+    ASSERT_FALSE(values.empty());
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_GE(values.back(), bar->maximum() * 99 / 100);
+    // Verify begins where program ended, well past the start.
+    EXPECT_GT(verifyStart, bar->maximum() / 4);
+    EXPECT_EQ(bar->value(), 0); // and the bar is empty once the job is over
+
+    // What the wire needs at 40 us a byte: every page's address, and for
+    // the pages with data the block, the flash's 20 ms write time and
+    // the block read back.
+    const TMicroModul& m = w->session().CurrentModul;
+    const qint64 pages = m.ApplicationPages();
+    const qint64 data = (kImage + m.FlashPageSize - 1) / m.FlashPageSize;
+    const qint64 wireUs = 2 * pages * 6 * 40 + data * ((m.FlashPageSize + 6) * 40 + 20000) + data * (m.FlashPageSize + 5) * 40;
+    const QRegularExpressionMatch left =
+        QRegularExpression(QStringLiteral("^Program Flash Memory \\d+% \u2014 \\d+ s, (\\d+) s left$")).match(firstLeft);
+    ASSERT_TRUE(left.hasMatch()) << firstLeft.toStdString();
+    const double seconds = left.captured(1).toDouble();
+    EXPECT_GE(seconds, 0.5 * static_cast<double>(wireUs) / 1e6) << firstLeft.toStdString();
+    EXPECT_LE(seconds, 1.5 * static_cast<double>(wireUs) / 1e6 + 1) << firstLeft.toStdString();
+}
+
+// A project built for another device than the target's: the window asks
+// before every job that writes, verifies or erases, and "no" sends nothing.
+TEST_F(WindowJobs, AProjectForAnotherDeviceAsksBeforeTheJobAndNoSendsNothing)
+{
+    VirtualBoard board(BoardOptions{});
+    ASSERT_TRUE(board.start());
+    auto w = open(board.devicePath());
+    const QString target = w->session().CurrentModul.MicrocontrollerName;
+    ASSERT_EQ(target, QStringLiteral("ATmega128A"));
+    for (const char* configuration : {"Debug", "Release"}) {
+        QDir(Files.path()).mkpath(QStringLiteral("Blink/%1").arg(QLatin1String(configuration)));
+        WriteFile(Files, QStringLiteral("Blink/%1/Blink.hex").arg(QLatin1String(configuration)), MakeHex(Bytes(700), 0));
+        WriteFile(Files, QStringLiteral("Blink/%1/Blink.eep").arg(QLatin1String(configuration)), MakeHex(Bytes(16, 2), 0));
+    }
+    const auto project = [&](const char* device) {
+        return WriteFile(Files, QStringLiteral("Blink/Blink.cproj"),
+                         QByteArray("<Project>\r\n  <PropertyGroup>\r\n    <avrdevice>") + device +
+                             "</avrdevice>\r\n  </PropertyGroup>\r\n</Project>\r\n");
+    };
+    Answers.OpenAnswer = project("ATmega2560");
+    Control<QTabWidget>(*w, "PageControl_Projects")->setCurrentIndex(1);
+    Control<QPushButton>(*w, "SpeedButton_LoadAtmelStudioProject")->click();
+    ASSERT_EQ(w->session().FlashStatus, MemoryStatus::Loaded);
+    ASSERT_EQ(w->session().EepromStatus, MemoryStatus::Loaded);
+    w->show();
+
+    const QString asked = QStringLiteral("The project is for ATmega2560, but the target is %1. Run the job anyway?").arg(target);
+    const QString notStarted = QStringLiteral("Not started: the project is for ATmega2560, the target is %1.").arg(target);
+    for (const char* button : {"SpeedButton_A_FlashProgram", "SpeedButton_A_FlashVerify", "SpeedButton_A_FlashErase",
+                               "SpeedButton_A_EepromProgram", "SpeedButton_A_EepromVerify", "SpeedButton_A_EepromErase",
+                               "SpeedButton_A_Program"}) {
+        SCOPED_TRACE(button);
+        Answers.Questions.clear();
+        Answers.QuestionAnswer = false;
+        Control<QPushButton>(*w, button)->click();
+        EXPECT_FALSE(w->jobRunning());
+        EXPECT_EQ(Answers.Questions, QStringList{asked});
+        EXPECT_TRUE(board.frames().empty()); // the port was not even opened
+        EXPECT_TRUE(w->mainLog()->plainLog().endsWith(notStarted + QLatin1Char('\n'))) << w->mainLog()->plainLog().toStdString();
+    }
+
+    // A read writes nothing on the board: no question.
+    Answers.Questions.clear();
+    Answers.SaveAnswer = Files.filePath(QStringLiteral("back.eep"));
+    MenuAction(*w, "Action_ReadEeprom")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return !w->jobRunning(); }));
+    EXPECT_FALSE(Answers.Questions.contains(asked)) << Answers.Questions.join('|').toStdString();
+    EXPECT_TRUE(w->mainLog()->plainLog().contains(QStringLiteral("Reading Eeprom Memory was successful.")));
+
+    // Yes runs the job.
+    Answers.Questions.clear();
+    Answers.QuestionAnswer = true;
+    Control<QPushButton>(*w, "SpeedButton_A_FlashProgram")->click();
+    ASSERT_TRUE(WaitFor([&] { return !w->jobRunning(); }));
+    EXPECT_EQ(Answers.Questions, QStringList{asked});
+    EXPECT_TRUE(w->mainLog()->plainLog().contains(QStringLiteral("Programming Flash Memory was successful.")));
+    EXPECT_EQ(board.flash().left(700), Bytes(700));
+
+    // A project for the target's chip (ATmega128 is the ATmega128A) asks nothing.
+    Answers.Questions.clear();
+    project("ATmega128");
+    Control<QPushButton>(*w, "SpeedButton_A_FlashVerify")->click();
+    ASSERT_TRUE(WaitFor([&] { return !w->jobRunning(); }));
+    EXPECT_TRUE(Answers.Questions.isEmpty());
+    EXPECT_TRUE(w->mainLog()->plainLog().contains(QStringLiteral("Verifying Flash Memory was successful.")));
 }
 
 TEST_F(WindowJobs, ATypedPortIsCheckedTakenAndKeptAsTheUsersChoice)

@@ -14,6 +14,7 @@
 #include "Splash.h"
 #include "TestSupport.h"
 #include "WidgetLookup.h"
+#include "PortBox.h"
 #include "Widgets.h"
 
 #include "app/Settings.h"

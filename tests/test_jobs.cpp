@@ -209,6 +209,52 @@ TEST(Jobs, SuggestionBlockHasItsSeventeenEntries)
     EXPECT_EQ(r.Main.lines(), kSuggestionLines);
 }
 
+// A network port gets advice about its server in the same frame: the same
+// numbered entries, nothing about USB, and the reset its kind allows. A
+// name that only looks like one (malformed) keeps the local text.
+TEST(Jobs, TheSuggestionsForANetworkPortSpeakOfItsServerNotOfUsb)
+{
+    struct Case {
+        const char* Port;
+        const char* Host;
+        const char* Reset; // what the third entry says of the reset
+    };
+    const Case cases[] = {
+        {"rfc2217://bench-pi:4000", "bench-pi", "the DTR/RTS pulse or the 1200 bit/s touch"},
+        {"socket://10.0.0.7:3001", "10.0.0.7", "cannot reset the board"},
+        {"NET:[fd00::7]:3002", "[fd00::7]", "cannot reset the board"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Port);
+        RecordedSession r;
+        JobOutcome out;
+        out.Port = QLatin1String(c.Port);
+        out.PortProblem = QStringLiteral("connection refused");
+        ShowConnectSuggestions(r.S.Log, out, r.S.CurrentModul.ModulName);
+        const QStringList lines = r.Main.lines();
+        ASSERT_EQ(lines.size(), kSuggestionLines.size() + 1) << lines.join('\n').toStdString();
+        // The frame a reader (and JobResultLine) knows.
+        EXPECT_EQ(lines.mid(0, 6), kSuggestionLines.mid(0, 6));
+        EXPECT_EQ(JobResultLine(QStringList{QStringLiteral("PROGRAM FLASH MEMORY")} + lines), 2);
+        const QString text = lines.join('\n');
+        EXPECT_FALSE(text.contains(QStringLiteral("USB"))) << text.toStdString();
+        EXPECT_TRUE(lines[6].startsWith(QStringLiteral("(1) Check the server on %1").arg(QLatin1String(c.Host))));
+        EXPECT_TRUE(lines[7].contains(QStringLiteral("ser2net")));
+        EXPECT_TRUE(lines[7].contains(QStringLiteral("on port %1").arg(out.Port.section(QLatin1Char(':'), -1))));
+        EXPECT_TRUE(lines[9].startsWith(QStringLiteral("(2) ")));
+        for (const char* word : {"accepter", "250000n81", "kickolduser"})
+            EXPECT_TRUE(lines[10].contains(QLatin1String(word))) << word;
+        EXPECT_EQ(lines[12], QStringLiteral("(3) Start bootloader!"));
+        EXPECT_TRUE(lines[13].contains(QLatin1String(c.Reset))) << lines[13].toStdString();
+        EXPECT_EQ(lines.last(), QStringLiteral("connection refused"));
+    }
+    RecordedSession malformed;
+    JobOutcome out;
+    out.Port = QStringLiteral("rfc2217://bench-pi");
+    ShowConnectSuggestions(malformed.S.Log, out, malformed.S.CurrentModul.ModulName);
+    EXPECT_EQ(malformed.Main.lines(), kSuggestionLines);
+}
+
 // The line a front end keeps in view after a job: what the job's own lines
 // end with, not the suggestions after them.
 TEST(Jobs, TheResultLineIsTheLastOfTheJobsOwnLines)

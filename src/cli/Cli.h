@@ -8,6 +8,7 @@
 class THexContainer;
 class TerminalSink;
 struct Session;
+struct TMicroModul;
 
 // The program's options (before or after the command).
 struct CliOptions {
@@ -76,6 +77,10 @@ bool CheckImageSource(const QString& command, const ImageSource& source);
 // used or an image error of the core ended the load; `problem` then says why
 // where the log's red lines do not (the error's text, the missing build).
 bool LoadImages(Session& s, const ImageSource& source, QString& problem);
+// A line on standard error when the project or the sketch's build names a
+// device that the target's microcontroller does not run (ProjectDevice.h);
+// nothing when it names none or one that fits. The job runs all the same.
+void WarnProjectDevice(const ImageSource& source, const TMicroModul& target);
 // The image is loaded, passed its checks and holds data.
 bool ImageUsable(const THexContainer& image);
 // A project's or a sketch's image without any data is taken as not built,

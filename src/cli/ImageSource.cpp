@@ -6,6 +6,7 @@
 #include "memory/ImageFileKind.h"
 #include "memory/MemoryBuffers.h"
 #include "projects/ArduinoSketches.h"
+#include "projects/ProjectDevice.h"
 #include "projects/ProjectKinds.h"
 #include "projects/ProjectResolvers.h"
 
@@ -176,6 +177,22 @@ bool LoadImages(Session& s, const ImageSource& source, QString& problem)
         problem = e.message().replace(QLatin1Char('\n'), QStringLiteral(": "));
         return false;
     }
+}
+
+void WarnProjectDevice(const ImageSource& source, const TMicroModul& target)
+{
+    QString device;
+    if (const ProjectKindInfo* kind = ProjectOf(source.Project)) {
+        device = ProjectDevice(kind->Kind, source.Project);
+    } else if (const QString folder = SketchFolderOf(source.Sketch); !source.Sketch.isEmpty() && !folder.isEmpty()) {
+        Session scratch; // the search's trace goes nowhere
+        const SketchBuildSearch found = FindSketchBuild(scratch, ArduinoPlaces::Default(), folder);
+        if (!found.Folder.isEmpty())
+            device = ArduinoBuildDevice(found.Folder);
+    }
+    if (FitOf(device, target.MicrocontrollerName) == DeviceFit::Differs)
+        PrintErr(QStringLiteral("kavrito-cli: warning: the project is for %1, but the target is %2 (%3)")
+                     .arg(device, target.ModulName, target.MicrocontrollerName));
 }
 
 bool ImageUsable(const THexContainer& image)

@@ -89,6 +89,13 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
         WarnSerialOverImage(check, b);
     }
 
+    // Said once, before any port starts.
+    if (b.Job) {
+        TMicroModul target;
+        SelectModul(target, targetRow);
+        WarnProjectDevice(b.Args.Images, target);
+    }
+
     SerialNumbers numbers;
     if (b.Args.Serial) {
         QString error;

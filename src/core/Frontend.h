@@ -6,6 +6,7 @@
 
 class BootloaderLink;
 struct JobOutcome;
+struct JobPlan;
 
 // What the core needs from a window or a terminal. Each front end implements
 // the ones it has and hands them to its jobs in a JobFrontend; a null pointer
@@ -19,6 +20,10 @@ public:
     // A job began a step ("Program Flash Memory"); the bar's range and
     // position that follow are that step's.
     virtual void setStep(const QString& step) { static_cast<void>(step); }
+    // A job's steps as it will run them, with their pages and their time on
+    // the wire; announced once, before it connects. A sink that shows the
+    // whole job places each step's range and position in it.
+    virtual void setPlan(const JobPlan& plan) { static_cast<void>(plan); }
 };
 
 // The "press reset" prompt of the connect loop. Abort is reported back

@@ -2,6 +2,7 @@
 
 #include "Activity.h"
 #include "StopToken.h"
+#include "app/RecentPorts.h"
 #include "bootloader/ConnectOptions.h"
 #include "jobs/MessageLog.h"
 #include "memory/HexContainer.h"
@@ -74,6 +75,8 @@ struct Session {
     // The port a job opens. A job started on a worker thread is handed a
     // link made from the name as it was at its start.
     QString ComPortName;
+    // The network ports typed or used last, offered beside the local ones.
+    RecentNetworkPorts NetworkPorts;
     // How a job's connect loop looks for the bootloader.
     ConnectOptions Connect;
     JobOptions Options;

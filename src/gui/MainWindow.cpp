@@ -2,11 +2,13 @@
 
 #include "ConnectDialog.h"
 #include "DebugWindow.h"
+#include "DesktopSignals.h"
 #include "Dialogs.h"
 #include "LogView.h"
 #include "MemoryView.h"
 #include "MonitorWindow.h"
 #include "Pictures.h"
+#include "PortBox.h"
 #include "ToolTips.h"
 #include "UpdateArea.h"
 #include "Version.h"
@@ -157,6 +159,8 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     m_runner = std::make_unique<JobRunner>(m_s, JobFrontend{this, m_connect->Prompt(), this, m_monitor->taker()});
     m_monitor->keepInSight({findChild<QWidget*>(QStringLiteral("Panel4")), ProgressBar1});
     connect(m_runner.get(), &JobRunner::finished, this, &MainWindow::jobFinished);
+    connect(m_runner.get(), &JobRunner::finished, this, &MainWindow::notePortUsed);
+    buildDesktopSignals();
     createDebugWindow(false);
     connectProjectTabs();
     qApp->installEventFilter(this);
@@ -165,8 +169,13 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
 MainWindow::~MainWindow()
 {
     qApp->removeEventFilter(this);
+    // A field that loses the focus while the window goes asks nothing of it.
+    ComboBox_ComPort->disconnect(this);
     // A job still running writes to the windows below: it ends first.
     m_runner.reset();
+    // Its progress leaves the task bar with the window.
+    if (m_desktopPercent >= 0)
+        m_desktop->progress(0, false);
     if (m_debug)
         delete m_debug.data();
     m_s.Log.Debug = nullptr;

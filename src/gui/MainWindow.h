@@ -2,6 +2,7 @@
 
 #include "Frontend.h"
 #include "Session.h"
+#include "jobs/JobProgress.h"
 #include "jobs/JobRunner.h"
 #include "projects/ArduinoSketches.h"
 #include "projects/ProjectKinds.h"
@@ -16,6 +17,7 @@
 #include <memory>
 
 class ConnectDialog;
+class DesktopSignals;
 #include "DebugWindow.h"
 class Dialogs;
 class LogView;
@@ -117,6 +119,7 @@ private:
     void setRange(int minimum, int maximum) override;
     void setPosition(int position) override;
     void setStep(const QString& step) override;
+    void setPlan(const JobPlan& plan) override;
     void showError(const QString& text) override;
 
     void buildUi();
@@ -164,6 +167,13 @@ private:
     // it comes and its image error, if any, at its end.
     // `name` is the job's button caption, for the line a signal's stop writes.
     void runJob(const Job& job, const QString& name = QString());
+    // Before a job that writes, verifies or erases: when the front tab's
+    // project names a device that is not the target's, asks whether to run
+    // it anyway; false (after a line in the log) when the user said no.
+    bool deviceConfirmed(const Job& job);
+    // The device the front tab's project is built for (ProjectDevice.h);
+    // empty when the tab holds no project or the project names none.
+    QString frontProjectDevice() const;
     void jobFinished(const JobOutcome& outcome);
     // The Stop button beside the progress bar, shown while a job runs.
     QPushButton* buildStopButton();
@@ -175,9 +185,33 @@ private:
     void readBoard(bool flash);
     // The log's text into a file the user names.
     void saveLog(LogView* log);
-    // A port the user types (a by-id name, a full path, a network port),
-    // checked before it is taken.
+    // The port box (MainWindowPort.cpp): its caption and the box, which
+    // takes a typed port in place.
+    QWidget* buildPortBox(const QFont& captionFont);
+    // A port the user types (a by-id name, a full path, a network port)
+    // into the dialog of Board > Port... and the box's menu, checked before
+    // it is taken.
     void typePort();
+    // Checks a typed port's name and takes it as the user's choice (a
+    // network port joins the recent ones); what is wrong with it otherwise,
+    // and nothing changes.
+    QString takePort(const QString& typed);
+    // A name typed into the box: taken, or refused in the main log with the
+    // box showing the last good port again.
+    void portTypedInBox(const QString& name);
+    // Before a job: a name still being typed in the box is taken first;
+    // false when it was refused (the job does not start).
+    bool takePendingPort();
+    // The reset choice as the port allows it: a plain TCP port greys all
+    // three with the reason and uses none; other ports use the user's choice.
+    void followPortKind();
+    // The user picked a reset (a radio button toggled).
+    void resetChosen();
+    // Sets the user's reset choice (the settings at start).
+    void chooseReset(ResetLine line);
+    // A job that worked over a network port puts it at the head of the
+    // recent ones.
+    void notePortUsed(const JobOutcome& outcome);
     // While busy: the event reads what is shown (scrolling, selecting,
     // copying the logs) or stops the job, and changes nothing else.
     bool passesWhileBusy(QObject* watched, QEvent* event) const;
@@ -243,6 +277,12 @@ private:
     bool m_debugWindowOn = false;
     // The user chose a port in the window: it is stored even after --port.
     bool m_portChosen = false;
+    // Since the box last refused a typed name: a job button clicked right
+    // after it (the click that moved the focus out of the box) starts nothing.
+    QElapsedTimer m_portRefused;
+    // The reset the user chose; the session's AutoReset is what the port
+    // allows of it.
+    ResetLine m_resetChoice = ResetLine::None;
     bool m_closing = false;
     // Work that waits for the session's busy scope to end.
     bool m_reloadDue = false;
@@ -257,13 +297,20 @@ private:
     // What the window does with the running job's outcome, once (a read
     // writes its file).
     std::function<void(const JobOutcome&)> m_afterJob;
-    // The running step's name and since when it and the job run, for the
-    // progress a user reads.
-    QString m_stepName;
+    // The running job's progress, on the clock that runs since its start.
+    JobProgress m_progress;
     QElapsedTimer m_jobClock;
-    QElapsedTimer m_stepClock;
-    // Writes the step, its share, the time gone and the time left on the
-    // progress bar and the window title.
+    // The task-bar entry and the notifications; the percent it shows (-1:
+    // none), and whether it asks for the user.
+    std::unique_ptr<DesktopSignals> m_desktop;
+    int m_desktopPercent = -1;
+    bool m_desktopUrgent = false;
+    void buildDesktopSignals();
+    // A job that ended while the user looked elsewhere: attention and a
+    // notification with its outcome.
+    void tellJobEnded(const JobOutcome& outcome, const QString& resultLine);
+    // Writes the step, the job's share, the time gone and the time left on
+    // the progress bar and the window title.
     void showProgress();
     QStringList m_filesDue;
     QTimer m_afterBusy; // runs afterBusy from the event loop

@@ -9,8 +9,6 @@
 #include "LogView.h"
 #include "MonitorWindow.h"
 
-#include "Widgets.h"
-#include "bootloader/NetworkPortName.h"
 #include "memory/HexWriter.h"
 
 #include <QAction>
@@ -132,28 +130,4 @@ void MainWindow::saveLog(LogView* log)
     const QString problem = WriteWhole(target, log->plainLog().toUtf8());
     if (!problem.isEmpty())
         m_dialogs->error(this, QStringLiteral("Cannot write %1: %2").arg(target, problem));
-}
-
-void MainWindow::typePort()
-{
-    if (m_s.Busy())
-        return;
-    const QString typed =
-        m_dialogs
-            ->getText(this, QStringLiteral("Port"),
-                      QStringLiteral("A port's name or path (ttyUSB0, /dev/serial/by-id/...), or a port on another machine "
-                                     "(rfc2217://HOST:PORT, socket://HOST:PORT):"),
-                      m_s.ComPortName)
-            .trimmed();
-    if (typed.isEmpty())
-        return;
-    const QString problem = PortNameProblem(typed, m_s.Connect.AutoReset);
-    if (!problem.isEmpty()) {
-        m_dialogs->error(this, problem);
-        return;
-    }
-    // A typed port is the user's choice, kept in the settings as a chosen one.
-    m_s.ComPortName = typed;
-    m_portChosen = true;
-    ComboBox_ComPort->fill();
 }

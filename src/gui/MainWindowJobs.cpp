@@ -3,14 +3,19 @@
 #include "MainWindow.h"
 
 #include "DebugWindow.h"
+#include "DesktopSignals.h"
 #include "Dialogs.h"
 #include "Keys.h"
 #include "LogView.h"
 #include "MonitorWindow.h"
 
+#include "jobs/JobTable.h"
 #include "jobs/ProgManager.h"
+#include "projects/ProjectDevice.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QProgressBar>
@@ -88,11 +93,13 @@ bool InsideLog(const QWidget* w, const QWidget* log)
 
 void MainWindow::runJob(const Job& job, const QString& name)
 {
-    if (m_s.Busy())
+    // A port still being typed in the box is the one the job is for.
+    if (m_s.Busy() || !takePendingPort() || !deviceConfirmed(job))
         return;
     m_jobName = name;
     m_closeSignal = 0;
-    m_stepName.clear();
+    m_jobClock.start();
+    m_progress.start(0);
     // The serial monitor lets go of the port, or waits for the job's line.
     m_s.Connect.KeepLineAtBaud = m_monitor->beforeJob(m_s.ComPortName, JobDoneText(job, m_s.FlashFile, m_s.EepromFile));
     if (!m_runner->start(job)) {
@@ -100,9 +107,27 @@ void MainWindow::runJob(const Job& job, const QString& name)
         return;
     }
     SpeedButton_Stop->show();
-    m_jobClock.start();
-    m_stepClock.start();
     showProgress();
+}
+
+bool MainWindow::deviceConfirmed(const Job& job)
+{
+    // A read sends nothing to the board's memories: it needs no question.
+    const auto* run = job.target<JobOutcome (*)(Session&, const JobContext&)>();
+    const JobKind* kind = run ? FindJob(*run) : nullptr;
+    if (!kind || kind->ReadsBack)
+        return true;
+    const QString device = frontProjectDevice();
+    const QString target = m_s.CurrentModul.MicrocontrollerName;
+    if (FitOf(device, target) != DeviceFit::Differs)
+        return true;
+    if (m_dialogs->question(this, QStringLiteral("Kavrito"),
+                            QStringLiteral("The project is for %1, but the target is %2. Run the job anyway?")
+                                .arg(device, target)))
+        return true;
+    m_s.Log.LogLine(fsNone, LogColor::Black,
+                    QStringLiteral("Not started: the project is for %1, the target is %2.").arg(device, target));
+    return false;
 }
 
 void MainWindow::stopJob()
@@ -147,44 +172,67 @@ bool MainWindow::askStopAndClose()
 
 void MainWindow::setRange(int minimum, int maximum)
 {
-    ProgressBar1->setRange(minimum, maximum);
+    m_progress.setRange(minimum, maximum);
     showProgress();
 }
 
 void MainWindow::setPosition(int position)
 {
-    ProgressBar1->setValue(position);
+    m_progress.setPosition(position);
     showProgress();
 }
 
 void MainWindow::setStep(const QString& step)
 {
-    m_stepName = step;
-    m_stepClock.start();
+    m_progress.setStep(step, m_jobClock.elapsed());
     showProgress();
+}
+
+void MainWindow::setPlan(const JobPlan& plan)
+{
+    m_progress.setPlan(plan);
+    showProgress();
+}
+
+void MainWindow::buildDesktopSignals()
+{
+    // The desktop file the launcher entry names; main() sets its name.
+    const QString desktopFile = QGuiApplication::desktopFileName();
+    m_desktop = MakeDesktopSignals(desktopFile.isEmpty() ? QStringLiteral("io.github.kavrito.kavrito") : desktopFile);
+    // The user came back to the window: it asks no more.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](const QWindow* focus) {
+        if (focus && focus == windowHandle() && std::exchange(m_desktopUrgent, false))
+            m_desktop->attention(false);
+    });
 }
 
 void MainWindow::showProgress()
 {
     if (!jobRunning()) {
+        ProgressBar1->setValue(0);
         ProgressBar1->setFormat(QString());
         ProgressBar1->setAccessibleName(QStringLiteral("Progress"));
         setWindowTitle(QStringLiteral("Kavrito"));
+        if (std::exchange(m_desktopPercent, -1) >= 0)
+            m_desktop->progress(0, false);
         return;
     }
-    const int span = ProgressBar1->maximum() - ProgressBar1->minimum();
-    const int done = ProgressBar1->value() - ProgressBar1->minimum();
-    const int percent = span > 0 ? static_cast<int>(static_cast<qint64>(done) * 100 / span) : 0;
-    const qint64 stepMs = m_stepClock.isValid() ? m_stepClock.elapsed() : 0;
-    const qint64 jobMs = m_jobClock.isValid() ? m_jobClock.elapsed() : 0;
-    QString text = m_stepName.isEmpty() ? QStringLiteral("Connecting") : m_stepName;
-    if (span > 0 && !m_stepName.isEmpty())
-        text += QStringLiteral(" %1%").arg(percent);
-    text += QStringLiteral(" \u2014 %1 s").arg(jobMs / 1000);
-    // The step's pages go at the pace of the wire: what is left takes what
-    // the pages so far took, in proportion.
-    if (done > 0 && span > done)
-        text += QStringLiteral(", %1 s left").arg((stepMs * (span - done) / done + 999) / 1000);
+    // The bar counts in thousandths of the job (of the step, unplanned).
+    const qint64 nowMs = m_jobClock.elapsed();
+    const double fraction = m_progress.fraction();
+    ProgressBar1->setValue(static_cast<int>(fraction * ProgressBar1->maximum()));
+    // The task bar hears of whole percents only, not of every page.
+    if (const int percent = static_cast<int>(fraction * 100); percent != m_desktopPercent) {
+        m_desktopPercent = percent;
+        m_desktop->progress(fraction, true);
+    }
+    const QString& step = m_progress.step();
+    QString text = step.isEmpty() ? QStringLiteral("Connecting") : step;
+    if (!step.isEmpty())
+        text += QStringLiteral(" %1%").arg(static_cast<int>(fraction * 100));
+    text += QStringLiteral(" \u2014 %1 s").arg(nowMs / 1000);
+    if (const qint64 leftMs = step.isEmpty() ? -1 : m_progress.leftMs(nowMs); leftMs >= 0)
+        text += QStringLiteral(", %1 s left").arg((leftMs + 999) / 1000);
     // Only %p, %v and %m are placeholders of the format; "45% " is none.
     ProgressBar1->setFormat(text);
     ProgressBar1->setAccessibleName(text);
@@ -196,15 +244,16 @@ void MainWindow::jobFinished(const JobOutcome& outcome)
     m_monitor->afterJob(outcome);
     SpeedButton_Stop->hide();
     SpeedButton_Stop->setEnabled(true);
-    m_stepName.clear();
     showProgress();
+    const QStringList lines = m_log->plainLog().split(QLatin1Char('\n'));
+    const int resultLine = JobResultLine(lines);
     // A job that ends while the user looks elsewhere asks for attention.
     if (!isActiveWindow())
-        QApplication::alert(this);
+        tellJobEnded(outcome, resultLine >= 0 ? lines[resultLine] : QString());
     m_jobJustEnded = true;
     // The line that says how the job ended stays in view, above the
     // suggestions and whatever deferred work writes below.
-    m_log->holdInView(JobResultLine(m_log->plainLog().split(QLatin1Char('\n'))));
+    m_log->holdInView(resultLine);
     if (m_debug) {
         m_debug->Log()->flush();
         m_debug->closeIfAsked();
@@ -224,4 +273,16 @@ void MainWindow::jobFinished(const JobOutcome& outcome)
         m_dialogs->error(this, outcome.Error);
     if (const auto after = std::exchange(m_afterJob, nullptr))
         after(outcome);
+}
+
+void MainWindow::tellJobEnded(const JobOutcome& outcome, const QString& resultLine)
+{
+    QApplication::alert(this);
+    m_desktopUrgent = true;
+    m_desktop->attention(true);
+    const QString how = outcome.succeeded()                         ? QStringLiteral("successful")
+                        : outcome.Result == JobResult::Interrupted ? QStringLiteral("stopped")
+                                                                   : QStringLiteral("failed");
+    const QString job = m_jobName.isEmpty() ? QStringLiteral("Kavrito") : m_jobName;
+    m_desktop->notify(QStringLiteral("%1: %2").arg(job, how), resultLine.trimmed());
 }

@@ -2,6 +2,7 @@
 #include "MainWindow.h"
 
 #include "Keys.h"
+#include "PortBox.h"
 #include "Widgets.h"
 
 #include <QAction>

@@ -35,7 +35,6 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -160,27 +159,11 @@ QWidget* MainWindow::buildMenuBand()
     Image_MenuArrow->setFixedSize(16, 8);
     Image_MenuArrow->move(0, 36);
 
-    auto* portCaption = Named(new QLabel(QStringLiteral("COM PORT"), Panel_MainMenu), "Label_ComPort");
-    QFont f = portCaption->font();
+    // The captions' font: a label's, small and bold.
+    QFont f = Image_MenuArrow->font();
     f.setPixelSize(8);
     f.setBold(true);
-    portCaption->setFont(f);
-    ComboBox_ComPort = Named(new PortComboBox(m_s, Panel_MainMenu), "ComboBox_ComPort");
-    connect(ComboBox_ComPort, &QComboBox::activated, this, [this] { m_portChosen = true; });
-    // A port the list cannot offer (a by-id name, a path, a network port) is
-    // typed: from the box's context menu or Board > Port...
-    ComboBox_ComPort->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ComboBox_ComPort, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        QMenu menu;
-        menu.addAction(QStringLiteral("Type a port..."), this, &MainWindow::typePort);
-        menu.exec(ComboBox_ComPort->mapToGlobal(at));
-    });
-    auto* portBox = new QWidget(Panel_MainMenu);
-    auto* portLayout = new QVBoxLayout(portBox);
-    portLayout->setContentsMargins(0, 2, 0, 0);
-    portLayout->setSpacing(1);
-    portLayout->addWidget(portCaption);
-    portLayout->addWidget(ComboBox_ComPort);
+    QWidget* portBox = buildPortBox(f);
     auto* resets = buildResetChoice(f);
     auto* band = new QHBoxLayout(Panel_MainMenu);
     band->setContentsMargins(0, 0, 12, 8);
@@ -198,18 +181,11 @@ QWidget* MainWindow::buildResetChoice(const QFont& captionFont)
     auto* box = Named(new QWidget(Panel_MainMenu), "Panel_ResetBoard");
     auto* caption = Named(new QLabel(QStringLiteral("RESET BOARD"), box), "Label_ResetBoard");
     caption->setFont(captionFont);
+    // The tool tips follow the port (followPortKind): a plain TCP port can
+    // do none of the resets that need the line.
     RadioButton_ResetNone = Named(new QRadioButton(QStringLiteral("None"), box), "RadioButton_ResetNone");
-    RadioButton_ResetNone->setToolTip(QStringLiteral("Start the bootloader with the board's reset button"));
-    // Boards that reset on a DTR or RTS pulse need no press of their button.
     CheckBox_ResetBoard = Named(new QRadioButton(QStringLiteral("DTR/RTS pulse"), box), "CheckBox_ResetBoard");
-    CheckBox_ResetBoard->setToolTip(
-        QStringLiteral("Pulse DTR and RTS to start the bootloader, for boards that reset on them"));
-    // Boards whose application runs their own USB port (SAMD21 on the common
-    // Arduino core) enter their bootloader when the port is opened at
-    // 1200 bit/s and closed; their port then comes back.
     CheckBox_ResetTouch = Named(new QRadioButton(QStringLiteral("1200 bit/s touch"), box), "CheckBox_ResetTouch");
-    CheckBox_ResetTouch->setToolTip(QStringLiteral(
-        "Open the port at 1200 bit/s and close it to start the bootloader, for boards with their own USB port"));
     auto* group = new QButtonGroup(box);
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
@@ -218,16 +194,13 @@ QWidget* MainWindow::buildResetChoice(const QFont& captionFont)
         row->addWidget(b);
     }
     RadioButton_ResetNone->setChecked(true);
-    connect(group, &QButtonGroup::buttonToggled, this, [this] {
-        m_s.Connect.AutoReset = CheckBox_ResetTouch->isChecked()   ? ResetLine::Touch1200
-                                : CheckBox_ResetBoard->isChecked() ? ResetLine::DtrRts
-                                                                   : ResetLine::None;
-    });
+    connect(group, &QButtonGroup::buttonToggled, this, &MainWindow::resetChosen);
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 2, 0, 0);
     v->setSpacing(1);
     v->addWidget(caption);
     v->addLayout(row);
+    followPortKind();
     return box;
 }
 

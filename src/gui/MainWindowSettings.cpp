@@ -9,6 +9,7 @@
 #include "MemoryView.h"
 #include "MonitorWindow.h"
 #include "Pictures.h"
+#include "PortBox.h"
 #include "ScreenPlacement.h"
 #include "ToolTips.h"
 #include "UpdateArea.h"
@@ -127,12 +128,13 @@ void MainWindow::loadSettings()
     m_s.ComPortName = ini.readString(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ComPort), DefaultComPortName());
     if (!m_options.PortOverride.isEmpty())
         m_s.ComPortName = m_options.PortOverride;
+    m_s.NetworkPorts.load(ini);
     ComboBox_ComPort->fill();
     // The choice is kept in the two keys of the check boxes it replaced; a
     // file with both (they excluded each other) takes the touch, as they did.
     const bool touch = ini.readBool(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetTouch), false);
     const bool lines = ini.readBool(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetBoard), false);
-    (touch ? CheckBox_ResetTouch : lines ? CheckBox_ResetBoard : RadioButton_ResetNone)->setChecked(true);
+    chooseReset(touch ? ResetLine::Touch1200 : lines ? ResetLine::DtrRts : ResetLine::None);
 
     // A stored row outside the table selects the first board: an empty
     // descriptor must never reach a load or a job.
@@ -202,8 +204,10 @@ void MainWindow::saveSettings()
     ini.WriteIniValue(options, QStringLiteral("SkipBlankPagesAfterErase"), CheckBox_SkipBlankPages->isChecked());
     ini.WriteIniValue(options, QStringLiteral("WriteOnlyChangedPages"), CheckBox_WriteChangedPages->isChecked());
     ini.WriteIniValue(QLatin1String(SettingsKeys::AtmelStudio), QLatin1String(SettingsKeys::Config), configurationIndex());
-    ini.WriteIniValue(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetBoard), CheckBox_ResetBoard->isChecked());
-    ini.WriteIniValue(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetTouch), CheckBox_ResetTouch->isChecked());
+    // The user's choice, also while a plain TCP port uses none.
+    ini.WriteIniValue(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetBoard), m_resetChoice == ResetLine::DtrRts);
+    ini.WriteIniValue(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetTouch), m_resetChoice == ResetLine::Touch1200);
+    m_s.NetworkPorts.save(ini);
     m_monitor->saveSettings();
 }
 

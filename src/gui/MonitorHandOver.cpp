@@ -6,8 +6,6 @@
 
 #include <QFileInfo>
 
-#include <algorithm>
-
 #include <utility>
 
 namespace {
@@ -17,11 +15,7 @@ using JobFunction = JobOutcome (*)(Session&, const JobContext&);
 const JobKind* KindOf(const Job& job)
 {
     const JobFunction* run = job.target<JobFunction>();
-    if (!run)
-        return nullptr;
-    const auto jobs = Jobs();
-    const auto found = std::find_if(jobs.begin(), jobs.end(), [&](const JobKind& kind) { return kind.Run == *run; });
-    return found == jobs.end() ? nullptr : &*found;
+    return run ? FindJob(*run) : nullptr;
 }
 
 QString FileName(const QString& path)

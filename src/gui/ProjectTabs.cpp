@@ -10,6 +10,7 @@
 
 #include "app/Settings.h"
 #include "memory/MemoryBuffers.h"
+#include "projects/ProjectDevice.h"
 #include "projects/ProjectKinds.h"
 
 #include <QComboBox>
@@ -339,4 +340,23 @@ void MainWindow::dropEvent(QDropEvent* event)
     const auto file = std::find_if(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
     if (file != urls.end())
         busyGuarded([&] { openDroppedFile(file->toLocalFile()); });
+}
+
+QString MainWindow::frontProjectDevice() const
+{
+    const int tab = PageControl_Projects->currentIndex();
+    // The sketch's build folder holds both images.
+    if (tab == kArduinoTab) {
+        const QString image = m_s.FlashFile.isEmpty() ? m_s.EepromFile : m_s.FlashFile;
+        return image.isEmpty() ? QString() : ArduinoBuildDevice(QFileInfo(image).absolutePath());
+    }
+    for (const ProjectKindInfo& k : ProjectKinds()) {
+        if (k.Tab != tab || IsImageKind(k.Kind))
+            continue;
+        // The project chosen in the tab's list is the one whose images are loaded.
+        const QComboBox* box = recentBox(k.Kind);
+        if (box->currentIndex() >= 0)
+            return ProjectDevice(k.Kind, box->currentText());
+    }
+    return {};
 }

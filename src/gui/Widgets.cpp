@@ -3,7 +3,6 @@
 #include "Colours.h"
 #include "Pictures.h"
 #include "Session.h"
-#include "bootloader/SerialPorts.h"
 #include "memory/MemoryBuffers.h"
 #include "memory/MicroModul.h"
 
@@ -116,111 +115,6 @@ void TargetComboBox::paintEvent(QPaintEvent*)
     p.fillRect(field, Qt::white);
     if (currentIndex() >= 0)
         p.drawPixmap(field.topLeft() + QPoint(0, (field.height() - 100) / 2), Pictures::Board(currentIndex()));
-}
-
-PortComboBox::PortComboBox(Session& session, QWidget* parent)
-    : QComboBox(parent), EnumeratePorts(ListSerialPorts), m_s(session)
-{
-    setFixedWidth(93);
-    // Whatever way the selection moves (the list, the wheel, the arrow keys),
-    // the port shown is the port the jobs open and the settings keep.
-    connect(this, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (!m_filling && index >= 0)
-            m_s.ComPortName = portAt(index);
-        // The closed box may show a long name shortened; the tip has it whole.
-        setToolTip(index >= 0 ? portAt(index) : QString());
-    });
-}
-
-QString PortComboBox::portAt(int index) const
-{
-    return itemData(index).toString();
-}
-
-int PortComboBox::indexOfPort(const QString& name) const
-{
-    return findData(name);
-}
-
-void PortComboBox::fillItems()
-{
-    std::vector<SerialPortEntry> ports = EnumeratePorts();
-    const bool listed = std::any_of(ports.begin(), ports.end(),
-                                    [this](const SerialPortEntry& p) { return p.Name == m_s.ComPortName; });
-    if (!listed)
-        ports.push_back(SerialPortEntry{m_s.ComPortName, {}, {}, {}, {}});
-    std::sort(ports.begin(), ports.end(),
-              [](const SerialPortEntry& a, const SerialPortEntry& b) { return a.Name < b.Name; });
-    m_filling = true;
-    clear();
-    int widest = 0;
-    for (const SerialPortEntry& port : ports) {
-        // The list says what the system knows of a port; the value used and
-        // stored stays its plain name.
-        addItem(PortDisplayText(port), port.Name);
-        setItemData(count() - 1, PortToolTip(port), Qt::ToolTipRole);
-        widest = std::max(widest, fontMetrics().horizontalAdvance(PortDisplayText(port)));
-    }
-    view()->setMinimumWidth(widest + 32);
-    setCurrentIndex(-1);
-    m_filling = false;
-}
-
-QString PortComboBox::shownText() const
-{
-    // The closed box is narrow: it shows the port's name only, and a long
-    // one (/dev/serial/by-id/...) keeps its start and its end.
-    QStyleOptionComboBox option;
-    initStyleOption(&option);
-    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
-    return fontMetrics().elidedText(currentIndex() >= 0 ? portAt(currentIndex()) : QString(), Qt::ElideMiddle,
-                                    field.width());
-}
-
-void PortComboBox::paintEvent(QPaintEvent*)
-{
-    QStylePainter painter(this);
-    QStyleOptionComboBox option;
-    initStyleOption(&option);
-    option.currentText = shownText();
-    QColor ink = palette().color(QPalette::ButtonText);
-    QColor tint;
-    // The port stands out in a tint of the highlight; locked during a job it
-    // is grey like every other control.
-    if (isEnabled()) {
-        tint = Colours::Mix(palette().color(QPalette::Button), palette().color(QPalette::Highlight), 0.4);
-        ink = Colours::Readable(ink, tint);
-        option.palette.setColor(QPalette::Button, tint);
-        option.palette.setColor(QPalette::ButtonText, ink);
-    }
-    painter.drawComplexControl(QStyle::CC_ComboBox, option);
-    // The style shades a button, lighter at the top: the name lies on the
-    // plain tint, which its colour is chosen for.
-    if (tint.isValid())
-        painter.fillRect(style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this), tint);
-    painter.setPen(ink);
-    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
-}
-
-void PortComboBox::fill()
-{
-    fillItems();
-    setCurrentIndex(indexOfPort(m_s.ComPortName));
-}
-
-void PortComboBox::showPopup()
-{
-    fillItems();
-    QComboBox::showPopup();
-}
-
-void PortComboBox::hidePopup()
-{
-    QComboBox::hidePopup();
-    if (currentIndex() < 0)
-        setCurrentIndex(indexOfPort(m_s.ComPortName));
-    else
-        m_s.ComPortName = portAt(currentIndex());
 }
 
 UsageBarsWidget::UsageBarsWidget(const Session& session, QWidget* parent) : QWidget(parent), m_s(session)

@@ -1,15 +1,10 @@
 #pragma once
 
-#include "bootloader/SerialPorts.h"
-
 #include <QComboBox>
 #include <QLabel>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QWidget>
-
-#include <functional>
-#include <vector>
 
 struct Session;
 
@@ -54,36 +49,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-};
-
-// ComboBox_ComPort: the machine's serial ports, refilled at every drop-down;
-// the session's port name stays listed even when the port is gone.
-class PortComboBox : public QComboBox {
-    Q_OBJECT
-public:
-    explicit PortComboBox(Session& session, QWidget* parent = nullptr);
-    // Replaces the items with the system's ports (sorted) plus the session's
-    // port name, and selects that name.
-    void fill();
-    // The ports the system lists; tests replace it.
-    std::function<std::vector<SerialPortEntry>()> EnumeratePorts;
-
-    void showPopup() override;
-    void hidePopup() override;
-
-    // The plain port name of a row (the value used and stored).
-    QString portAt(int index) const;
-    // The selected port's name as the closed box paints it at its width.
-    QString shownText() const;
-    int indexOfPort(const QString& name) const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    void fillItems();
-    Session& m_s;
-    bool m_filling = false;
 };
 
 // PaintBox_Memory: the flash and EEPROM usage bars.

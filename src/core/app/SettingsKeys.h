@@ -11,4 +11,7 @@ inline constexpr const char* ProgramOptions = "ProgramOptions";
 inline constexpr const char* MicrocontrollerModul = "MicrocontrollerModul";
 inline constexpr const char* AtmelStudio = "AtmelStudio";
 inline constexpr const char* Config = "Config";
+// The window's recent network ports: NetworkPort_0 (the latest) to _4.
+inline constexpr const char* RecentNetworkPorts = "RecentNetworkPorts";
+inline constexpr const char* NetworkPortEntry = "NetworkPort_";
 }  // namespace SettingsKeys

@@ -14,7 +14,6 @@ namespace {
 using Wire::Command;
 
 constexpr int kBlockTimeout = 2000;
-constexpr int kFlashPagePause = 20;
 // Sets the range of the progress bar and puts it back to 0 on every way out.
 class ProgressScope {
 public:
@@ -344,7 +343,7 @@ bool tOstrelBootloader::WritePage(const CommandTable& c, int address, int pageSi
             log.DebugMessage(fsNone, LogColor::Green, QStringLiteral("%1: %2 ").arg(Dec(i, 3), Hex(ImageBuffer[i], 2)));
     }
     if (c.PauseBeforeData)
-        L->Pause(kFlashPagePause);
+        L->Pause(Wire::kFlashPagePauseMs);
     L->SendBlock(ImageBuffer, pageSize);
     return TakeAck(kBlockTimeout, PageWhere());
 }

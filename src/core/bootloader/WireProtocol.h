@@ -26,6 +26,18 @@ enum class Memory : uint8_t {
     Eeprom = 'E',
 };
 
+// Frame sizes on the wire. A command frame is the lead and the command
+// letter; an address frame and a block frame carry three more bytes (a 24-bit
+// address; a 16-bit size and the memory).
+inline constexpr int kCommandFrameSize = 2;
+inline constexpr int kLongFrameSize = 5;
+inline constexpr int kAckSize = 1;
+// The flash wants its page write time between a block frame's header and
+// its data; the host waits that long.
+inline constexpr int kFlashPagePauseMs = 20;
+// 10 bits a byte (start, 8 data, stop).
+inline constexpr int kBitsPerByte = 10;
+
 constexpr uint8_t Byte(Command c)
 {
     return static_cast<uint8_t>(c);

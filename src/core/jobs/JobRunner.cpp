@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "Session.h"
 #include "bootloader/LinkFactory.h"
+#include "jobs/JobPlan.h"
 #include "jobs/LogSinkSwap.h"
 #include "jobs/ThreadHandOff.h"
 
@@ -65,6 +66,10 @@ public:
     void setStep(const QString& step) override
     {
         Post(Context, [t = Target, step] { t->setStep(step); });
+    }
+    void setPlan(const JobPlan& plan) override
+    {
+        Post(Context, [t = Target, plan] { t->setPlan(plan); });
     }
 
 private:

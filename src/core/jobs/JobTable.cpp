@@ -1,5 +1,6 @@
 #include "jobs/JobTable.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -30,4 +31,10 @@ const JobKind* FindJob(const QString& command)
             return &job;
     }
     return nullptr;
+}
+
+const JobKind* FindJob(JobOutcome (*run)(Session&, const JobContext&))
+{
+    const auto found = std::find_if(kJobs.begin(), kJobs.end(), [run](const JobKind& job) { return job.Run == run; });
+    return found == kJobs.end() ? nullptr : &*found;
 }

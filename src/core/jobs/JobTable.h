@@ -23,3 +23,5 @@ struct JobKind {
 std::span<const JobKind> Jobs();
 // Null when `command` names no job.
 const JobKind* FindJob(const QString& command);
+// The row of the job `run` runs; null for none.
+const JobKind* FindJob(JobOutcome (*run)(Session&, const JobContext&));

@@ -4,6 +4,7 @@
 #include "Session.h"
 #include "bootloader/LinkFactory.h"
 #include "bootloader/OstrelBootloader.h"
+#include "jobs/JobPlan.h"
 
 #include <functional>
 #include <memory>
@@ -14,7 +15,6 @@ constexpr int kHeadingSize = 7;
 constexpr int kSettleBeforeConnect = 100;
 
 const QString kNotSuccessful = QStringLiteral("ERROR: Not successful!");
-const QString kCannotConnect = QStringLiteral("Can not connect to Bootloader!");
 
 // What the flash and EEPROM jobs do differently, apart from their texts.
 struct MemoryJobs {
@@ -96,6 +96,7 @@ struct JobFrame {
     bool ImagesUsable;           // false: the job ends after its heading
     bool ErrorWhenImageUnusable; // the verify jobs say so
     bool ErrorWhenPortFails;     // the erase jobs do not
+    std::function<JobPlan()> Plan; // the steps it will run, for the progress
 };
 
 // The window lock, the busy cursor and the activity, released on every way
@@ -448,6 +449,8 @@ JobOutcome RunJob(Session& s, const JobContext& c, const JobFrame& f, const std:
         out.Result = JobResult::ImageNotUsable;
         return out;
     }
+    if (c.Frontend.Progress)
+        c.Frontend.Progress->setPlan(f.Plan());
 
     tOstrelBootloader b(link, ProtocolOf(s, c.Frontend));
     JobRun run{s, b, out};
@@ -492,25 +495,29 @@ bool Usable(const THexContainer& image)
 
 JobOutcome ProgramJob(Session& s, const JobContext& c, const MemoryJobs& m)
 {
-    const JobFrame f{QStringLiteral("PROGRAM %1 MEMORY").arg(m.Heading), Usable(s.*m.Memory.Buffer), false, true};
+    const JobFrame f{QStringLiteral("PROGRAM %1 MEMORY").arg(m.Heading), Usable(s.*m.Memory.Buffer), false, true,
+                     [&] { return PlanProgram(s, m.Memory.Flash); }};
     return RunJob(s, c, f, [&](JobRun& r) { return ProgramSteps(r, m); });
 }
 
 JobOutcome VerifyJob(Session& s, const JobContext& c, const MemoryJobs& m)
 {
-    const JobFrame f{QStringLiteral("VERIFY %1 MEMORY").arg(m.Heading), Usable(s.*m.Memory.Buffer), true, true};
+    const JobFrame f{QStringLiteral("VERIFY %1 MEMORY").arg(m.Heading), Usable(s.*m.Memory.Buffer), true, true,
+                     [&] { return PlanVerify(s, m.Memory.Flash); }};
     return RunJob(s, c, f, [&](JobRun& r) { return VerifySteps(r, m); });
 }
 
 JobOutcome ReadJob(Session& s, const JobContext& c, const MemoryJobs& m)
 {
-    const JobFrame f{QStringLiteral("READ %1 MEMORY").arg(m.Heading), true, false, true};
+    const JobFrame f{QStringLiteral("READ %1 MEMORY").arg(m.Heading), true, false, true,
+                     [&] { return PlanRead(s, m.Memory.Flash); }};
     return RunJob(s, c, f, [&](JobRun& r) { return ReadSteps(r, m); });
 }
 
 JobOutcome EraseJob(Session& s, const JobContext& c, const MemoryJobs& m)
 {
-    const JobFrame f{QStringLiteral("ERASE %1 MEMORY").arg(m.Heading), true, false, false};
+    const JobFrame f{QStringLiteral("ERASE %1 MEMORY").arg(m.Heading), true, false, false,
+                     [&] { return PlanErase(s, m.Memory.Flash); }};
     return RunJob(s, c, f, [&](JobRun& r) { return EraseSteps(r, m); });
 }
 
@@ -580,7 +587,8 @@ JobOutcome ProgramFlashAndEepromJob(Session& s, const JobContext& c)
         anyImage = anyImage || image.Loaded;
         allUsable = allUsable && (!image.Loaded || Usable(image));
     }
-    const JobFrame f{QStringLiteral("PROGRAM FLASH + EEPROM MEMORY"), anyImage && allUsable, false, true};
+    const JobFrame f{QStringLiteral("PROGRAM FLASH + EEPROM MEMORY"), anyImage && allUsable, false, true,
+                     [&] { return PlanProgramBoth(s); }};
     return RunJob(s, c, f, [&](JobRun& r) {
         for (const MemoryJobs* m : {&kFlash, &kEeprom}) {
             if (!(s.*m->Memory.Buffer).Loaded) {
@@ -640,51 +648,7 @@ JobOutcome ProbeBoard(Session& s, const JobContext& c, tOstrelBootloader::Identi
     return out;
 }
 
-void ShowConnectSuggestions(MessageLog& log, const JobOutcome& out, const QString& modulName)
-{
-    const auto black = [&](const QString& text) { log.LogLine(fsNone, LogColor::Black, text); };
-    const auto number = [&](const char* text) { log.LogText(fsBold, LogColor::Black, QLatin1String(text), false); };
-    black(QString());
-    log.LogLine(fsNone, LogColor::Red, kCannotConnect);
-    black(QString());
-    black(QString());
-    log.LogLine(fsBold, LogColor::Black, QStringLiteral("Suggestion:"));
-    black(QString());
-    number("(1) ");
-    black(QStringLiteral("Connect target microcontroller board to USB"));
-    black(QStringLiteral("If the bootloader of your board uses not the onboard USB connector interface, please connect "
-                         "an external USB-Serial-Converter (USB-UART-Bridge) to the interface pins the bootloader is "
-                         "using."));
-    black(QString());
-    number("(2) ");
-    black(QStringLiteral("Select correct COM port!"));
-    black(QStringLiteral("You have to connect your microcontroller board to USB, after that the COM port is available."));
-    black(QString());
-    number("(3) ");
-    black(QStringLiteral("Start bootloader!"));
-    black(QStringLiteral("Normally you can start the bootloader simply by pressing the reset button. "));
-    // Why the port did not open, when the link found out (busy, permission).
-    if (!out.PortProblem.isEmpty())
-        log.LogLine(fsNone, LogColor::Red, out.PortProblem);
-    // Which board answered instead, when one did.
-    const QString foreign = OtherBoardText(out.Port, out.OtherBoard, modulName);
-    if (!foreign.isEmpty())
-        log.LogLine(fsNone, LogColor::Red, foreign.left(1).toUpper() + foreign.mid(1) + QLatin1Char('.'));
-}
-
 bool IsJobSuccessLine(const QString& text)
 {
     return text.endsWith(QLatin1String(" was successful."));
-}
-
-int JobResultLine(const QStringList& lines)
-{
-    const qsizetype suggestions = lines.indexOf(kCannotConnect);
-    const qsizetype end = suggestions < 0 ? lines.size() : suggestions;
-    qsizetype last = end - 1;
-    while (last >= 0 && lines[last].isEmpty())
-        --last;
-    if (suggestions >= 0 && last <= 0)
-        return static_cast<int>(suggestions);
-    return static_cast<int>(last);
 }

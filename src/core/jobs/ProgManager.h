@@ -2,6 +2,7 @@
 
 #include "Frontend.h"
 #include "bootloader/OstrelBootloader.h"
+#include "jobs/ConnectSuggestions.h"
 #include "jobs/JobOutcome.h"
 
 #include <QString>
@@ -61,16 +62,6 @@ bool FindBootloader(Session& s, const JobContext& c);
 // nothing: Succeeded with its identifier and version in `reply`.
 JobOutcome ProbeBoard(Session& s, const JobContext& c, tOstrelBootloader::IdentifyReply& reply);
 
-// The block of hints after a job that could not reach the bootloader, with
-// the outcome's port problem and other board; `modulName` is the target's.
-void ShowConnectSuggestions(MessageLog& log, const JobOutcome& out, const QString& modulName);
-
 // The main-log line that ends every successful job ("... was successful.").
 // Only for reading transcripts; results come from the jobs' return values.
 bool IsJobSuccessLine(const QString& text);
-
-// The line of a job's transcript (its main-log lines, heading first) that
-// says how the job ended: the last line before the connect suggestions, or
-// their "Can not connect to Bootloader!" when only the heading comes before
-// them; the last line that is not empty otherwise. -1 for no lines.
-int JobResultLine(const QStringList& lines);
