@@ -117,10 +117,10 @@ private:
 
     MonitorSettings m_settings;
     std::optional<MonitorText> m_text;
-    // Declared after the hand-over, so that it goes first; a job that might
-    // hand it a line has ended before the window goes (the main window stops
-    // its runner first).
+    // Points at m_monitor while a job may hand it its line; a job has ended
+    // before the window goes (the main window stops its runner first).
     MonitorHandOver m_handOver;
+    // The one monitor; it is not dropped while a job runs.
     std::unique_ptr<SerialMonitor> m_monitor;
     // Counts the monitors made: the signals of one that was dropped change
     // nothing any more.
