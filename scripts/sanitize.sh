@@ -62,13 +62,13 @@ cmake --build "$build" -j"$jobs"
 # and its application, the network link (its suite and the window's port
 # suite start ser2net with posix_spawn, whose child runs no instrumented code
 # before exec) and the serial monitor (its suite starts kavrito-cli the same
-# way); of test_sim and test_sim_app, the KavritoBoard cases start
-# kavrito-board and stay out (GTEST_FILTER; no other suites have cases of
-# that name). The suites that
+# way; the window's monitor suite starts nothing); of test_sim and
+# test_sim_app, the KavritoBoard cases start kavrito-board and stay out
+# (GTEST_FILTER; no other suites have cases of that name). The suites that
 # drive kavrito-cli or kavrito-board as processes (test_cli_*, test_sim's
 # KavritoBoard cases, test_realboard, test_settings, ...) run under
 # AddressSanitizer only; kavrito-cli's several ports follow below instead.
-suites='^(test_gui|test_gui_window|test_gui_jobs|test_gui_ports|test_jobs|test_adapter|test_transport|test_write_shortcuts|test_soak|test_sim|test_sim_app|test_network|test_telnet|test_monitor|test_monitor_text)$'
+suites='^(test_gui|test_gui_window|test_gui_jobs|test_gui_ports|test_jobs|test_adapter|test_transport|test_write_shortcuts|test_soak|test_sim|test_sim_app|test_network|test_telnet|test_monitor|test_monitor_text|test_gui_monitor)$'
 export GTEST_FILTER='-KavritoBoard.*'
 status=0
 ctest --test-dir "$build" --output-on-failure -j"$jobs" -R "$suites" "$@" || status=1

@@ -8,6 +8,7 @@
 #include "Dialogs.h"
 #include "LogView.h"
 #include "MainWindow.h"
+#include "MonitorWindow.h"
 #include "TestSupport.h"
 #include "WidgetLookup.h"
 
@@ -198,6 +199,31 @@ TEST_F(Screen, TheWindowGrowsAndMaximisesAndItsLogWithIt)
     const QSize large = QSize(1500, 1000).boundedTo(Area.size() - frame);
     w->resize(large);
     EXPECT_TRUE(QTest::qWaitFor([&] { return w->size() == large; }, 2000)) << w->width() << "x" << w->height();
+}
+
+TEST_F(Screen, TheSerialMonitorOpensOnTheAreaClearOfTheJobButtonsWithEveryControlWhole)
+{
+    auto w = open();
+    MonitorWindow* m = w->monitorWindow();
+    m->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m));
+    EXPECT_TRUE(onArea(*m)) << Text(m->frameGeometry()).toStdString() << " on " << Text(Area).toStdString();
+    for (const char* name : {"Panel4", "ProgressBar1"}) {
+        const auto* keep = Control<QWidget>(*w, name);
+        const QRect place(keep->mapToGlobal(QPoint(0, 0)), keep->size());
+        EXPECT_FALSE(m->frameGeometry().intersects(place)) << name << " at " << Text(place).toStdString();
+    }
+    int controls = 0;
+    for (const QWidget* c : m->findChildren<QWidget*>()) {
+        if (!c->isVisible() || !(c->focusPolicy() & Qt::TabFocus) || c->focusProxy() || c->parentWidget() != m)
+            continue;
+        ++controls;
+        const QRect at(c->mapTo(m, QPoint(0, 0)), c->size());
+        EXPECT_TRUE(m->rect().contains(at)) << c->objectName().toStdString() << " at " << Text(at).toStdString();
+        EXPECT_GE(c->width(), c->minimumSizeHint().width()) << c->objectName().toStdString();
+        EXPECT_GE(c->height(), c->minimumSizeHint().height()) << c->objectName().toStdString();
+    }
+    EXPECT_GE(controls, 16);
 }
 
 }  // namespace

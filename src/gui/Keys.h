@@ -18,5 +18,7 @@ inline constexpr QKeyCombination StopJob{Qt::CTRL, Qt::Key_Period};
 inline constexpr QKeyCombination About{Qt::Key_F1};
 inline constexpr QKeyCombination CloseAbout{Qt::Key_Escape};
 inline constexpr QKeyCombination Quit{Qt::CTRL, Qt::Key_Q};
+// Opens the serial monitor; in the monitor, back to the main window.
+inline constexpr QKeyCombination SerialMonitor{Qt::CTRL | Qt::SHIFT, Qt::Key_M};
 
 }  // namespace Keys

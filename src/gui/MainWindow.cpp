@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "LogView.h"
 #include "MemoryView.h"
+#include "MonitorWindow.h"
 #include "Pictures.h"
 #include "PortBox.h"
 #include "ToolTips.h"
@@ -132,6 +133,7 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     m_s.BusyEnded = [this] { m_afterBusy.start(); };
 
     ApplyToolTipSettings();
+    m_monitor = std::make_unique<MonitorWindow>(*m_settings, *m_dialogs, this, [this] { return m_s.ComPortName; });
     buildUi();
     const SettingsFile::ReportBatch oneReportPerStart(*m_settings);
     selectMainPage(0); // no entry active yet: layoutMainMenu brings the programmer page forward
@@ -154,7 +156,8 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent) : QMai
     showStatusPictures();
 
     m_connect = new ConnectDialog(m_s, this);
-    m_runner = std::make_unique<JobRunner>(m_s, JobFrontend{this, m_connect->Prompt(), this});
+    m_runner = std::make_unique<JobRunner>(m_s, JobFrontend{this, m_connect->Prompt(), this, m_monitor->taker()});
+    m_monitor->keepInSight({findChild<QWidget*>(QStringLiteral("Panel4")), ProgressBar1});
     connect(m_runner.get(), &JobRunner::finished, this, &MainWindow::jobFinished);
     connect(m_runner.get(), &JobRunner::finished, this, &MainWindow::notePortUsed);
     buildDesktopSignals();
@@ -605,5 +608,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
         delete m_debug.data();
     }
     saveSettings();
+    m_monitor->closeWithMainWindow();
     event->accept();
 }

@@ -22,6 +22,7 @@ class DesktopSignals;
 class Dialogs;
 class LogView;
 class MemoryView;
+class MonitorWindow;
 class QCheckBox;
 class QComboBox;
 class QGridLayout;
@@ -61,6 +62,7 @@ public:
     LogView* mainLog() const { return m_log; }
     DebugWindow* debugWindow() const { return m_debug; }
     ConnectDialog* connectDialog() const { return m_connect; }
+    MonitorWindow* monitorWindow() const { return m_monitor.get(); }
     // True from a job's start until its transcript has reached the window.
     bool jobRunning() const { return m_runner && m_runner->running(); }
     JobRunner& runner() { return *m_runner; }
@@ -263,6 +265,9 @@ private:
     std::unique_ptr<SettingsFile> m_settings;
     std::unique_ptr<Dialogs> m_ownDialogs;
     Dialogs* m_dialogs = nullptr;
+    // The serial monitor, which a job may hand its line to: made before the
+    // runner and gone after it.
+    std::unique_ptr<MonitorWindow> m_monitor;
     // Declared after the session, so that a running job is stopped and
     // waited for before the session goes. Made once the connect prompt is
     // there, which it hands to the jobs.

@@ -5,7 +5,9 @@
 
 #include "DebugWindow.h"
 #include "Dialogs.h"
+#include "Keys.h"
 #include "LogView.h"
+#include "MonitorWindow.h"
 
 #include "memory/HexWriter.h"
 
@@ -54,6 +56,10 @@ void MainWindow::buildBoardMenu()
     menu->addSeparator();
     add(QStringLiteral("Read Flash..."), "Action_ReadFlash", QKeySequence(), [this] { readBoard(true); });
     add(QStringLiteral("Read Eeprom..."), "Action_ReadEeprom", QKeySequence(), [this] { readBoard(false); });
+    menu->addSeparator();
+    add(QStringLiteral("Serial Monitor"), "Action_SerialMonitor", QKeySequence(Keys::SerialMonitor),
+        [this] { m_monitor->open(); });
+    menu->addAction(m_monitor->afterProgrammingAction());
     menu->addSeparator();
     add(QStringLiteral("Save Log..."), "Action_SaveLog", QKeySequence(), [this] { saveLog(m_log); });
     add(QStringLiteral("Save Trace..."), "Action_SaveTrace", QKeySequence(), [this] {

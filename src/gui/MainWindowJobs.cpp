@@ -7,6 +7,7 @@
 #include "Dialogs.h"
 #include "Keys.h"
 #include "LogView.h"
+#include "MonitorWindow.h"
 
 #include "jobs/JobTable.h"
 #include "jobs/ProgManager.h"
@@ -99,8 +100,12 @@ void MainWindow::runJob(const Job& job, const QString& name)
     m_closeSignal = 0;
     m_jobClock.start();
     m_progress.start(0);
-    if (!m_runner->start(job))
+    // The serial monitor lets go of the port, or waits for the job's line.
+    m_s.Connect.KeepLineAtBaud = m_monitor->beforeJob(m_s.ComPortName, JobDoneText(job, m_s.FlashFile, m_s.EepromFile));
+    if (!m_runner->start(job)) {
+        m_monitor->afterJob(JobOutcome{});
         return;
+    }
     SpeedButton_Stop->show();
     showProgress();
 }
@@ -236,6 +241,7 @@ void MainWindow::showProgress()
 
 void MainWindow::jobFinished(const JobOutcome& outcome)
 {
+    m_monitor->afterJob(outcome);
     SpeedButton_Stop->hide();
     SpeedButton_Stop->setEnabled(true);
     showProgress();

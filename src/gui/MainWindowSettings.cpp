@@ -7,6 +7,7 @@
 #include "Dialogs.h"
 #include "LogView.h"
 #include "MemoryView.h"
+#include "MonitorWindow.h"
 #include "Pictures.h"
 #include "PortBox.h"
 #include "ScreenPlacement.h"
@@ -171,6 +172,7 @@ void MainWindow::loadSettings()
     RadioButton_Debug->setChecked(config == 0);
     RadioButton_Release->setChecked(config == 1);
     group->setExclusive(true);
+    m_monitor->loadSettings();
 }
 
 void MainWindow::saveSettings()
@@ -206,6 +208,7 @@ void MainWindow::saveSettings()
     ini.WriteIniValue(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetBoard), m_resetChoice == ResetLine::DtrRts);
     ini.WriteIniValue(QLatin1String(SettingsKeys::Interface), QLatin1String(SettingsKeys::ResetTouch), m_resetChoice == ResetLine::Touch1200);
     m_s.NetworkPorts.save(ini);
+    m_monitor->saveSettings();
 }
 
 int MainWindow::configurationIndex() const
