@@ -8,6 +8,7 @@
 #include "Keys.h"
 #include "LogView.h"
 #include "MonitorWindow.h"
+#include "WriteWhole.h"
 
 #include "memory/HexWriter.h"
 
@@ -18,25 +19,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QSaveFile>
-
-namespace {
-
-// Writes `text` whole or not at all; the system's reason when it did not.
-QString WriteWhole(const QString& path, const QByteArray& text)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (file.write(text) != text.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
-    }
-    return file.commit() ? QString() : file.errorString();
-}
-
-}  // namespace
 
 void MainWindow::buildBoardMenu()
 {

@@ -7,6 +7,7 @@
 #include "ScreenPlacement.h"
 #include "SendLine.h"
 #include "Widgets.h"
+#include "WriteWhole.h"
 
 #include "bootloader/SerialLinkPlatform.h"
 #include "jobs/MessageLog.h"
@@ -26,7 +27,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
@@ -57,20 +57,6 @@ T* Named(T* w, const char* name)
 {
     w->setObjectName(QLatin1String(name));
     return w;
-}
-
-// Writes `text` whole or not at all; the system's reason when it did not.
-QString WriteWhole(const QString& path, const QByteArray& text)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (file.write(text) != text.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
-    }
-    return file.commit() ? QString() : file.errorString();
 }
 
 }  // namespace
