@@ -26,6 +26,9 @@ struct MonitorSettings {
     // A port that goes away is waited for (and taken back when it returns);
     // otherwise the monitor ends there.
     bool WaitForPort = true;
+    // The port was chosen as the only USB serial port (auto): one that comes
+    // back under another name is followed, as a job's connect loop does.
+    bool AutomaticPort = false;
 };
 
 // The bytes of `ending`.

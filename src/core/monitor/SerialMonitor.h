@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Frontend.h"
 #include "monitor/MonitorSettings.h"
 
 #include <QByteArray>
@@ -22,8 +23,9 @@ struct MonitorChunk {
 };
 
 // A line of the monitor's own between the board's output: where a job ran
-// ("— programmed with image X at 12:03:11, application started —"), a port
-// that went away or came back, a speed the port refused.
+// ("programmed with image X at 12:03:11, application started", which
+// MonitorText shows as "— programmed ... started —"), a port that went away
+// or came back, a speed the port refused.
 struct MonitorNote {
     qint64 AtMs = 0;
     QString Text;
@@ -44,6 +46,9 @@ struct MonitorStatus {
     // "connected to ttyUSB0 at 115200", "waiting for ttyUSB0",
     // "paused: a job uses the port", or why it stopped.
     QString Text;
+    // The speed the line runs at while Connected; 0 otherwise, or when the
+    // port would not say (a refused speed on a handed-over line).
+    int Baud = 0;
 };
 
 // What the front end gets at most once per 50 ms: the chunks in the order
@@ -58,13 +63,22 @@ struct MonitorBatch {
     std::vector<PlacedNote> Notes;
 };
 
+// The note of a job that ran on the port: "`what` at 12:03:11" (local time of
+// `atMs`), with ", application started" when it did; `what` as
+// "programmed with image blink.hex".
+QString JobRanNote(const QString& what, qint64 atMs, bool applicationStarted);
+
 // A serial monitor on one port. Its worker thread owns the line (a link from
 // MakeLink, or a job's link handed over with takeOver) and does all of its
 // reading and writing; the calls below may be made from the thread that made
 // the monitor and return at once unless they say otherwise. The board's
 // bytes are timestamped on arrival, written to the log file at once, and
 // reach the front end in batches (batch(), queued, at most one per 50 ms).
-class SerialMonitor : public QObject {
+// The signals are emitted on the thread that made the monitor.
+//
+// As a job's LineTaker (JobFrontend::Taker), it takes the line a job kept
+// open after it started the application: see takeLine().
+class SerialMonitor : public QObject, public LineTaker {
     Q_OBJECT
 public:
     SerialMonitor(QString portName, const MonitorSettings& settings, QObject* parent = nullptr);
@@ -78,7 +92,8 @@ public:
     // Opens the port on the worker (waiting for it while it is not there,
     // with WaitForPort) and starts reading.
     void start();
-    // Ends the monitor: the port is closed, the thread ends.
+    // Ends the monitor: the port is closed and the thread has ended when
+    // this returns; the calls above do nothing after it.
     void stop();
 
     // A job is about to open the port: the line is let go (port closed)
@@ -94,6 +109,12 @@ public:
     // new open. Called on the thread that has the link now (the job's), which
     // uses it no more; `note` is shown before the first byte.
     void takeOver(std::unique_ptr<BootloaderLink> link, const QString& note);
+    // LineTaker: takeOver() with JobRanNote(the job's description, now,
+    // true). Called on the job's thread.
+    void takeLine(std::unique_ptr<BootloaderLink> link, const JobOutcome& outcome) override;
+    // What the next job on the port does, for the note of its take-over
+    // ("programmed with image blink.hex"); "a job ran" when not given.
+    void setJobDescription(const QString& what);
 
     // Sends `text` with the line ending added (none for hex-free binary
     // callers that pass LineEnding::None in the settings).
@@ -105,6 +126,8 @@ public:
     // said in a note and the last good one kept), a new log file is opened
     // (one that cannot be written is said, the monitor goes on without it).
     void setSettings(const MonitorSettings& settings);
+    // The settings in effect: after a refused speed, the last good one
+    // (statusChanged() tells when that happened).
     MonitorSettings settings() const;
     MonitorStatus status() const;
 
