@@ -8,10 +8,13 @@
 #include "TerminalSink.h"
 
 #include "bootloader/BootloaderLink.h"
+#include "bootloader/NetworkPortName.h"
+#include "bootloader/SerialLinkPlatform.h"
 #include "monitor/SerialMonitor.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -28,8 +31,25 @@ constexpr int kLingerMs = 1000;
 // How often the loop looks for Ctrl+C, which the signal handler only notes.
 constexpr int kSignalPollMs = 50;
 
+// A plain TCP port runs at the speed its server gave it, and cannot be told
+// another.
+bool SpeedIsTheServers(const QString& port)
+{
+    NetworkPort network;
+    QString problem;
+    return ParseNetworkPort(port, network, problem) && network.How == NetworkPort::Kind::RawTcp;
+}
+
+// A serial port whose device is not there.
+bool DeviceAbsent(const QString& port)
+{
+    return !IsNetworkPortName(port) && !QFileInfo::exists(SerialPlatform::DevicePath(port));
+}
+
 // Runs `monitor` (started by `begin`) until Ctrl+C, the end of standard
-// input, the end of standard output's reader, or the monitor's own end.
+// input, the end of standard output's reader, or the monitor's own end. A
+// speed the port does not take ends it: what came at another speed would be
+// garbage.
 int RunMonitor(SerialMonitor& monitor, const QString& command, const MonitorSettings& settings,
                const std::function<void()>& begin)
 {
@@ -37,7 +57,7 @@ int RunMonitor(SerialMonitor& monitor, const QString& command, const MonitorSett
     const QString port = monitor.portName();
     MonitorOutput output(settings, MonitorOutput::TextFor(settings));
     QEventLoop loop;
-    int status = kExitOk;
+    QString failure; // the failure line's reason; said last
     bool done = false; // also before the loop runs
     const auto finish = [&] {
         done = true;
@@ -49,10 +69,16 @@ int RunMonitor(SerialMonitor& monitor, const QString& command, const MonitorSett
     });
     const QMetaObject::Connection ended =
         QObject::connect(&monitor, &SerialMonitor::ended, &loop, [&](const QString& why) {
-            status = kExitFailed;
-            PrintErr(QStringLiteral("kavrito-cli: %1 on %2: %3").arg(command, port, why));
+            failure = why;
             finish();
         });
+    const bool checkSpeed = !SpeedIsTheServers(port);
+    QObject::connect(&monitor, &SerialMonitor::statusChanged, &loop, [&](const MonitorStatus& s) {
+        if (!checkSpeed || s.State != MonitorState::Connected || s.Baud == settings.Baud || done)
+            return;
+        failure = QStringLiteral("the port does not take %1 bit/s").arg(settings.Baud);
+        finish();
+    });
     QTimer signalPoll;
     QObject::connect(&signalPoll, &QTimer::timeout, &loop, [&] {
         if (InterruptRequested())
@@ -89,9 +115,13 @@ int RunMonitor(SerialMonitor& monitor, const QString& command, const MonitorSett
     QObject::disconnect(ended);
     monitor.stop();
     QCoreApplication::sendPostedEvents();
-    if (output.end() == MonitorOutput::End::Failed)
-        status = kExitFailed;
-    return status;
+    if (!failure.isEmpty()) {
+        if (DeviceAbsent(port))
+            PrintErr(PresentPortsText());
+        PrintErr(QStringLiteral("kavrito-cli: %1 on %2: %3").arg(command, port, failure));
+        return kExitFailed;
+    }
+    return output.end() == MonitorOutput::End::Failed ? kExitFailed : kExitOk;
 }
 
 }  // namespace
@@ -113,6 +143,7 @@ int RunMonitorCommand(const CliOptions& options, const QStringList& commandOptio
         PrintUsageError(QStringLiteral("monitor shows one port; name it with --port"));
         return kExitUsage;
     }
+    settings.AutomaticPort = autoPort;
     InstallInterruptHandler();
     SerialMonitor monitor(ports.front(), settings);
     return RunMonitor(monitor, QStringLiteral("monitor"), settings, [&] { monitor.start(); });

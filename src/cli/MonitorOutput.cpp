@@ -75,12 +75,10 @@ void MonitorOutput::add(const MonitorChunk& chunk)
 
 void MonitorOutput::note(const MonitorNote& note)
 {
-    // The text form's line ends before the note, as it would around a note
-    // of its own; the note itself goes to standard error.
-    if (Text) {
-        static_cast<void>(Form.note(note));
-        if (LineOpen)
-            Pending += '\n';
+    // The text form's open line ends before the note, as it does around a
+    // note of its own; the note itself goes to standard error.
+    if (Text && Form.note(note).startsWith(QLatin1Char('\n'))) {
+        Pending += '\n';
         if (!flush())
             return;
     }
@@ -101,7 +99,6 @@ bool MonitorOutput::flush()
         Pending.clear();
         return false;
     }
-    LineOpen = !Pending.endsWith('\n');
     Pending.resize(0); // keeps its room for the next batch
     return true;
 }

@@ -43,8 +43,7 @@ private:
     MonitorSettings S;
     bool Text;
     MonitorText Form;
-    QByteArray Pending;  // what goes to standard output next, in one write
-    bool LineOpen = false; // the last byte on standard output was not a line feed
+    QByteArray Pending; // what goes to standard output next, in one write
     End Ended = End::None;
 };
 

@@ -62,7 +62,7 @@ constexpr OptionRow kOptionTable[] = {
      "after the application's start, show what the\n"
      "board sends, on the line the job kept open\n"
      "at BAUD bit/s (default 115200), as monitor\n"
-     "does; one port, not with --repeat"},
+     "does; one port, one board"},
 
     {"--all", 0, nullptr, S::Command, F::Reading, nullptr},
 
