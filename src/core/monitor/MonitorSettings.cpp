@@ -1,5 +1,6 @@
 #include "monitor/MonitorSettings.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -19,11 +20,8 @@ constexpr std::array<EndingName, 4> kEndings{{
 
 const EndingName& Find(LineEnding ending)
 {
-    for (const EndingName& e : kEndings) {
-        if (e.Ending == ending)
-            return e;
-    }
-    return kEndings.front();
+    const auto* found = std::find_if(kEndings.begin(), kEndings.end(), [&](const EndingName& e) { return e.Ending == ending; });
+    return found != kEndings.end() ? *found : kEndings.front();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -92,9 +93,8 @@ QString MonitorText::note(const MonitorNote& note)
 
 QString MonitorText::add(const MonitorBatch& batch)
 {
-    qsizetype bytes = 0;
-    for (const MonitorChunk& c : batch.Chunks)
-        bytes += c.Bytes.size();
+    const qsizetype bytes = std::accumulate(batch.Chunks.begin(), batch.Chunks.end(), qsizetype(0),
+                                            [](qsizetype n, const MonitorChunk& c) { return n + c.Bytes.size(); });
     QString out;
     out.reserve(bytes + bytes / 8 + 64);
     size_t next = 0;

@@ -233,13 +233,14 @@ void SerialMonitor::Worker::carryOut(Command& c)
         Link->SetLog(OwnLog);
         if (!c.Note.isEmpty())
             addNote(c.Note);
-        WentAway = false;
+        Waited = false;
         if (!Link->Connected()) {
             open(false);
         } else {
             // The job switched the speed already; setting it again changes
             // nothing on the line and says whether the port took it.
             applySpeed(Cur.Baud, 0);
+            EverConnected = true;
             setMode(Mode::Reading);
         }
         break;
@@ -259,11 +260,7 @@ void SerialMonitor::Worker::open(bool first)
     if (!Link)
         Link = MakeLink(Port, OwnLog, Cur.AutomaticPort);
     if (Link->Connected() || Link->OpenPort()) {
-        applySpeed(Cur.Baud, kBootloaderBaudRate);
-        if (WentAway)
-            addNote(QStringLiteral("port is back"));
-        WentAway = false;
-        setMode(Mode::Reading);
+        opened();
         return;
     }
     const QString name = Link->PortName();
@@ -273,9 +270,9 @@ void SerialMonitor::Worker::open(bool first)
         addNote(absent || problem.isEmpty() ? QStringLiteral("%1 is not there; waiting for it").arg(name)
                                             : QStringLiteral("%1; waiting for the port").arg(problem),
                 !absent);
-        WentAway = true;
-        NextPoll = Clock::now() + kPollEvery;
-        setMode(Mode::Waiting, QStringLiteral("waiting for %1").arg(name));
+        // An automatic port follows the USB serial port that appears.
+        Link->PortWentAway();
+        startWaiting(name);
         return;
     }
     endBySelf(!problem.isEmpty() ? problem
@@ -317,7 +314,12 @@ void SerialMonitor::Worker::lineLost()
         return;
     }
     addNote(QStringLiteral("port went away, waiting for it"));
-    WentAway = true;
+    startWaiting(name);
+}
+
+void SerialMonitor::Worker::startWaiting(const QString& name)
+{
+    Waited = true;
     NextPoll = Clock::now() + kPollEvery;
     setMode(Mode::Waiting, QStringLiteral("waiting for %1").arg(name));
 }
@@ -325,11 +327,18 @@ void SerialMonitor::Worker::lineLost()
 void SerialMonitor::Worker::poll()
 {
     NextPoll = Clock::now() + kPollEvery;
-    if (!Link->FindPortAgain())
-        return;
+    if (Link->FindPortAgain())
+        opened();
+}
+
+void SerialMonitor::Worker::opened()
+{
+    // A fresh open runs at the bootloader's speed.
     applySpeed(Cur.Baud, kBootloaderBaudRate);
-    addNote(QStringLiteral("port is back"));
-    WentAway = false;
+    if (Waited)
+        addNote(EverConnected ? QStringLiteral("port is back") : QStringLiteral("port is there now"));
+    Waited = false;
+    EverConnected = true;
     setMode(Mode::Reading);
 }
 
@@ -521,11 +530,5 @@ void SerialMonitor::Worker::deliver(std::function<void()> call)
     HandOffRelease(owner);
     // cppcheck-suppress unusedVariable ; a guard for the copy Qt makes
     const HandOffCopies copies;
-    QMetaObject::invokeMethod(
-        owner,
-        [owner, call = std::move(call)] {
-            HandOffAcquire(owner);
-            call();
-        },
-        Qt::QueuedConnection);
+    emit owner->delivered(std::move(call), QPrivateSignal());
 }

@@ -65,7 +65,9 @@ private:
     void open(bool first);
     void closeLink();
     void readOnce(int waitMs);
+    void opened();
     void lineLost();
+    void startWaiting(const QString& name);
     void poll();
     void sendBytes(const QByteArray& bytes);
     void applySettings(const MonitorSettings& s);
@@ -106,7 +108,8 @@ private:
     std::unique_ptr<BootloaderLink> Link;
     Mode Current = Mode::Idle;
     int GoodBaud = 0;      // the speed the open line runs at; 0: not known
-    bool WentAway = false; // waiting for a port that was there
+    bool Waited = false;        // the port was not there, or went away
+    bool EverConnected = false;
     Clock::time_point NextPoll{};
     std::unique_ptr<QFile> LogFile;
     QString LogFileName;

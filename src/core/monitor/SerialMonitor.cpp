@@ -1,6 +1,7 @@
 #include "monitor/SerialMonitor.h"
 
 #include "bootloader/BootloaderLink.h"
+#include "jobs/ThreadHandOff.h"
 #include "monitor/MonitorWorker.h"
 
 #include <QDateTime>
@@ -15,8 +16,17 @@ QString JobRanNote(const QString& what, qint64 atMs, bool applicationStarted)
 }
 
 SerialMonitor::SerialMonitor(QString portName, const MonitorSettings& settings, QObject* parent)
-    : QObject(parent), Port(std::move(portName)), W(std::make_unique<Worker>(*this, Port, settings))
+    : QObject(parent), Port(std::move(portName))
 {
+    // The worker's signals and its batches' bookkeeping run here.
+    connect(this, &SerialMonitor::delivered, this, &SerialMonitor::runDelivered, Qt::QueuedConnection);
+    W = std::make_unique<Worker>(*this, Port, settings);
+}
+
+void SerialMonitor::runDelivered(const std::function<void()>& call)
+{
+    HandOffAcquire(this);
+    call();
 }
 
 SerialMonitor::~SerialMonitor()

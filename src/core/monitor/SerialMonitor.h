@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -77,7 +78,13 @@ QString JobRanNote(const QString& what, qint64 atMs, bool applicationStarted);
 // The signals are emitted on the thread that made the monitor.
 //
 // As a job's LineTaker (JobFrontend::Taker), it takes the line a job kept
-// open after it started the application: see takeLine().
+// open after it started the application: see takeLine(). A front end runs a
+// job on the monitored port so: release(); with the take-over on, the job's
+// ConnectOptions::KeepLineAtBaud = settings().Baud, the monitor as its
+// runner's Taker and setJobDescription("programmed with image X"); after the
+// job, nothing more when its outcome's LineKept (the monitor has the line
+// already), else resume(JobRanNote(..., false)). The monitor must outlive
+// the job's runner.
 class SerialMonitor : public QObject, public LineTaker {
     Q_OBJECT
 public:
@@ -90,10 +97,13 @@ public:
     const QString& portName() const { return Port; }
 
     // Opens the port on the worker (waiting for it while it is not there,
-    // with WaitForPort) and starts reading.
+    // with WaitForPort) and starts reading. A port that is there but cannot
+    // be opened (busy, refused) ends the monitor: ended() with the reason
+    // (the program that holds it), as a job says it.
     void start();
     // Ends the monitor: the port is closed and the thread has ended when
-    // this returns; the calls above do nothing after it.
+    // this returns, the last batch queued; the calls above do nothing after
+    // it.
     void stop();
 
     // A job is about to open the port: the line is let go (port closed)
@@ -137,9 +147,13 @@ signals:
     // The monitor ended by itself (the port could not be opened, or went
     // away without WaitForPort); `why` in words for the user.
     void ended(const QString& why);
+    // A call of the worker's, queued to run on the monitor's thread.
+    void delivered(std::function<void()> call, QPrivateSignal);
 
 private:
     class Worker;
+    void runDelivered(const std::function<void()>& call);
+
     QString Port;
     std::unique_ptr<Worker> W;
 };
