@@ -115,6 +115,9 @@ int RunMonitor(SerialMonitor& monitor, const QString& command, const MonitorSett
     QObject::disconnect(ended);
     monitor.stop();
     QCoreApplication::sendPostedEvents();
+    // The shell's prompt after a Ctrl+C (echoed as ^C) starts on a line of its own.
+    if (InterruptRequested() && ::isatty(STDERR_FILENO) == 1)
+        WriteNow(stderr, "\n");
     if (!failure.isEmpty()) {
         if (DeviceAbsent(port))
             PrintErr(PresentPortsText());
