@@ -46,6 +46,23 @@ const char kUsage[] =
     "                           to 1200 bit/s, off the bus and back on a new\n"
     "                           pseudo-terminal\n"
     "  --away MS                how long the board stays off the bus (default 500)\n"
+    "  --app-output TEXT|pattern|flood\n"
+    "                           an application that talks once started (which\n"
+    "                           leaves the bootloader until a reset): after its\n"
+    "                           greeting it prints TEXT as a line, numbered lines\n"
+    "                           (pattern) or printable bytes with no line break\n"
+    "                           at the full baud rate (flood); it echoes what it\n"
+    "                           receives, sends garbage to a port at another\n"
+    "                           speed, and loses what it sends while no one\n"
+    "                           holds the port open\n"
+    "  --app-baud N             the application's speed in bit/s (default 115200)\n"
+    "  --app-interval-ms N      ms between lines of TEXT or pattern (default 100;\n"
+    "                           0: back to back)\n"
+    "  --app-setup-ms N         ms from the start to the greeting (default 2)\n"
+    "  --app-seconds N          stop printing N seconds after the greeting\n"
+    "  --app-bytes N            stop printing after N bytes following the greeting\n"
+    "  --app-record FILE        write every byte the application sent to a client\n"
+    "                           to FILE as it goes out\n"
     "  --dump-flash FILE        write the flash image to FILE at exit\n"
     "  --dump-eeprom FILE       write the EEPROM image to FILE at exit\n"
     "  --trace FILE             write one line per received frame to FILE at exit,\n"
@@ -82,6 +99,16 @@ bool ParseAddress(const QString& text, int& out)
     return true;
 }
 
+bool ParseBytes(const QString& text, qint64& out)
+{
+    bool ok = false;
+    const qlonglong v = text.toLongLong(&ok, 10);
+    if (!ok || v < 1)
+        return false;
+    out = v;
+    return true;
+}
+
 bool Fail(QString* error, const QString& message)
 {
     if (error)
@@ -99,6 +126,7 @@ QByteArray BoardUsage()
 bool ParseBoardCommandLine(const QStringList& args, BoardCommandLine& out, QString* error)
 {
     BoardCommandLine r;
+    QString appOption;  // the last option that means something only with --app-output
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args.at(i);
         auto value = [&](QString& v) {
@@ -180,6 +208,38 @@ bool ParseBoardCommandLine(const QStringList& args, BoardCommandLine& out, QStri
         } else if (a == QLatin1String("--away")) {
             if (!value(v) || !ParseCount(v, r.Options.AwayMs, 0))
                 return Fail(error, QStringLiteral("--away needs milliseconds"));
+        } else if (a == QLatin1String("--app-output")) {
+            if (!value(v) || v.isEmpty())
+                return Fail(error, QStringLiteral("--app-output needs a text, pattern or flood"));
+            r.Options.AppOutput = v == QLatin1String("pattern") ? AppOutputKind::Pattern
+                                  : v == QLatin1String("flood") ? AppOutputKind::Flood
+                                                                 : AppOutputKind::Text;
+            r.Options.AppText = r.Options.AppOutput == AppOutputKind::Text ? v.toUtf8() : QByteArray();
+        } else if (a == QLatin1String("--app-baud")) {
+            if (!value(v) || !ParseCount(v, r.Options.AppBaud, 1))
+                return Fail(error, QStringLiteral("--app-baud needs a speed in bit/s above 0"));
+            appOption = a;
+        } else if (a == QLatin1String("--app-interval-ms")) {
+            if (!value(v) || !ParseCount(v, r.Options.AppIntervalMs, 0))
+                return Fail(error, QStringLiteral("--app-interval-ms needs milliseconds"));
+            appOption = a;
+        } else if (a == QLatin1String("--app-setup-ms")) {
+            if (!value(v) || !ParseCount(v, r.Options.AppSetupMs, 0))
+                return Fail(error, QStringLiteral("--app-setup-ms needs milliseconds"));
+            appOption = a;
+        } else if (a == QLatin1String("--app-seconds")) {
+            if (!value(v) || !ParseCount(v, r.Options.AppSeconds, 1))
+                return Fail(error, QStringLiteral("--app-seconds needs seconds above 0"));
+            appOption = a;
+        } else if (a == QLatin1String("--app-bytes")) {
+            if (!value(v) || !ParseBytes(v, r.Options.AppBytes))
+                return Fail(error, QStringLiteral("--app-bytes needs a count above 0"));
+            appOption = a;
+        } else if (a == QLatin1String("--app-record")) {
+            if (!value(v) || v.isEmpty())
+                return Fail(error, QStringLiteral("--app-record needs a file name"));
+            r.Options.AppRecordPath = v;
+            appOption = a;
         } else if (a == QLatin1String("--late-identify")) {
             if (!value(v))
                 return Fail(error, QStringLiteral("--late-identify needs MS[:N]"));
@@ -205,6 +265,8 @@ bool ParseBoardCommandLine(const QStringList& args, BoardCommandLine& out, QStri
     }
     if (!r.TargetGiven && !r.Help && !r.ShowVersion)
         return Fail(error, QStringLiteral("--target is required"));
+    if (!appOption.isEmpty() && r.Options.AppOutput == AppOutputKind::None)
+        return Fail(error, QStringLiteral("%1 needs --app-output").arg(appOption));
     out = r;
     return true;
 }

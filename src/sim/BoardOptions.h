@@ -27,6 +27,14 @@ struct FrameFault {
     bool Drop = false;
 };
 
+// What the board's application prints once it runs (see VirtualBoardApp.cpp).
+enum class AppOutputKind {
+    None,     // no application on the line: the board is as it always was
+    Text,     // AppText as one line, every AppIntervalMs
+    Pattern,  // numbered lines: "line 000001 the quick brown fox ...\r\n"
+    Flood,    // printable bytes back to back at the full baud rate, no line breaks
+};
+
 struct BoardOptions {
     int TargetRow = 0;
     // Memories start with BoardPatternByte(address) (never 0xFF) instead of
@@ -83,6 +91,24 @@ struct BoardOptions {
     bool Touch1200 = false;
     // How long the board stays off the bus.
     int AwayMs = 500;
+
+    // An application that talks on the line. Not None: starting the
+    // application leaves the bootloader (as WaitForReset does), and while it
+    // runs the application prints its greeting and its output at AppBaud,
+    // echoes what it receives, and sends garbage where the client's port is
+    // at another speed. What it sends while no client holds the port is lost.
+    AppOutputKind AppOutput = AppOutputKind::None;
+    QByteArray AppText;        // the line of AppOutputKind::Text, without its "\r\n"
+    int AppBaud = 115200;      // the application's UART, bit/s
+    int AppIntervalMs = 100;   // between two lines of Text or Pattern; 0: back to back
+    int AppSetupMs = 2;        // from the start to the greeting: the UART is set up
+    // The application stops printing this many seconds after its greeting,
+    // or after this many bytes following the greeting; 0: never.
+    int AppSeconds = 0;
+    qint64 AppBytes = 0;
+    // Every byte the application put on the line for a client goes to this
+    // file as well, as it goes out. Empty: none.
+    QString AppRecordPath;
 };
 
 // The whole kavrito-board command line: the board's options and the tool's own.

@@ -68,6 +68,19 @@ bool VirtualBoard::start(QString* error)
     }
     d->WakeRead = pipeFds[0];
     d->WakeWrite = pipeFds[1];
+    if (!d->Options.AppRecordPath.isEmpty()) {
+        d->AppRecordFd = ::open(QFile::encodeName(d->Options.AppRecordPath).constData(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (d->AppRecordFd < 0) {
+            if (error)
+                *error = QStringLiteral("%1: %2").arg(d->Options.AppRecordPath, QString::fromLocal8Bit(std::strerror(errno)));
+            d->closeLine();
+            ::close(d->WakeRead);
+            ::close(d->WakeWrite);
+            d->WakeRead = d->WakeWrite = -1;
+            return false;
+        }
+    }
     if (d->Options.Realtime)
         d->calibrate();
     d->Started = true;
@@ -104,6 +117,9 @@ void VirtualBoard::stop()
     if (d->WakeWrite >= 0)
         ::close(d->WakeWrite);
     d->WakeRead = d->WakeWrite = -1;
+    if (d->AppRecordFd >= 0)
+        ::close(d->AppRecordFd);
+    d->AppRecordFd = -1;
 }
 
 QString VirtualBoard::devicePath() const
@@ -195,6 +211,37 @@ int VirtualBoard::staleFrames() const
     return d->StaleFrames;
 }
 
+QByteArray VirtualBoard::appSent() const
+{
+    std::lock_guard<std::mutex> lock(d->Lock);
+    return d->AppRecord;
+}
+
+qint64 VirtualBoard::appBytesSent() const
+{
+    return d->AppSent;
+}
+
+qint64 VirtualBoard::appBytesDropped() const
+{
+    return d->AppDropped;
+}
+
+qint64 VirtualBoard::appBytesOverrun() const
+{
+    return d->AppOverrun;
+}
+
+int VirtualBoard::appPortClosings() const
+{
+    return d->AppClosings;
+}
+
+bool VirtualBoard::appFinished() const
+{
+    return d->AppFinished;
+}
+
 int VirtualBoard::threadId() const
 {
     return d->ThreadId;
@@ -225,28 +272,35 @@ void VirtualBoard::Private::serve()
             Pos = 0;
             ++StaleFrames;
         }
-        // Wake for the adapter's next partial packet as for input.
-        int64_t wait = 100000000;
-        if (!Held.empty())
-            wait = std::clamp<int64_t>(nextAdapterFlush() - NowNs(), 0, wait);
-        const timespec timeout{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
-        pollfd fds[2] = {{MasterFd, POLLIN, 0}, {WakeRead, POLLIN, 0}};
-        const int r = ::ppoll(fds, 2, &timeout, nullptr);
-        if (r < 0 && errno != EINTR)
-            break;
-        if (fds[1].revents) {
-            char drained[16];
-            while (::read(WakeRead, drained, sizeof drained) > 0) {
-            }
+        if (appRuns()) {
+            // Until a reset, a replug, a touch or the stop.
+            runApplication();
             if (Stopping)
                 break;
+        } else {
+            // Wake for the adapter's next partial packet as for input.
+            int64_t wait = 100000000;
+            if (!Held.empty())
+                wait = std::clamp<int64_t>(nextAdapterFlush() - NowNs(), 0, wait);
+            const timespec timeout{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+            pollfd fds[2] = {{MasterFd, POLLIN, 0}, {WakeRead, POLLIN, 0}};
+            const int r = ::ppoll(fds, 2, &timeout, nullptr);
+            if (r < 0 && errno != EINTR)
+                break;
+            if (fds[1].revents) {
+                char drained[16];
+                while (::read(WakeRead, drained, sizeof drained) > 0) {
+                }
+                if (Stopping)
+                    break;
+            }
+            takeResets();
+            pumpAdapter();
+            if (fds[0].revents & POLLIN)
+                readInput();
+            else if (fds[0].revents & (POLLHUP | POLLERR))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        takeResets();
-        pumpAdapter();
-        if (fds[0].revents & POLLIN)
-            readInput();
-        else if (fds[0].revents & (POLLHUP | POLLERR))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (ReplugsDone != ReplugsAsked) {
             ReplugsDone = ReplugsAsked;
             if (!leaveBus(false))

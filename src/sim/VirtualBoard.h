@@ -70,6 +70,26 @@ public:
     // How many incomplete frames the board has dropped because nothing more
     // came for a second (a client that gave up in the middle of one).
     int staleFrames() const;
+    // The application (BoardOptions::AppOutput), over the board's whole
+    // life: every byte it put on the line while a client held the port, as
+    // that client's port received it (garbage where the speeds differed);
+    // the first 256 MiB of it.
+    QByteArray appSent() const;
+    // How many bytes that was, past 256 MiB as well.
+    qint64 appBytesSent() const;
+    // Bytes it sent while no client held the port: lost, in no record.
+    qint64 appBytesDropped() const;
+    // Bytes of the record that the client's side lost, its buffer full
+    // because the client did not read (64 KiB the driver holds, then the
+    // pseudo-terminal's own).
+    qint64 appBytesOverrun() const;
+    // How many times a client closed the port while the application ran,
+    // also when it opened it again at once: a monitor that keeps the line
+    // open from the start on leaves this at 0.
+    int appPortClosings() const;
+    // True once the running application's bounded output (AppSeconds,
+    // AppBytes) has all gone out.
+    bool appFinished() const;
     // The kernel's id of the serving thread (Linux; 0 elsewhere): a test can
     // read from it how long the board waited for a processor.
     int threadId() const;

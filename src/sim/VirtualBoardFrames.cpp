@@ -123,7 +123,7 @@ void VirtualBoard::Private::handleFrame(char cmd, const uint8_t* frame, int data
     case 'E':
         if (fault != Fault::Drop)
             sendByte(fault == Fault::Refuse ? kNak : kAck, ready);
-        if (fault != Fault::Refuse && Options.WaitForReset) {
+        if (fault != Fault::Refuse && (Options.WaitForReset || Options.AppOutput != AppOutputKind::None)) {
             // The application runs until the next reset.
             InBootloader = false;
             In.clear();

@@ -3,6 +3,8 @@
 // speed, the emulated USB adapter that holds answers, and the writes.
 #include "VirtualBoardPrivate.h"
 
+#include "LineSpeed.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -86,13 +88,16 @@ void VirtualBoard::Private::retireLine()
 
 // The application of a board with its own USB port starts the bootloader
 // when the host sets the port to 1200 bit/s. The pseudo-terminal's settings
-// are the client's, read through the board's own end of it.
+// are the client's, read through the board's own end of it (either end
+// reports them).
 bool VirtualBoard::Private::TouchedAt1200() const
 {
-    if (!Options.Touch1200 || InBootloader || SlaveFd < 0)
+    // A running application lets go of its own slave (see runApplication).
+    const int fd = SlaveFd >= 0 ? SlaveFd : MasterFd;
+    if (!Options.Touch1200 || InBootloader || fd < 0)
         return false;
-    termios tio{};
-    return tcgetattr(SlaveFd, &tio) == 0 && cfgetospeed(&tio) == B1200;
+    // Read as a rate, so that B1200 and 1200 set with BOTHER both count.
+    return ReadLineSpeed(fd) == 1200;
 }
 
 // Bytes written to the line reach the board a little later than they were

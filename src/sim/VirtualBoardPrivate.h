@@ -1,12 +1,15 @@
 #pragma once
 
-// The virtual board's inner state, shared by its three source files: the
+// The virtual board's inner state, shared by its four source files: the
 // board and its serving loop (VirtualBoard.cpp), the protocol side
-// (VirtualBoardFrames.cpp: frames taken off the input and answered) and the
+// (VirtualBoardFrames.cpp: frames taken off the input and answered), the
 // line side (VirtualBoardLine.cpp: the pseudo-terminal, pacing, the emulated
-// adapter, writing to the line). Not for use outside src/sim.
+// adapter, writing to the line) and the application (VirtualBoardApp.cpp).
+// Not for use outside src/sim.
 
 #include "VirtualBoard.h"
+#include "PortWatch.h"
+#include "VirtualBoardApp.h"
 
 #include <array>
 #include <atomic>
@@ -126,6 +129,22 @@ struct VirtualBoard::Private {
     int64_t HeldSince = 0;
     int64_t LastPacket = 0;
 
+    // The application while it runs (serving thread): its output by the
+    // clock, whether a client holds the port, the place in the garbage a
+    // client at the wrong speed receives, and what the client's driver holds.
+    BoardApp App;
+    PortWatch AppWatch;
+    bool AppPresent = false;
+    uint64_t AppGarbled = 0;
+    std::vector<uint8_t> AppHost;
+    int AppRecordFd = -1;
+    QByteArray AppRecord;  // guarded by Lock
+    std::atomic<qint64> AppSent{0};
+    std::atomic<qint64> AppDropped{0};
+    std::atomic<qint64> AppOverrun{0};
+    std::atomic<bool> AppFinished{false};
+    std::atomic<int> AppClosings{0};
+
     void closeLine();
     // The line goes away for its client (its name disappears, the client
     // sees a hang-up) but its number stays taken until closeLine().
@@ -150,4 +169,12 @@ struct VirtualBoard::Private {
     bool deliver(const uint8_t* data, size_t n);
     bool pumpAdapter();
     int64_t nextAdapterFlush() const;
+    bool appRuns() const { return Options.AppOutput != AppOutputKind::None && !InBootloader; }
+    void runApplication();
+    void clientLeft(int closings);
+    void holdSlave();
+    QString devicePathNow() const;
+    void readEcho(int64_t now);
+    void putOnLine(const std::vector<uint8_t>& out);
+    void flushHost();
 };

@@ -1,12 +1,14 @@
 // kavrito-board: the virtual board as a program. Prints the port name, then
 // serves until SIGINT or SIGTERM; SIGUSR1 resets the board, SIGUSR2 pulls its
-// USB cable and plugs it in again.
+// USB cable and plugs it in again. At exit it writes the dumps and the trace
+// asked for, and with an application what that sent.
 
 #include "BoardOptions.h"
 #include "Version.h"
 #include "VirtualBoard.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <csignal>
 #include <numeric>
@@ -89,6 +91,19 @@ int main(int argc, char** argv)
     board.stop();
 
     bool ok = true;
+    if (line.Options.AppOutput != AppOutputKind::None) {
+        std::fprintf(stderr,
+                     "kavrito-board: the application sent %lld bytes to a client; %lld went out with no client on "
+                     "the port, %lld overran the client's buffer\n",
+                     static_cast<long long>(board.appBytesSent()), static_cast<long long>(board.appBytesDropped()),
+                     static_cast<long long>(board.appBytesOverrun()));
+        // A record that fell short (a full disk) must not pass for the whole.
+        if (!line.Options.AppRecordPath.isEmpty() && QFileInfo(line.Options.AppRecordPath).size() != board.appBytesSent()) {
+            std::fprintf(stderr, "kavrito-board: %s holds less than the application sent\n",
+                         qPrintable(line.Options.AppRecordPath));
+            ok = false;
+        }
+    }
     if (!line.DumpFlash.isEmpty())
         ok = WriteBinary(line.DumpFlash, board.flash()) && ok;
     if (!line.DumpEeprom.isEmpty())
