@@ -46,6 +46,7 @@ mkfifo "$work/in"
 /usr/bin/time -f "%U %S %e %M" -o "$work/time" \
   "$cli" --port "$port" monitor --baud "$baud" --eol none --log "$work/log" <"$work/in" 2>"$work/err" \
   | cat >"$work/out" &
+pipe_pid=$!
 exec 3>"$work/in"
 printf 'IE\n' >&3
 cli_pid=
@@ -80,7 +81,7 @@ done
 sleep 1
 [ -n "$cli_pid" ] && kill -INT "$cli_pid"
 exec 3>&-
-wait
+wait "$pipe_pid"
 
 sent=$(stat -c %s "$work/record")
 expected() { printf '\r'; cat "$work/record"; }
@@ -100,7 +101,7 @@ lost() { # bytes of the record (the acknowledgement first) that FILE lacks, from
   esac
 }
 read -r user sys wall peak <"$work/time"
-cpu=$(awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { printf "%.1f", w > 0 ? 100 * (u + s) / w : 0 }')
+cpu=$(awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { printf "%.1f", (w > 0 ? 100 * (u + s) / w : 0) }')
 log_lost=$(lost "$work/log")
 out_lost=$(lost "$work/out")
 behind=$(grep -c "fell behind" "$work/err" || true)
