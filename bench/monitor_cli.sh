@@ -12,12 +12,16 @@
 # time as a share of one core during the flood (from /proc) and over its whole
 # run (user + system, from /usr/bin/time), its peak resident memory, and whether it kept up: nothing lost, and no "display
 # fell behind" note on its standard error.
-# Usage: bench/monitor_cli.sh [SECONDS [BAUD]]   (KAVRITO_BUILD_DIR, default build)
+# Further words are options of the monitor (--timestamps, --hex): the pipe
+# then carries the text form, and only the log file is compared.
+# Usage: bench/monitor_cli.sh [SECONDS [BAUD [MONITOR OPTIONS...]]]   (KAVRITO_BUILD_DIR, default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${KAVRITO_BUILD_DIR:-build}"
 seconds="${1:-60}"
 baud="${2:-2000000}"
+shift $(($# < 2 ? $# : 2))
+extra=("$@")
 cli="$build/src/cli/kavrito-cli"
 board="$build/tools/kavrito-board/kavrito-board"
 [ -x "$cli" ] && [ -x "$board" ] || { echo "build first: scripts/build.sh" >&2; exit 2; }
@@ -44,7 +48,7 @@ port=$(head -1 "$work/board.out")
 # flood is over; then Ctrl+C ends the monitor.
 mkfifo "$work/in"
 /usr/bin/time -f "%U %S %e %M" -o "$work/time" \
-  "$cli" --port "$port" monitor --baud "$baud" --eol none --log "$work/log" <"$work/in" 2>"$work/err" \
+  "$cli" --port "$port" monitor --baud "$baud" --eol none --log "$work/log" "${extra[@]}" <"$work/in" 2>"$work/err" \
   | cat >"$work/out" &
 pipe_pid=$!
 exec 3>"$work/in"
@@ -103,11 +107,16 @@ lost() { # bytes of the record (the acknowledgement first) that FILE lacks, from
 read -r user sys wall peak <"$work/time"
 cpu=$(awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { printf "%.1f", (w > 0 ? 100 * (u + s) / w : 0) }')
 log_lost=$(lost "$work/log")
-out_lost=$(lost "$work/out")
+out_lost=0
+[ ${#extra[@]} -eq 0 ] && out_lost=$(lost "$work/out")
 behind=$(grep -c "fell behind" "$work/err" || true)
 printf 'flood:      %s s at %s bit/s: %s bytes sent by the board\n' "$seconds" "$baud" "$sent"
 printf 'log file:   %s bytes, %s bytes lost\n' "$(stat -c %s "$work/log")" "$log_lost"
-printf 'pipe:       %s bytes, %s bytes lost\n' "$(stat -c %s "$work/out")" "$out_lost"
+if [ ${#extra[@]} -eq 0 ]; then
+  printf 'pipe:       %s bytes, %s bytes lost\n' "$(stat -c %s "$work/out")" "$out_lost"
+else
+  printf 'pipe:       %s bytes of text (%s), not compared\n' "$(stat -c %s "$work/out")" "${extra[*]}"
+fi
 printf 'cpu:        %s%% of one core during the flood; %s%% over the whole run (user %s s, system %s s in %s s)\n' \
   "$flood_cpu" "$cpu" "$user" "$sys" "$wall"
 printf 'memory:     %s KiB peak resident\n' "$peak"
