@@ -58,16 +58,16 @@ cmake --build "$build" -j"$jobs"
 # through QProcess (Qt's forkfd calls clone directly). So this run takes the
 # suites that run jobs in their own process and start no program: the
 # window, the jobs and their runner, jobs behind an adapter, the serial
-# transport, the write shortcuts, the soak under faults, the virtual board,
-# the network link (its suite starts ser2net with posix_spawn, whose child
-# runs no instrumented code before exec) and the serial monitor (its suite
-# starts kavrito-cli the same way); of test_sim, the
-# KavritoBoard cases start kavrito-board and stay
-# out (GTEST_FILTER; no other suite has cases of that name). The suites that
+# transport, the write shortcuts, the soak under faults, the virtual board
+# and its application, the network link (its suite starts ser2net with
+# posix_spawn, whose child runs no instrumented code before exec) and the
+# serial monitor (its suite starts kavrito-cli the same way); of test_sim
+# and test_sim_app, the KavritoBoard cases start kavrito-board and stay out
+# (GTEST_FILTER; no other suites have cases of that name). The suites that
 # drive kavrito-cli or kavrito-board as processes (test_cli_*, test_sim's
 # KavritoBoard cases, test_realboard, test_settings, ...) run under
 # AddressSanitizer only; kavrito-cli's several ports follow below instead.
-suites='^(test_gui|test_gui_window|test_gui_jobs|test_jobs|test_adapter|test_transport|test_write_shortcuts|test_soak|test_sim|test_network|test_telnet|test_monitor|test_monitor_text)$'
+suites='^(test_gui|test_gui_window|test_gui_jobs|test_jobs|test_adapter|test_transport|test_write_shortcuts|test_soak|test_sim|test_sim_app|test_network|test_telnet|test_monitor|test_monitor_text)$'
 export GTEST_FILTER='-KavritoBoard.*'
 status=0
 ctest --test-dir "$build" --output-on-failure -j"$jobs" -R "$suites" "$@" || status=1

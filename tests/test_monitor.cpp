@@ -3,216 +3,22 @@
 // reads), or a virtual board runs a real job on the line before the monitor
 // takes it over.
 
-#include "BoardHarness.h"
+#include "MonitorHarness.h"
+#include "VirtualBoardApp.h"
 #include "bootloader/SerialLink.h"
-#include "jobs/JobRunner.h"
-#include "monitor/SerialMonitor.h"
 
+#include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 
-#include <chrono>
-#include <optional>
 #include <csignal>
-#include <thread>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 extern char** environ;
 
 namespace {
-
-// Serves the test thread's events (the monitor's batches) until `done`.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        QCoreApplication::processEvents();
-        if (done())
-            return true;
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
-// A pseudo-terminal whose master end the test holds; Path is the end a
-// monitor opens.
-struct Pty {
-    Pty()
-    {
-        Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (Master >= 0 && ::grantpt(Master) == 0 && ::unlockpt(Master) == 0)
-            Path = QString::fromLocal8Bit(::ptsname(Master));
-    }
-    ~Pty() { close(); }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    void close()
-    {
-        if (Master >= 0)
-            ::close(Master);
-        Master = -1;
-    }
-
-    // All of `bytes`, waiting while the line is full; the test's events are
-    // served meanwhile unless `serve` is false.
-    bool write(const QByteArray& bytes, int timeoutMs = 60000, bool serve = true)
-    {
-        qsizetype done = 0;
-        QElapsedTimer clock;
-        clock.start();
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(Master, bytes.constData() + done, static_cast<size_t>(std::min<qsizetype>(bytes.size() - done, 4096)));
-            if (n > 0) {
-                done += n;
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR)
-                return false;
-            if (clock.elapsed() > timeoutMs)
-                return false;
-            if (serve)
-                QCoreApplication::processEvents();
-            pollfd p{Master, POLLOUT, 0};
-            ::poll(&p, 1, 5);
-        }
-        return true;
-    }
-
-    // What the monitor sent, until `count` bytes came or `timeoutMs` passed.
-    QByteArray read(qsizetype count, int timeoutMs = 10000)
-    {
-        QByteArray out;
-        QElapsedTimer clock;
-        clock.start();
-        while (out.size() < count && clock.elapsed() < timeoutMs) {
-            char buffer[4096];
-            const ssize_t n = ::read(Master, buffer, sizeof buffer);
-            if (n > 0) {
-                out.append(buffer, n);
-                continue;
-            }
-            pollfd p{Master, POLLIN, 0};
-            ::poll(&p, 1, 5);
-        }
-        return out;
-    }
-
-    // No one holds the other end open.
-    bool otherEndClosed() const
-    {
-        pollfd p{Master, POLLIN, 0};
-        return ::poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) != 0;
-    }
-
-    // The line speed its client set (both ends share the settings); 0 for a
-    // rate without a constant of its own.
-    int speed() const
-    {
-        termios t{};
-        if (::tcgetattr(Master, &t) != 0)
-            return -1;
-        switch (cfgetospeed(&t)) {
-        case B9600:
-            return 9600;
-        case B19200:
-            return 19200;
-        case B57600:
-            return 57600;
-        case B115200:
-            return 115200;
-        default:
-            return 0;
-        }
-    }
-
-    int Master = -1;
-    QString Path;
-};
-
-// What a monitor handed to the front end, in order.
-struct Seen {
-    explicit Seen(SerialMonitor& m)
-    {
-        QObject::connect(&m, &SerialMonitor::batch, &Context, [this](const MonitorBatch& b) {
-            BatchTimes.push_back(Clock.elapsed());
-            size_t next = 0;
-            for (size_t i = 0; i <= b.Chunks.size(); ++i) {
-                for (; next < b.Notes.size() && (b.Notes[next].Before <= i || i == b.Chunks.size()); ++next) {
-                    Notes.push_back(b.Notes[next].Note);
-                    NoteAt.push_back(Board.size());
-                }
-                if (i == b.Chunks.size())
-                    break;
-                (b.Chunks[i].Sent ? Sent : Board) += b.Chunks[i].Bytes;
-                Chunks.push_back(b.Chunks[i]);
-            }
-        });
-        QObject::connect(&m, &SerialMonitor::statusChanged, &Context,
-                         [this](const MonitorStatus& s) { Statuses.push_back(s); });
-        QObject::connect(&m, &SerialMonitor::ended, &Context, [this](const QString& why) { Ended << why; });
-        Clock.start();
-    }
-
-    MonitorState state() const { return Statuses.empty() ? MonitorState::Stopped : Statuses.back().State; }
-    bool connected() const { return state() == MonitorState::Connected; }
-    int count(const QString& note) const
-    {
-        return static_cast<int>(std::count_if(Notes.begin(), Notes.end(), [&](const MonitorNote& n) { return n.Text == note; }));
-    }
-    // The notes that begin with `start`.
-    std::vector<MonitorNote> notes(const QString& start) const
-    {
-        std::vector<MonitorNote> out;
-        for (const MonitorNote& n : Notes) {
-            if (n.Text.startsWith(start))
-                out.push_back(n);
-        }
-        return out;
-    }
-
-    QObject Context;
-    QElapsedTimer Clock;
-    std::vector<qint64> BatchTimes;
-    std::vector<MonitorChunk> Chunks;
-    QByteArray Board;
-    QByteArray Sent;
-    std::vector<MonitorNote> Notes;
-    std::vector<qsizetype> NoteAt; // how many of the board's bytes came before each note
-    std::vector<MonitorStatus> Statuses;
-    QStringList Ended;
-};
-
-MonitorSettings Settings(int baud = 115200)
-{
-    MonitorSettings s;
-    s.Baud = baud;
-    return s;
-}
-
-QByteArray AllByteValues(qsizetype count)
-{
-    QByteArray out(count, '\0');
-    for (qsizetype i = 0; i < count; ++i)
-        out[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-    return out;
-}
-
-QByteArray FileContent(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 // ---------------------------------------------------------------------------
 
@@ -221,7 +27,7 @@ TEST(SerialMonitor, AFloodArrivesInOrderWithNothingLostAndTheLogFileHoldsEveryBy
     Pty pty;
     ASSERT_FALSE(pty.Path.isEmpty());
     QTemporaryDir dir;
-    MonitorSettings s = Settings(2000000);
+    MonitorSettings s = MonitorAt(2000000);
     s.LogFile = dir.filePath(QStringLiteral("flood.log"));
     SerialMonitor monitor(pty.Path, s);
     Seen seen(monitor);
@@ -253,7 +59,7 @@ TEST(SerialMonitor, AFrontEndThatTakesNoBatchesIsHeldWithinBoundsAndToldWhatItMi
 {
     Pty pty;
     QTemporaryDir dir;
-    MonitorSettings s = Settings(2000000);
+    MonitorSettings s = MonitorAt(2000000);
     s.LogFile = dir.filePath(QStringLiteral("flood.log"));
     SerialMonitor monitor(pty.Path, s);
     Seen seen(monitor);
@@ -298,7 +104,7 @@ TEST(SerialMonitor, AFrontEndThatTakesNoBatchesIsHeldWithinBoundsAndToldWhatItMi
 TEST(SerialMonitor, BatchesComeAtMostAboutEvery50ms)
 {
     Pty pty;
-    SerialMonitor monitor(pty.Path, Settings());
+    SerialMonitor monitor(pty.Path, MonitorAt());
     Seen seen(monitor);
     monitor.start();
     ASSERT_TRUE(WaitUntil([&] { return seen.connected(); }));
@@ -323,7 +129,7 @@ TEST(SerialMonitor, BatchesComeAtMostAboutEvery50ms)
 TEST(SerialMonitor, WhatIsSentGetsItsLineEndingAndTheEchoShowsIt)
 {
     Pty pty;
-    MonitorSettings s = Settings();
+    MonitorSettings s = MonitorAt();
     s.Echo = true;
     SerialMonitor monitor(pty.Path, s);
     Seen seen(monitor);
@@ -366,7 +172,7 @@ TEST(SerialMonitor, WhatIsSentGetsItsLineEndingAndTheEchoShowsIt)
 TEST(SerialMonitor, ReleaseClosesThePortBeforeItReturnsAndResumeOpensItAgain)
 {
     Pty pty;
-    SerialMonitor monitor(pty.Path, Settings());
+    SerialMonitor monitor(pty.Path, MonitorAt());
     Seen seen(monitor);
     monitor.start();
     QByteArray sent;
@@ -405,7 +211,7 @@ TEST(SerialMonitor, APortThatGoesAwayIsWaitedForAndTakenBackWhenItReturns)
     const QString name = dir.filePath(QStringLiteral("ttyKavrito"));
     auto first = std::make_unique<Pty>();
     ASSERT_TRUE(QFile::link(first->Path, name));
-    SerialMonitor monitor(name, Settings());
+    SerialMonitor monitor(name, MonitorAt());
     Seen seen(monitor);
     monitor.start();
     ASSERT_TRUE(WaitUntil([&] { return seen.connected(); }));
@@ -441,7 +247,7 @@ TEST(SerialMonitor, WithoutWaitingAPortThatGoesAwayOrIsNotThereEndsTheMonitor)
 {
     {
         auto pty = std::make_unique<Pty>();
-        MonitorSettings s = Settings();
+        MonitorSettings s = MonitorAt();
         s.WaitForPort = false;
         SerialMonitor monitor(pty->Path, s);
         Seen seen(monitor);
@@ -464,7 +270,7 @@ TEST(SerialMonitor, WithoutWaitingAPortThatGoesAwayOrIsNotThereEndsTheMonitor)
     };
     for (const Case c : {Case{true, MonitorState::Waiting}, Case{false, MonitorState::Stopped}}) {
         SCOPED_TRACE(c.Wait);
-        MonitorSettings s = Settings();
+        MonitorSettings s = MonitorAt();
         s.WaitForPort = c.Wait;
         SerialMonitor monitor(missing, s);
         Seen seen(monitor);
@@ -500,7 +306,7 @@ TEST(SerialMonitor, ALogFileThatCannotBeWrittenIsSaidOnceAndMonitoringGoesOn)
     for (const QString& log : {plain + QStringLiteral("/monitor.log"), QStringLiteral("/dev/full")}) {
         SCOPED_TRACE(log.toStdString());
         Pty pty;
-        MonitorSettings s = Settings();
+        MonitorSettings s = MonitorAt();
         s.LogFile = log;
         SerialMonitor monitor(pty.Path, s);
         Seen seen(monitor);
@@ -535,7 +341,7 @@ TEST(SerialMonitor, TheSpeedIsSetOnTheLineAndARefusedOneKeepsTheLastGoodOne)
 {
     {
         Pty pty;
-        MonitorSettings s = Settings(9600);
+        MonitorSettings s = MonitorAt(9600);
         SerialMonitor monitor(pty.Path, s);
         Seen seen(monitor);
         monitor.start();
@@ -558,7 +364,7 @@ TEST(SerialMonitor, TheSpeedIsSetOnTheLineAndARefusedOneKeepsTheLastGoodOne)
     {
         // At the first open the line runs at the speed the open gave it.
         Pty pty;
-        SerialMonitor monitor(pty.Path, Settings(-5));
+        SerialMonitor monitor(pty.Path, MonitorAt(-5));
         Seen seen(monitor);
         monitor.start();
         ASSERT_TRUE(WaitUntil([&] { return seen.connected() && !seen.Notes.empty(); }));
@@ -573,7 +379,7 @@ TEST(SerialMonitor, TheSpeedIsSetOnTheLineAndARefusedOneKeepsTheLastGoodOne)
         auto link = std::make_unique<PickyLink>(pty.Path, jobLog, 57600);
         ASSERT_TRUE(link->OpenPort());
         ASSERT_TRUE(link->SetLineSpeed(115200));
-        MonitorSettings s = Settings(115200);
+        MonitorSettings s = MonitorAt(115200);
         SerialMonitor monitor(pty.Path, s);
         Seen seen(monitor);
         monitor.takeOver(std::move(link), QStringLiteral("taken over"));
@@ -588,18 +394,6 @@ TEST(SerialMonitor, TheSpeedIsSetOnTheLineAndARefusedOneKeepsTheLastGoodOne)
         ASSERT_TRUE(pty.write("still here\n"));
         ASSERT_TRUE(WaitUntil([&] { return seen.Board == "still here\n"; }));
     }
-}
-
-// Runs `job` on a runner beside the test's thread, to its end.
-JobOutcome RunBeside(JobRunner& runner, const Job& job)
-{
-    std::optional<JobOutcome> out;
-    QObject context;
-    QObject::connect(&runner, &JobRunner::finished, &context, [&](const JobOutcome& o) { out = o; });
-    if (!runner.start(job))
-        return {};
-    WaitUntil([&] { return out.has_value(); }, 120000);
-    return out.value_or(JobOutcome{});
 }
 
 TEST(SerialMonitor, AJobThatStartsTheApplicationHandsItsOpenLineToTheMonitor)
@@ -617,7 +411,7 @@ TEST(SerialMonitor, AJobThatStartsTheApplicationHandsItsOpenLineToTheMonitor)
     ASSERT_EQ(RunBeside(alone, ProgramFlashJob).Result, JobResult::Succeeded);
     const QStringList transcript = rig.R.Main.lines();
 
-    SerialMonitor monitor(rig.Board.portName(), Settings(115200));
+    SerialMonitor monitor(rig.Board.portName(), MonitorAt(115200));
     Seen seen(monitor);
     monitor.start();
     ASSERT_TRUE(WaitUntil([&] { return seen.connected(); }));
@@ -656,6 +450,60 @@ TEST(SerialMonitor, AJobThatStartsTheApplicationHandsItsOpenLineToTheMonitor)
     EXPECT_EQ(rig.R.Debug.Entries.size(), debug);
 }
 
+TEST(SerialMonitor, TheApplicationsFirstBytesReachTheMonitorOnlyThroughTheHandOver)
+{
+    // The board greets 2 ms after its acknowledgement of the start, then
+    // prints numbered lines, at 115200 bit/s; what it sends while no one
+    // holds the port is lost, as on a wire.
+    struct Case {
+        const char* Name;
+        bool TakeOver;
+    };
+    for (const Case c : {Case{"take-over", true}, Case{"close and reopen", false}}) {
+        SCOPED_TRACE(c.Name);
+        BoardOptions o = BoardFor(0);
+        o.AppOutput = AppOutputKind::Pattern;
+        o.AppBaud = 115200;
+        o.AppIntervalMs = 20;
+        BoardRig rig(o);
+        Session& s = rig.S();
+        rig.load(true, TestBytes(rig.M().FlashPageSize), static_cast<uint32_t>(rig.M().FlashStartAdress));
+        const QByteArray greeting = "Hello from " + rig.M().ModulName.toLatin1() + " application\r\n";
+
+        SerialMonitor monitor(rig.Board.devicePath(), MonitorAt(115200));
+        Seen seen(monitor);
+        monitor.start();
+        ASSERT_TRUE(WaitUntil([&] { return seen.connected(); }));
+        ASSERT_TRUE(monitor.release());
+        s.Connect.KeepLineAtBaud = c.TakeOver ? 115200 : 0;
+        JobRunner runner(s, {&rig.Progress, nullptr, nullptr, c.TakeOver ? &monitor : nullptr});
+        const JobOutcome out = RunBeside(runner, ProgramFlashJob);
+        ASSERT_EQ(out.Result, JobResult::Succeeded);
+        EXPECT_EQ(out.LineKept, c.TakeOver);
+        if (!out.LineKept)
+            monitor.resume(JobRanNote(QStringLiteral("programmed"), QDateTime::currentMSecsSinceEpoch(), true));
+        ASSERT_TRUE(WaitUntil([&] { return seen.Board.count("\r\n") >= 5; }));
+        const int closings = rig.Board.appPortClosings();
+        const qint64 dropped = rig.Board.appBytesDropped();
+        const QByteArray sent = rig.Board.appSent();
+        if (c.TakeOver) {
+            // Every byte from the greeting on, at the right speed, and the
+            // port never closed.
+            EXPECT_TRUE(seen.Board.startsWith(greeting)) << seen.Board.left(80).toStdString();
+            EXPECT_TRUE(sent.startsWith(seen.Board)) << seen.Board.left(80).toStdString();
+            EXPECT_EQ(closings, 0);
+            EXPECT_EQ(dropped, 0);
+            EXPECT_TRUE(seen.Board.contains(PatternLine(1)));
+        } else {
+            // The board saw the port close, which a monitor that opens it
+            // again cannot hide (what it missed meanwhile depends on how
+            // fast it was back).
+            EXPECT_GE(closings, 1);
+            EXPECT_TRUE(seen.Board.contains("\r\nline "));
+        }
+    }
+}
+
 TEST(SerialMonitor, APortHeldByAnotherProgramEndsTheMonitorAndNamesTheHolder)
 {
     BoardOptions o = BoardFor(0);
@@ -681,7 +529,7 @@ TEST(SerialMonitor, APortHeldByAnotherProgramEndsTheMonitorAndNamesTheHolder)
     posix_spawn_file_actions_destroy(&actions);
     const bool holds = WaitUntil([&] { return board.countFrames('S') > 0; });
 
-    SerialMonitor monitor(device, Settings());
+    SerialMonitor monitor(device, MonitorAt());
     Seen seen(monitor);
     monitor.start();
     const bool ended = WaitUntil([&] { return !seen.Ended.isEmpty(); });
