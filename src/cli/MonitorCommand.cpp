@@ -152,10 +152,11 @@ int RunMonitorCommand(const CliOptions& options, const QStringList& commandOptio
     return RunMonitor(monitor, QStringLiteral("monitor"), settings, [&] { monitor.start(); });
 }
 
-int MonitorKeptLine(const QString& command, int baud, std::unique_ptr<BootloaderLink> link)
+int MonitorKeptLine(const QString& command, int baud, bool automaticPort, std::unique_ptr<BootloaderLink> link)
 {
     MonitorSettings settings;
     settings.Baud = baud;
+    settings.AutomaticPort = automaticPort;
     // The job went well: a port that goes away (a board with its own USB
     // port, whose application comes up anew) is waited for, not a failure.
     settings.WaitForPort = true;

@@ -17,5 +17,7 @@ int RunMonitorCommand(const CliOptions& options, const QStringList& commandOptio
 
 // The monitor of --monitor after `command`'s job, on the line the job kept
 // open at `baud` (JobOutcome::LineKept); a port that goes away is waited
-// for. The exit status; a failure is said in `command`'s failure line.
-int MonitorKeptLine(const QString& command, int baud, std::unique_ptr<BootloaderLink> link);
+// for (with `automaticPort`, --port auto: the USB serial port that comes,
+// whatever its name). The exit status; a failure is said in `command`'s
+// failure line.
+int MonitorKeptLine(const QString& command, int baud, bool automaticPort, std::unique_ptr<BootloaderLink> link);

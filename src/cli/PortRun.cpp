@@ -193,7 +193,7 @@ PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
         if (bar)
             bar->clear();
         if (totals.Succeeded == totals.Boards && !totals.Broken)
-            totals.MonitorFailed = MonitorKeptLine(b.Command, b.Args.MonitorBaud, std::move(link)) != kExitOk;
+            totals.MonitorFailed = MonitorKeptLine(b.Command, b.Args.MonitorBaud, autoPort, std::move(link)) != kExitOk;
         else
             link->ClosePort();
     }
