@@ -172,7 +172,7 @@ TEST(CliDocs, BashCompletionSourcesCleanlyAndCompletes)
     const Case cases[] = {
         {{"kavrito-cli", ""},
          {"targets", "ports", "probe", "check", "program", "program-flash", "verify-flash", "erase-flash", "program-eeprom",
-          "verify-eeprom", "erase-eeprom", "read-flash", "read-eeprom"}},
+          "verify-eeprom", "erase-eeprom", "read-flash", "read-eeprom", "monitor"}},
         {{"kavrito-cli", "--reset", ""}, {"dtr", "rts", "both", "1200", "none"}},
         {{"kavrito-cli", "--reset", "dtr", "--port", "auto", "erase-flash", "--"}, QStringList{"--quiet"} + general},
         {{"kavrito-cli", "--port", "au"}, {"auto", "auto-all"}},
@@ -182,11 +182,20 @@ TEST(CliDocs, BashCompletionSourcesCleanlyAndCompletes)
         {{"kavrito-cli", "--target", ""}, names + QStringList{"0", "1", "2", "3", "4", "5"}},
         {{"kavrito-cli", "--target", "Corvex-D", "program", "--"},
          QStringList{"--flash", "--eeprom", "--project", "--config", "--sketch", "--erase", "--no-verify", "--skip-blank",
-                     "--skip-unchanged", "--repeat", "--quiet", "--serial", "--serial-file"} +
+                     "--skip-unchanged", "--repeat", "--quiet", "--serial", "--serial-file", "--monitor"} +
              general},
-        {{"kavrito-cli", "verify-flash", "--"}, QStringList{"--project", "--config", "--sketch", "--repeat", "--quiet"} + general},
-        {{"kavrito-cli", "erase-eeprom", "--"}, QStringList{"--quiet"} + general},
-        {{"kavrito-cli", "read-flash", "--"}, QStringList{"--all", "--quiet"} + general},
+        {{"kavrito-cli", "verify-flash", "--"},
+         QStringList{"--project", "--config", "--sketch", "--repeat", "--quiet", "--monitor"} + general},
+        {{"kavrito-cli", "erase-eeprom", "--"}, QStringList{"--quiet", "--monitor"} + general},
+        {{"kavrito-cli", "read-flash", "--"}, QStringList{"--all", "--quiet", "--monitor"} + general},
+        // The monitor takes its own options and the port; a job's --monitor
+        // takes no word after it.
+        {{"kavrito-cli", "monitor", "--"},
+         {"--baud", "--eol", "--echo", "--timestamps", "--hex", "--log", "--wait", "--port", "--version", "--help"}},
+        {{"kavrito-cli", "monitor", "--eol", ""}, {"none", "lf", "cr", "crlf"}},
+        {{"kavrito-cli", "--baud", "11"}, {"115200"}},
+        {{"kavrito-cli", "monitor", "--log", "app"}, {"app.hex"}},
+        {{"kavrito-cli", "program-flash", "--monitor", ""}, {"app.hex", "Arduino"}},
         {{"kavrito-cli", "program-flash", "app.hex", "--po"}, {"--port"}},
         {{"kavrito-cli", "probe", "--"}, QStringList{"--quiet"} + general},
         {{"kavrito-cli", "check", "--project", "Blink.cproj", "--config", ""}, {"Debug", "Release"}},
@@ -240,11 +249,11 @@ TEST(CliDocs, BashCompletionOffersTheOptionsOfTheTable)
     for (const OptionRow& o : OptionTable()) {
         SCOPED_TRACE(o.Name);
         QStringList words{"kavrito-cli", QLatin1String(o.Name)};
-        if (o.Value)
+        if (TakesNextWord(o))
             words << QStringLiteral("x");
         EXPECT_EQ(Completions(words + QStringList{"program", "--"}, dir.path()), programOptions);
         EXPECT_EQ(Completions(words + QStringList{""}, dir.path()), commands);
-        if (o.Value) {
+        if (TakesNextWord(o)) {
             EXPECT_NE(Completions({"kavrito-cli", QLatin1String(o.Name), ""}, dir.path()), commands);
         }
     }
@@ -266,6 +275,7 @@ TEST(CliDocs, HelpListsTheOptionsOfTheTable)
     } sections[] = {{OptionSection::Command, "Commands:\n"},
                     {OptionSection::Images, "\nImages (instead of FILE):\n"},
                     {OptionSection::Job, "\nJob options:\n"},
+                    {OptionSection::Monitor, "\nMonitor options:\n"},
                     {OptionSection::Program, "\nOptions:\n"}};
     for (const auto& s : sections) {
         const qsizetype start = text.indexOf(QLatin1String(s.Title));
@@ -278,8 +288,9 @@ TEST(CliDocs, HelpListsTheOptionsOfTheTable)
             QString shown = QLatin1String(o.Name);
             if (o.Short)
                 shown = QStringLiteral("-%1, ").arg(QLatin1Char(o.Short)) + shown;
+            // "--monitor[=BAUD]": a value that may be left out follows at once.
             if (o.Value)
-                shown += QLatin1Char(' ') + QLatin1String(o.Value);
+                shown += (ValueOptional(o) ? QString() : QStringLiteral(" ")) + QLatin1String(o.Value);
             if (o.Section == OptionSection::Command)
                 shown = QLatin1Char('[') + shown + QLatin1Char(']');
             EXPECT_TRUE(part.contains(shown)) << shown.toStdString() << " is not under " << s.Title;
@@ -299,7 +310,10 @@ TEST(CliDocs, ParserTakesTheOptionsOfTheTable)
     for (const OptionRow& o : OptionTable()) {
         SCOPED_TRACE(o.Name);
         const QString name = QLatin1String(o.Name);
-        const ProcessResult r = o.Value ? RunProcess(kCli, {name}) : RunProcess(kCli, {name + QStringLiteral("=x")});
+        // A value that may be left out may not be empty after '='.
+        const ProcessResult r = ValueOptional(o) ? RunProcess(kCli, {name + QStringLiteral("=")})
+                                : o.Value        ? RunProcess(kCli, {name})
+                                                 : RunProcess(kCli, {name + QStringLiteral("=x")});
         EXPECT_EQ(r.ExitCode, 2);
         EXPECT_TRUE(r.Err.contains((name + (o.Value ? QStringLiteral(" needs a value") : QStringLiteral(" takes no value"))).toUtf8()))
             << r.Err.toStdString();
@@ -318,8 +332,8 @@ TEST(CliDocs, ParserTakesTheOptionsOfTheTable)
             if (o.Section == OptionSection::Program)
                 continue;
             const QString name = QLatin1String(o.Name);
-            QStringList args{command, name};
-            if (o.Value)
+            QStringList args{command, ValueOptional(o) ? name + QStringLiteral("=x") : name};
+            if (TakesNextWord(o))
                 args << (name == QLatin1String("--serial") ? QStringLiteral("0:1")
                          : name == QLatin1String("--config") ? QStringLiteral("Debug")
                                                               : QStringLiteral("x"));
@@ -431,7 +445,8 @@ TEST(CliDocs, SynopsesOfferEachCommandItsOwnOptions)
     for (const QString& l : help.left(help.indexOf(QStringLiteral("\n\nImages"))).split(QLatin1Char('\n'))) {
         const QString synopsis = l.mid(2).section(QStringLiteral("  "), 0, 0);
         if (l.startsWith(QLatin1String("  ")) && !l.startsWith(QLatin1String("   ")))
-            lines.push_back({synopsis, !synopsis.contains(QLatin1String("[JOB OPTIONS]"))});
+            lines.push_back({synopsis, !synopsis.contains(QLatin1String("[JOB OPTIONS]")) &&
+                                           !synopsis.contains(QLatin1String("[MONITOR OPTIONS]"))});
     }
     ASSERT_GE(lines.size(), 3u * 9);
     static const QRegularExpression word(QStringLiteral("[a-z][a-z-]+"));
@@ -449,7 +464,8 @@ TEST(CliDocs, SynopsesOfferEachCommandItsOwnOptions)
         const std::set<QString> shown = LongOptions(l.Text);
         for (const QString& command : commands) {
             for (const OptionRow& o : OptionTable()) {
-                if (o.Section != OptionSection::Job && o.Section != OptionSection::Command)
+                if (o.Section != OptionSection::Job && o.Section != OptionSection::Command &&
+                    o.Section != OptionSection::Monitor)
                     continue;
                 const bool isShown = shown.count(QLatin1String(o.Name)) > 0;
                 if (isShown) {

@@ -89,4 +89,5 @@ struct PortTotals {
     int Succeeded = 0;
     bool Interrupted = false; // Ctrl+C during a job
     bool Broken = false;      // an image error or a serial state that cannot be written
+    bool MonitorFailed = false; // the monitor after the job (--monitor) failed
 };

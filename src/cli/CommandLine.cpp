@@ -111,10 +111,11 @@ bool ParseCommandLine(const QStringList& args, const CliEnvironment& environment
         if (o->Value) {
             if (equals >= 0) {
                 value = word.mid(equals + 1);
-            } else if (i + 1 < args.size() && !args[i + 1].startsWith(QLatin1String("--"))) {
+            } else if (TakesNextWord(*o) && i + 1 < args.size() && !args[i + 1].startsWith(QLatin1String("--"))) {
                 value = args[++i];
             }
-            if (value.isEmpty()) {
+            // "--monitor" alone has its default; "--monitor=" names none.
+            if (value.isEmpty() && (equals >= 0 || !ValueOptional(*o))) {
                 PrintUsageError(QStringLiteral("%1 needs a value").arg(name));
                 return false;
             }

@@ -56,6 +56,12 @@ constexpr CommandText kCommandTexts[] = {
      "pages that read all 0xFF are left out unless\n"
      "--all (a blank memory keeps its first page);\n"
      "FILE - is standard output"},
+    {"monitor", "",
+     "show what the board sends on standard output\n"
+     "(to a terminal as text, control characters\n"
+     "visible; elsewhere the bytes as they came),\n"
+     "and send it standard input line by line;\n"
+     "Ctrl+C or the end of the input ends it"},
 };
 
 const char kEnd[] =
@@ -66,7 +72,8 @@ const char kEnd[] =
     "output, but not of a reader that went away), 2 usage error. Ctrl+C during a\n"
     "job ends the program by SIGINT after the clean-up (a shell reports 130), SIGTERM\n"
     "the same way by SIGTERM (143); between two boards of --repeat either ends the\n"
-    "loop, with the status of its boards.\n"
+    "loop, with the status of its boards. Ctrl+C, SIGTERM or the end of standard\n"
+    "input end a monitor (monitor, --monitor) with status 0.\n"
     "\n"
     "Environment: KAVRITO_PORT and KAVRITO_TARGET (the port and target when no\n"
     "option names them), NO_COLOR (no colours), TERM=dumb (no colours and no\n"
@@ -88,7 +95,7 @@ QString OptionLabel(const OptionRow& o)
     QString label = o.Short ? QStringLiteral("-%1, ").arg(QLatin1Char(o.Short)) : QString();
     label += QLatin1String(o.Name);
     if (o.Value)
-        label += QLatin1Char(' ') + QLatin1String(o.Value);
+        label += (ValueOptional(o) ? QString() : QStringLiteral(" ")) + QLatin1String(o.Value);
     return label;
 }
 
@@ -127,7 +134,8 @@ QString OptionLines(OptionSection section, const QString& command)
 }
 
 // "program-flash [FILE] [JOB OPTIONS]": the command's words, then its own
-// options one by one, and its job options one by one while they are few.
+// options one by one, and its job (or monitor) options one by one while they
+// are few.
 QString Synopsis(const CommandText& c)
 {
     const QString command = QLatin1String(c.Name);
@@ -135,17 +143,23 @@ QString Synopsis(const CommandText& c)
     if (*c.Words)
         words << QLatin1String(c.Words);
     QStringList jobOptions;
+    QStringList monitorOptions;
     for (const OptionRow& o : OptionTable()) {
         if (!OptionApplies(o, command))
             continue;
+        const QString shown = QLatin1Char('[') + OptionLabel(o) + QLatin1Char(']');
         if (o.Section == OptionSection::Command)
-            words << QLatin1Char('[') + OptionLabel(o) + QLatin1Char(']');
+            words << shown;
         else if (o.Section == OptionSection::Job)
-            jobOptions << QLatin1Char('[') + OptionLabel(o) + QLatin1Char(']');
+            jobOptions << shown;
+        else if (o.Section == OptionSection::Monitor)
+            monitorOptions << shown;
     }
     if (jobOptions.size() > 2)
         jobOptions = QStringList{QStringLiteral("[JOB OPTIONS]")};
-    return (words + jobOptions).join(QLatin1Char(' '));
+    if (monitorOptions.size() > 2)
+        monitorOptions = QStringList{QStringLiteral("[MONITOR OPTIONS]")};
+    return (words + jobOptions + monitorOptions).join(QLatin1Char(' '));
 }
 
 QString Filled(QString text)
@@ -161,6 +175,7 @@ struct Section {
 };
 constexpr Section kSections[] = {{"Images (instead of FILE):", OptionSection::Images},
                                  {"Job options:", OptionSection::Job},
+                                 {"Monitor options:", OptionSection::Monitor},
                                  {"Options:", OptionSection::Program}};
 
 }  // namespace

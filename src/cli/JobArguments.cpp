@@ -1,5 +1,7 @@
 #include "JobArguments.h"
+#include "MonitorArguments.h"
 #include "OptionTable.h"
+#include "ReadBackFile.h"
 
 namespace {
 
@@ -49,6 +51,15 @@ bool ParseJobArguments(const JobKind& c, const QStringList& options, const QStri
             }
         } else if (IsOption(a, "--serial-file")) {
             out.SerialFile = options[++i];
+        } else if (IsOption(a, "--monitor")) {
+            const QString baud = options.value(++i); // empty: the default
+            out.MonitorBaud = kMonitorDefaultBaud;
+            if (!baud.isEmpty() && !ParseBaud(baud, out.MonitorBaud)) {
+                PrintUsageError(QStringLiteral("--monitor=BAUD needs a speed in bit/s (a whole number above 0, "
+                                               "such as 115200), not '%1'")
+                                    .arg(baud));
+                return false;
+            }
         } else {
             return unexpected(a);
         }
@@ -73,6 +84,14 @@ bool ParseJobArguments(const JobKind& c, const QStringList& options, const QStri
     }
     if (!out.SerialFile.isEmpty() && !out.Serial) {
         PrintUsageError(QStringLiteral("%1: --serial-file goes with --serial").arg(command));
+        return false;
+    }
+    if (out.MonitorBaud > 0 && out.Repeat) {
+        PrintUsageError(QStringLiteral("%1: --monitor shows one board's application; leave out --repeat").arg(command));
+        return false;
+    }
+    if (out.MonitorBaud > 0 && c.ReadsBack && ToStandardOutput(out.OutputFile)) {
+        PrintUsageError(QStringLiteral("%1 -: standard output carries the image; leave out --monitor").arg(command));
         return false;
     }
     if (out.Serial && !out.Verify) {

@@ -23,6 +23,9 @@ struct JobArguments {
     WriteShortcuts Shortcuts;
     std::optional<SerialOption> Serial;
     QString SerialFile;
+    // --monitor: the speed the line is kept at after the application's
+    // start, for the monitor that follows; 0: no monitor.
+    int MonitorBaud = 0;
 };
 
 // False after printing the usage error. `options` holds the command's

@@ -55,6 +55,10 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
     if (const int status = ResolvePorts(options, ports, autoPort, autoAll); status != kExitOk)
         return status;
     b.Several = ports.size() > 1 || autoAll;
+    if (b.Several && b.Args.MonitorBaud > 0) {
+        PrintUsageError(QStringLiteral("%1: --monitor shows one board's application; name one port").arg(command));
+        return kExitUsage;
+    }
     if (b.Several && b.Job && b.Job->ReadsBack) {
         PrintUsageError(QStringLiteral("%1 reads one board into one file; name one port").arg(command));
         return kExitUsage;
@@ -140,7 +144,7 @@ int RunJobCommand(const CliOptions& options, const QString& command, const QStri
     }
     const bool interrupted = std::any_of(totals.begin(), totals.end(), [](const PortTotals& t) { return t.Interrupted; });
     const bool allOk = std::all_of(totals.begin(), totals.end(), [](const PortTotals& t) {
-        return !t.Broken && t.Boards > 0 && t.Succeeded == t.Boards;
+        return !t.Broken && !t.MonitorFailed && t.Boards > 0 && t.Succeeded == t.Boards;
     });
     if (interrupted)
         EndByInterrupt();

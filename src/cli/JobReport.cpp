@@ -1,10 +1,10 @@
 #include "JobReport.h"
 #include "CliFrontend.h"
+#include "PortCommands.h"
 
 #include "bootloader/NetworkPortName.h"
 #include "bootloader/OstrelBootloader.h"
 #include "bootloader/SerialLinkPlatform.h"
-#include "bootloader/SerialPorts.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -141,12 +141,7 @@ void ExplainMissingPort(Bench& b, JobOutcome& out)
     if (!out.PortProblem.isEmpty() || IsNetworkPortName(out.Port) || QFileInfo::exists(device))
         return;
     out.PortProblem = QStringLiteral("%1: %2").arg(device, QString::fromLocal8Bit(std::strerror(ENOENT)));
-    const std::vector<SerialPortEntry> ports = ListSerialPorts();
-    QStringList lines{ports.empty() ? QStringLiteral("kavrito-cli: this system has no serial ports now.")
-                                    : QStringLiteral("kavrito-cli: the serial ports are:")};
-    for (const SerialPortEntry& p : ports)
-        lines << PortListLine(p);
-    b.err(lines.join(QLatin1Char('\n')));
+    b.err(PresentPortsText());
 }
 
 QString UsedPort(const BoardResult& r, const Session& s)

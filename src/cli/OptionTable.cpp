@@ -58,11 +58,34 @@ constexpr OptionRow kOptionTable[] = {
      "only the result lines (and each failure's\n"
      "line on standard error); check and probe\n"
      "print nothing but a failure's line"},
+    {"--monitor", 0, "[=BAUD]", S::Job, F::Starting,
+     "after the application's start, show what the\n"
+     "board sends, on the line the job kept open\n"
+     "at BAUD bit/s (default 115200), as monitor\n"
+     "does; one port, one board"},
 
     {"--all", 0, nullptr, S::Command, F::Reading, nullptr},
 
+    {"--baud", 0, "N", S::Monitor, F::Monitoring, "the line's speed in bit/s (default 115200)"},
+    {"--eol", 0, "none|lf|cr|crlf", S::Monitor, F::Monitoring,
+     "what ends each line sent from standard input\n"
+     "(default lf)"},
+    {"--echo", 0, nullptr, S::Monitor, F::Monitoring, "show what is sent as well"},
+    {"--timestamps", 0, nullptr, S::Monitor, F::Monitoring,
+     "begin each line with its arrival time\n"
+     "(12:03:11.042); shown as text, also in a pipe"},
+    {"--hex", 0, nullptr, S::Monitor, F::Monitoring,
+     "show the bytes in hexadecimal, 16 to a line"},
+    {"--log", 0, "FILE", S::Monitor, F::Monitoring,
+     "write every byte the board sends to FILE,\n"
+     "exactly as it came"},
+    {"--wait", 0, nullptr, S::Monitor, F::Monitoring,
+     "wait for a port that is not there or goes\n"
+     "away, and go on when it is back (said once\n"
+     "on standard error), instead of failing"},
+
     {"--target", 0, "NAME|ROW", S::Program, F::Target, "target module name (any case) or row 0..{last-row}"},
-    {"--port", 0, "PORT|auto|auto-all", S::Program, F::Board,
+    {"--port", 0, "PORT|auto|auto-all", S::Program, F::Port,
      "serial port name or device path, or a port\n"
      "on another machine (ser2net):\n"
      "rfc2217://HOST:PORT, socket://HOST:PORT or\n"
@@ -93,8 +116,10 @@ constexpr OptionRow kOptionTable[] = {
     {"--help", 'h', nullptr, S::Program, F::Every, "print this help and exit"},
 };
 
-// The commands that are not jobs of the job table.
+// The commands that are not jobs of the job table: before the jobs, and
+// after them.
 constexpr const char* kOwnCommands[] = {"targets", "ports", "probe", "check"};
+constexpr const char* kLastCommands[] = {"monitor"};
 
 }  // namespace
 
@@ -112,16 +137,29 @@ const OptionRow* FindOption(const QString& name)
     return found == std::end(kOptionTable) ? nullptr : found;
 }
 
+bool ValueOptional(const OptionRow& option)
+{
+    return option.Value && option.Value[0] == '[';
+}
+
+bool TakesNextWord(const OptionRow& option)
+{
+    return option.Value && !ValueOptional(option);
+}
+
 bool OptionApplies(const OptionRow& option, const QString& command)
 {
     const JobKind* job = FindJob(command);
     const bool check = command == QLatin1String("check");
     const bool probe = command == QLatin1String("probe");
+    const bool monitor = command == QLatin1String("monitor");
     switch (option.For) {
     case OptionFor::Every:
         return CommandNames().contains(command);
     case OptionFor::Board:
         return job || probe;
+    case OptionFor::Port:
+        return job || probe || monitor;
     case OptionFor::Target:
         return job || probe || check;
     case OptionFor::Images:
@@ -138,6 +176,10 @@ bool OptionApplies(const OptionRow& option, const QString& command)
         return job && job->ReadsBack;
     case OptionFor::Reporting:
         return job || probe || check;
+    case OptionFor::Starting:
+        return job && job->StartsApplication;
+    case OptionFor::Monitoring:
+        return monitor;
     }
     return false;
 }
@@ -149,5 +191,7 @@ QStringList CommandNames()
         names << QLatin1String(name);
     for (const JobKind& job : Jobs())
         names << QLatin1String(job.Command);
+    for (const char* name : kLastCommands)
+        names << QLatin1String(name);
     return names;
 }

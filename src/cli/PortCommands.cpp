@@ -13,6 +13,16 @@ int RunPorts()
     return 0;
 }
 
+QString PresentPortsText()
+{
+    const std::vector<SerialPortEntry> ports = ListSerialPorts();
+    QStringList lines{ports.empty() ? QStringLiteral("kavrito-cli: this system has no serial ports now.")
+                                    : QStringLiteral("kavrito-cli: the serial ports are:")};
+    for (const SerialPortEntry& p : ports)
+        lines << PortListLine(p);
+    return lines.join(QLatin1Char('\n'));
+}
+
 bool ResolveAutoPort(QString& port)
 {
     const std::vector<SerialPortEntry> ports = ListSerialPorts();

@@ -9,6 +9,10 @@ struct CliOptions;
 
 // `kavrito-cli ports`: one line per serial port.
 int RunPorts();
+// What follows a port that is not there: "kavrito-cli: the serial ports
+// are:" and the ports as `kavrito-cli ports` lists them, or that there are
+// none.
+QString PresentPortsText();
 
 // "--port auto": the only USB serial port. With none or several, prints why
 // and the ports to standard error and returns false.

@@ -2,6 +2,7 @@
 #include "BoardRun.h"
 #include "CliFrontend.h"
 #include "JobReport.h"
+#include "MonitorCommand.h"
 #include "ProbeCommand.h"
 #include "ProgressLine.h"
 #include "ReadBackFile.h"
@@ -102,6 +103,7 @@ PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
     SelectModul(s.CurrentModul, b.Options.TargetRow >= 0 ? b.Options.TargetRow : StoredTargetRow());
     s.Connect.AutoReset = b.Options.Reset;
     s.Connect.AutomaticPort = autoPort;
+    s.Connect.KeepLineAtBaud = b.Args.MonitorBaud;
     s.ComPortName = port;
     if (b.Job) {
         const JobKind& c = *b.Job;
@@ -146,7 +148,8 @@ PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
         b.err(line);
     };
     TerminalPrompt prompt(say, false, b.Several ? port + QStringLiteral(": ") : QString());
-    const std::unique_ptr<BootloaderLink> link = MakeLink(port, s.Log, autoPort);
+    std::unique_ptr<BootloaderLink> link = MakeLink(port, s.Log, autoPort);
+    bool lineKept = false; // by the job, for --monitor
     ProgressSink* shown = b.Line ? &b.Line->port(index) : bar;
     const TerminalJobs jobs{*link, {shown, &prompt, nullptr}, say};
     {
@@ -179,7 +182,20 @@ PortTotals RunPort(Bench& b, int index, const QString& port, bool autoPort)
             const BoardResult r = RunBoard(run, totals, b.Several, lastWords);
             if (!r.ImageError.isEmpty())
                 totals.Broken = true;
+            lineKept = r.Outcome.LineKept;
         }
+    }
+    if (lineKept) {
+        // The job started the application and left the line open at the
+        // monitor's speed: the monitor takes it as it is, after the job's
+        // report; a board that failed after all (a read whose file could
+        // not be written) has its port closed.
+        if (bar)
+            bar->clear();
+        if (totals.Succeeded == totals.Boards && !totals.Broken)
+            totals.MonitorFailed = MonitorKeptLine(b.Command, b.Args.MonitorBaud, autoPort, std::move(link)) != kExitOk;
+        else
+            link->ClosePort();
     }
     return totals;
 }

@@ -1,5 +1,5 @@
-# bash completion for kavrito-cli: commands, options, target names, ports
-# and image files. Needs nothing but bash itself.
+# bash completion for kavrito-cli: commands, options, target names, ports,
+# image files and the monitor's speeds. Needs nothing but bash itself.
 
 _kavrito_cli_files()
 {
@@ -56,6 +56,20 @@ _kavrito_cli()
     --connect-timeout | --serial)
         return
         ;;
+    --baud)
+        COMPREPLY=($(compgen -W "300 600 1200 2400 4800 9600 14400 19200 28800 38400 57600 74880 115200 230400
+            250000 460800 500000 921600 1000000 1500000 2000000" -- "$cur"))
+        return
+        ;;
+    --eol)
+        COMPREPLY=($(compgen -W "none lf cr crlf" -- "$cur"))
+        return
+        ;;
+    --log)
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return
+        ;;
     --serial-file)
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
@@ -102,7 +116,7 @@ _kavrito_cli()
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
         --target | --port | --reset | --connect-timeout | --trace-dir | --flash | --eeprom | --project | --config | \
-            --sketch | --serial | --serial-file) ((i++)) ;;
+            --sketch | --serial | --serial-file | --baud | --eol | --log) ((i++)) ;;
         --) ;;
         -*) ;;
         *)
@@ -118,7 +132,7 @@ _kavrito_cli()
             COMPREPLY=($(compgen -W "$general" -- "$cur"))
         else
             COMPREPLY=($(compgen -W "targets ports probe check program program-flash verify-flash erase-flash
-                program-eeprom verify-eeprom erase-eeprom read-flash read-eeprom" -- "$cur"))
+                program-eeprom verify-eeprom erase-eeprom read-flash read-eeprom monitor" -- "$cur"))
         fi
         return
     fi
@@ -127,13 +141,15 @@ _kavrito_cli()
     case $command in
     targets | ports) options="--version --help" ;;
     check) options="--flash --eeprom $images --quiet --target --version --help" ;;
-    program) options="--flash --eeprom $images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet $serial $general" ;;
-    program-flash) options="$images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet $general" ;;
-    program-eeprom) options="$images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet $serial $general" ;;
-    verify-flash | verify-eeprom) options="$images --repeat --quiet $general" ;;
-    erase-flash | erase-eeprom) options="--quiet $general" ;;
-    read-flash | read-eeprom) options="--all --quiet $general" ;;
+    program) options="--flash --eeprom $images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet $serial --monitor $general" ;;
+    program-flash) options="$images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet --monitor $general" ;;
+    program-eeprom) options="$images --erase --no-verify --skip-blank --skip-unchanged --repeat --quiet $serial --monitor $general" ;;
+    verify-flash | verify-eeprom) options="$images --repeat --quiet --monitor $general" ;;
+    erase-flash) options="--quiet $general" ;;
+    erase-eeprom) options="--quiet --monitor $general" ;;
+    read-flash | read-eeprom) options="--all --quiet --monitor $general" ;;
     probe) options="--quiet $general" ;;
+    monitor) options="--baud --eol --echo --timestamps --hex --log --wait --port --version --help" ;;
     *) return ;;
     esac
     if [[ $cur == -* ]]; then

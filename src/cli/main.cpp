@@ -1,6 +1,7 @@
 #include "Cli.h"
 #include "CliFrontend.h"
 #include "CommandLine.h"
+#include "MonitorCommand.h"
 #include "OptionTable.h"
 #include "PortCommands.h"
 #include "Session.h"
@@ -53,6 +54,8 @@ int Run(const QStringList& args)
         }
         return command == QLatin1String("targets") ? RunTargets() : RunPorts();
     }
+    if (command == QLatin1String("monitor"))
+        return RunMonitorCommand(options, line.CommandOptions, line.Words);
     if (command == QLatin1String("check")) {
         Session s;
         TerminalSink mainLog(stdout);

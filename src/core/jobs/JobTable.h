@@ -18,6 +18,7 @@ struct JobKind {
     bool TakesOptions;       // erase first, verify after
     bool Repeats;            // kavrito-cli --repeat: board after board
     bool ReadsBack;          // reads the memory into a file (the outcome's ReadBack)
+    bool StartsApplication;  // ends by starting the application (a monitor may follow)
 };
 
 std::span<const JobKind> Jobs();
