@@ -822,6 +822,13 @@ TEST_F(Gui, KeysDuringAJobReachNoHandlerAndTheReloadWaitsForItsEnd)
     Control<QPushButton>(*w, "SpeedButton_A_LoadFlashMemory")->click();
     w->show();
 
+    // A key goes where the keyboard's focus is, as one pressed by the user:
+    // whether the window has been activated yet (and a control in it has the
+    // focus) is the window system's timing, not the test's.
+    const auto ctrlHome = [&] {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus && focus->window() == w.get() ? focus : w.get(), Qt::Key_Home, Qt::ControlModifier);
+    };
     bool sent = false;
     QTimer probe;
     probe.setInterval(5);
@@ -829,8 +836,8 @@ TEST_F(Gui, KeysDuringAJobReachNoHandlerAndTheReloadWaitsForItsEnd)
         if (sent || !w->jobRunning())
             return;
         sent = true;
-        QTest::keyClick(w.get(), Qt::Key_Home, Qt::ControlModifier);
-        QTest::keyClick(w.get(), Qt::Key_Home, Qt::ControlModifier);
+        ctrlHome();
+        ctrlHome();
         QFile touched(flash);
         touched.open(QIODevice::ReadWrite);
         touched.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
@@ -846,8 +853,8 @@ TEST_F(Gui, KeysDuringAJobReachNoHandlerAndTheReloadWaitsForItsEnd)
     EXPECT_TRUE(w->mainLog()->plainLog().contains(QStringLiteral("Programming Flash Memory was successful.\n")));
     // The reload ran once the job had ended.
     EXPECT_TRUE(waitFor([&] { return w->mainLog()->plainLog().contains(QStringLiteral("New File: Flash Memory")); }));
-    QTest::keyClick(w.get(), Qt::Key_Home, Qt::ControlModifier);
-    QTest::keyClick(w.get(), Qt::Key_Home, Qt::ControlModifier);
+    ctrlHome();
+    ctrlHome();
     EXPECT_EQ(w->debugWindow(), nullptr); // idle, the same keys act
 }
 
