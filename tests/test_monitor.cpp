@@ -504,6 +504,25 @@ TEST(SerialMonitor, TheApplicationsFirstBytesReachTheMonitorOnlyThroughTheHandOv
     }
 }
 
+TEST(SerialMonitor, AKeptLineWithNoOneToTakeItIsClosed)
+{
+    // A front end that asks for the line but has no taker must not leave the
+    // port open behind the job.
+    BoardOptions o = BoardFor(0);
+    o.AppOutput = AppOutputKind::Pattern;
+    o.AppBaud = 115200;
+    o.AppIntervalMs = 20;
+    BoardRig rig(o);
+    Session& s = rig.S();
+    rig.load(true, TestBytes(rig.M().FlashPageSize), static_cast<uint32_t>(rig.M().FlashStartAdress));
+    s.Connect.KeepLineAtBaud = 115200;
+    JobRunner runner(s, {&rig.Progress});
+    const JobOutcome out = RunBeside(runner, ProgramFlashJob);
+    ASSERT_EQ(out.Result, JobResult::Succeeded);
+    EXPECT_TRUE(out.LineKept);
+    EXPECT_TRUE(WaitUntil([&] { return rig.Board.appPortClosings() >= 1; }));
+}
+
 TEST(SerialMonitor, APortHeldByAnotherProgramEndsTheMonitorAndNamesTheHolder)
 {
     BoardOptions o = BoardFor(0);
