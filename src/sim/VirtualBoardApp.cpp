@@ -17,6 +17,7 @@
 #include <ctime>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -198,6 +199,10 @@ void VirtualBoard::Private::runApplication()
         ::close(SlaveFd);
     SlaveFd = -1;
     AppWatch.start(MasterFd, QFile::encodeName(devicePathNow()));
+    // The client that started the application held the port; one that is
+    // gone already closed it between the acknowledgement and the watch.
+    if (std::exchange(AppStartedByClient, false) && !AppWatch.held())
+        clientLeft(1);
     std::vector<uint8_t> out;
     while (!Stopping) {
         const int64_t now = NowNs();

@@ -126,6 +126,7 @@ void VirtualBoard::Private::handleFrame(char cmd, const uint8_t* frame, int data
         if (fault != Fault::Refuse && (Options.WaitForReset || Options.AppOutput != AppOutputKind::None)) {
             // The application runs until the next reset.
             InBootloader = false;
+            AppStartedByClient = true;
             In.clear();
             Arrival.clear();
             Pos = 0;

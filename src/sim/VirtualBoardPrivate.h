@@ -134,6 +134,9 @@ struct VirtualBoard::Private {
     // client at the wrong speed receives, and what the client's driver holds.
     BoardApp App;
     PortWatch AppWatch;
+    // The application was started by a client's frame (not at power-up):
+    // that client held the port then.
+    bool AppStartedByClient = false;
     bool AppPresent = false;
     uint64_t AppGarbled = 0;
     std::vector<uint8_t> AppHost;
