@@ -1,13 +1,19 @@
 #pragma once
 
 // A client session on a virtual board's line, with plain POSIX calls: the
-// board suites' own end of the pseudo-terminal.
+// board suites' own end of the pseudo-terminal; and the started board it
+// talks to.
+
+#include "VirtualBoard.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -94,4 +100,16 @@ public:
 
     int Fd = -1;
     bool LineGone = false;
+};
+
+// A virtual board started for a test; a failed start fails the test.
+struct StartedBoard {
+    VirtualBoard Board;
+    explicit StartedBoard(BoardOptions o) : Board(std::move(o))
+    {
+        QString error;
+        Started = Board.start(&error);
+        EXPECT_TRUE(Started) << error.toStdString();
+    }
+    bool Started = false;
 };

@@ -16,7 +16,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -85,14 +84,7 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Private
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 60000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return QTest::qWaitFor(condition, timeoutMs);
 }
 
 }  // namespace

@@ -75,17 +75,6 @@ QByteArray PatternBytes(uint32_t address, int size)
     return d;
 }
 
-struct StartedBoard {
-    VirtualBoard Board;
-    explicit StartedBoard(BoardOptions o) : Board(std::move(o))
-    {
-        QString error;
-        Started = Board.start(&error);
-        EXPECT_TRUE(Started) << error.toStdString();
-    }
-    bool Started = false;
-};
-
 // Waits until the board has dropped `count` incomplete frames in all: a
 // second after the last byte, with room for a busy machine.
 bool WaitForStaleFrames(const VirtualBoard& board, int count)

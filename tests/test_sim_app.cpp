@@ -39,17 +39,6 @@ BoardOptions AppBoard(AppOutputKind kind, int baud = 115200)
     return o;
 }
 
-struct RunningBoard {
-    VirtualBoard Board;
-    explicit RunningBoard(BoardOptions o) : Board(std::move(o))
-    {
-        QString error;
-        Started = Board.start(&error);
-        EXPECT_TRUE(Started) << error.toStdString();
-    }
-    bool Started = false;
-};
-
 QByteArray Greeting(const VirtualBoard& board)
 {
     return "Hello from " + board.modul().ModulName.toLatin1() + " application\r\n";
@@ -138,7 +127,7 @@ TEST(BoardApp, GreetingThenNumberedLinesAtTheApplicationsSpeed)
         SCOPED_TRACE(c.Baud);
         BoardOptions o = AppBoard(AppOutputKind::Pattern, c.Baud);
         o.AppIntervalMs = c.IntervalMs;
-        RunningBoard b(o);
+        StartedBoard b(o);
         ASSERT_TRUE(b.Started);
         PtyClient client(b.Board.devicePath());
         ASSERT_TRUE(StartApplication(client, c.Baud));
@@ -160,7 +149,7 @@ TEST(BoardApp, AClientAtAnotherSpeedGetsGarbageUntilItSwitches)
         SCOPED_TRACE(wrong);
         BoardOptions o = AppBoard(AppOutputKind::Pattern);
         o.AppIntervalMs = 20;
-        RunningBoard b(o);
+        StartedBoard b(o);
         ASSERT_TRUE(b.Started);
         PtyClient client(b.Board.devicePath());
         ASSERT_TRUE(StartApplication(client, wrong));
@@ -184,7 +173,7 @@ TEST(BoardApp, EchoesWhatItReceivesAndIgnoresTheProtocol)
     BoardOptions o = AppBoard(AppOutputKind::Text);
     o.AppText = "ready";
     o.AppIntervalMs = 600000;
-    RunningBoard b(o);
+    StartedBoard b(o);
     ASSERT_TRUE(b.Started);
     PtyClient client(b.Board.devicePath());
     ASSERT_TRUE(StartApplication(client, 115200));
@@ -213,7 +202,7 @@ TEST(BoardApp, WhatGoesOutWhileNoClientHoldsThePortIsLost)
 {
     BoardOptions o = AppBoard(AppOutputKind::Pattern);
     o.AppIntervalMs = 20;
-    RunningBoard b(o);
+    StartedBoard b(o);
     ASSERT_TRUE(b.Started);
     {
         PtyClient starter(b.Board.devicePath());
@@ -242,7 +231,7 @@ TEST(BoardApp, APortClosedAndOpenedAgainHoldsNothingFromBefore)
 {
     BoardOptions o = AppBoard(AppOutputKind::Pattern);
     o.AppIntervalMs = 10;
-    RunningBoard b(o);
+    StartedBoard b(o);
     ASSERT_TRUE(b.Started);
     qsizetype sentBeforeClose = 0;
     {
@@ -271,7 +260,7 @@ TEST(BoardApp, APortClosedAndOpenedAgainHoldsNothingFromBefore)
 TEST(BoardApp, EveryCloseOfThePortCountsHoweverSoonItOpensAgain)
 {
     BoardOptions o = AppBoard(AppOutputKind::Flood, 2000000);
-    RunningBoard b(o);
+    StartedBoard b(o);
     ASSERT_TRUE(b.Started);
     auto client = std::make_unique<PtyClient>(b.Board.devicePath());
     ASSERT_TRUE(StartApplication(*client, 2000000));
@@ -302,7 +291,7 @@ TEST(BoardApp, BoundedFloodHasNoLineBreaksAndIsWhatTheBoardRecorded)
         BoardOptions o = AppBoard(AppOutputKind::Flood, c.Baud);
         o.AppBytes = c.Bytes;
         o.AppSeconds = c.Seconds;
-        RunningBoard b(o);
+        StartedBoard b(o);
         ASSERT_TRUE(b.Started);
         const QByteArray greeting = Greeting(b.Board);
         const qsizetype total = c.Total > 0 ? c.Total : greeting.size() + static_cast<qsizetype>(c.Bytes);
@@ -328,7 +317,7 @@ TEST(BoardApp, AClientThatDoesNotReadLosesTheOverrunAndTheRecordShowsIt)
 {
     BoardOptions o = AppBoard(AppOutputKind::Flood, 2000000);
     o.AppBytes = 400000;
-    RunningBoard b(o);
+    StartedBoard b(o);
     ASSERT_TRUE(b.Started);
     const QByteArray greeting = Greeting(b.Board);
     const qint64 total = greeting.size() + o.AppBytes;
@@ -351,7 +340,7 @@ TEST(BoardApp, AResetEndsTheApplicationAndTheBootloaderAnswersAgain)
 {
     BoardOptions o = AppBoard(AppOutputKind::Pattern);
     o.AppIntervalMs = 20;
-    RunningBoard b(o);
+    StartedBoard b(o);
     ASSERT_TRUE(b.Started);
     PtyClient client(b.Board.devicePath());
     ASSERT_TRUE(StartApplication(client, 115200));
@@ -376,7 +365,7 @@ TEST(BoardApp, ApplicationFromPowerUpLeavesOnTheTouch)
     o.Touch1200 = true;
     o.WaitForReset = true;
     o.AwayMs = 50;
-    RunningBoard b(o);
+    StartedBoard b(o);
     ASSERT_TRUE(b.Started);
     const QString first = b.Board.devicePath();
     PtyClient client(first);
