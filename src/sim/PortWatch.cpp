@@ -18,7 +18,6 @@ bool PortWatch::start(int masterFd, const QByteArray& path)
 {
     stop();
     MasterFd = masterFd;
-    Held = MasterHeld(masterFd);
     OwnCloses = 0;
 #ifdef __linux__
     Fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -29,6 +28,9 @@ bool PortWatch::start(int masterFd, const QByteArray& path)
 #else
     (void)path;
 #endif
+    // Only once the watch is there: a close before it shows here, one after
+    // it as an event.
+    Held = MasterHeld(masterFd);
     return Fd >= 0;
 }
 
